@@ -1,0 +1,67 @@
+// A tour of the object model for host developers: start the runtime, make values of each kind
+// the library holds, show what they read as, and stop the runtime.
+#include "imobj/imobj.h"
+
+#include <cstdio>
+
+namespace {
+
+// A host object: derived from CImExtent, allocated as CImObTReleaser<Point> and adopted by a
+// handle with SetPtr(p, 0). Its last Release frees it through the library's allocator.
+class Point : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(Point, CImExtent, "DEMO")
+
+    explicit Point(int x = 0, int y = 0) : m_x(x), m_y(y) {}
+    int X() const { return m_x; }
+    int Y() const { return m_y; }
+
+private:
+    int m_x;
+    int m_y;
+};
+
+const char* TypeName(CImObj& v) {
+    static const char* const names[] = {"null", "int", "uint", "float", "param", "object"};
+    int t = v.GetType();
+    return t >= 0 && t <= 5 ? names[t] : "invalid";
+}
+
+void Show(const char* label, CImObj v) {
+    std::printf("%-28s type=%-6s GetInt=%-12d GetUint=%-12u GetFloat=%-14g GetInt64=%lld\n", label,
+                TypeName(v), v.GetInt(), v.GetUint(), static_cast<double>(v.GetFloat()), v.GetInt64());
+}
+
+}  // namespace
+
+int main() {
+    CCoreInit runtime;  // registers the core library as module 3
+
+    std::printf("Scalars live inline in the handle:\n");
+    Show("CImObj(-1)", CImObj(-1));
+    Show("CImObj(4294967295u)", CImObj(4294967295u));
+    Show("CImObj(2.9f)", CImObj(2.9f));
+    Show("CImObj(-2.9f)", CImObj(-2.9f));
+    Show("CImObj(true)", CImObj(true));
+
+    std::printf("\nWider integers become 64-bit integer objects:\n");
+    CImObj big(-1LL);
+    Show("CImObj(-1LL)", big);
+    CImObj alias = big;  // shares the object
+    alias.SetInt64(1LL << 40);
+    Show("after SetInt64 on a copy", big);
+    std::printf("%-28s %lu handles share the object\n", "reference count", big.GetRefCount());
+
+    std::printf("\nHost objects:\n");
+    CImObj point;
+    point.SetPtr(new CImObTReleaser<Point>(3, 4), 0);
+    CImObT<Point> typed(point);
+    std::printf("%-28s class=%s x=%d y=%d\n", "CImObT<Point>", point.GetExtentClassName(),
+                typed->X(), typed->Y());
+    CImObT<IImInt64> notAnInt(point);
+    std::printf("%-28s null=%d (a typed handle refuses what it is not)\n", "CImObT<IImInt64>(point)",
+                notAnInt.IsNull());
+
+    std::printf("\nThe runtime stops when CCoreInit is destroyed.\n");
+    return 0;
+}

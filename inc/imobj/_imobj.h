@@ -1,0 +1,629 @@
+// The object model core: the object interface IImObj, the value handle CImObj, the extension
+// base CImExtent, the heap implementation CImObTReleaser<T> and typed handles CImObT<T>.
+//
+// Ownership, everywhere in the library:
+// - A CImObj argument is passed by value; the callee owns that copy and releases it.
+// - A CImObj result is a new handle owned by the caller.
+// - Raw interface pointers (from _Query, GetInterface, operator IImObj*) are borrowed.
+//
+// A handle of type IMOBJ_OBJ with a non-null pointer owns exactly one reference. It never holds
+// the null object (whose _GetType is 0). Heap objects are destroyed only by their last Release.
+//
+// Every interface has neutral default bodies, and a static prototype of each interface answers
+// for typed handles that hold no suitable object, so calls through a handle need no prior test.
+#pragma once
+
+#include "imobj/imdefs.h"
+#include "imos/imos_mem.h"
+#include "imstructs.h"
+
+#include <atomic>
+#include <new>
+#include <string>
+
+enum IMOBJTYPE : int32_t {
+    IMOBJ_NULL = 0,
+    IMOBJ_INT = 1,
+    IMOBJ_UINT = 2,
+    IMOBJ_FLOAT = 3,
+    IMOBJ_PARAM = 4,
+    IMOBJ_OBJ = 5,
+};
+
+enum IMOBJEXT : int32_t {
+    IMOBJEXT_NONE = 0,
+    IMOBJEXT_LIST = 1,
+    IMOBJEXT_BUF = 2,
+    IMOBJEXT_SET = 3,
+    IMOBJEXT_STR = 4,
+    IMOBJEXT_UNICODE = 5,
+    IMOBJEXT_IMAP = 6,
+    IMOBJEXT_SMAP = 7,
+    IMOBJEXT_INT64 = 8,
+    IMOBJEXT_REF = 9,
+};
+
+class CImObj;
+class IImObj;
+class IImFetch;
+class CImObjPrintArg;
+
+// ---------------------------------------------------------------------------------------------
+// Global object lock, counters and class ids
+
+// Enter and leave the process-wide recursive object lock. It guards the class-id registry and
+// first-use set-up of prototypes; callers that share a container between threads bracket their
+// use with it.
+IMOBJ_API void ImObj_Lock();
+IMOBJ_API void ImObj_Unlock();
+
+// Interlocked increment / decrement of a caller's counter; the new value. No lock is taken.
+IMOBJ_API long ImObj_LockIncCount(long* counter);
+IMOBJ_API long ImObj_LockDecCount(long* counter);
+
+// Fills *id with the process-local number of a class-id string ("Name@OBJLIB"). Ids are dense
+// from 1000 in the order strings are first asked for. Call only while *id is 0.
+IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
+
+// Registration pieces of a class or interface X: its id (cached on first use) and bare name.
+#define IMOBJ_CLASS_ID(X, NS)                                                        \
+    static unsigned ClassId() {                                                      \
+        static unsigned s_id = 0;                                                    \
+        if (s_id == 0)                                                               \
+            ImObj_GenericClassId(#X "@" NS, &s_id);                                  \
+        return s_id;                                                                 \
+    }                                                                                \
+    static const char* ClassName() { return #X; }
+
+// The query step of class X over its base: X's own id gives X's view of the object.
+#define IMOBJ_QUERY_STEP(X, Base)                                                    \
+    void* _Query(unsigned id) override {                                             \
+        if (id == X::ClassId())                                                      \
+            return static_cast<X*>(this);                                            \
+        return Base::_Query(id);                                                     \
+    }
+
+// Both pieces plus the class answers for the most derived class: id, name and query step.
+#define IMOBJ_DECLARE_CLASS(X, Base, NS)                                             \
+    IMOBJ_CLASS_ID(X, NS)                                                            \
+    IMOBJ_QUERY_STEP(X, Base)                                                        \
+    unsigned _GetExtentClassId() override { return X::ClassId(); }                   \
+    const char* _GetExtentClassName() override { return X::ClassName(); }
+
+// The namespace words of class-id strings.
+#define IMOBJ_NS_OBJLIB "OBJLIB"
+#define IMOBJ_NS_IMCORE "IMCORE"
+
+// ---------------------------------------------------------------------------------------------
+// Outer reference counter supplied by a host: while active it decides the object's lifetime.
+
+class IMOBJ_API IImOutterRefCount {
+public:
+    virtual long AddRef() = 0;
+    virtual long Release() = 0;
+    virtual long GetRefCount() = 0;
+    virtual int IsActive() = 0;
+
+protected:
+    ~IImOutterRefCount() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The value handle
+
+// A tagged cell: a 32-bit scalar or pointer-sized parameter inline, or one counted reference.
+// Its operations are virtual so that typed handles can refuse values (CheckAccept,
+// NeedCheckAccept) and keep their interface cache in step (Clear, DetachTo).
+class IMOBJ_API CImObj {
+public:
+    union Value {
+        IMOBJ_INT_T i;
+        IMOBJ_UINT_T u;
+        IMOBJ_FLOAT_T f;
+        IMOBJ_PARAM_T param;
+        IImObj* obj;
+    };
+
+    CImObj() { m_value.param = 0; }
+    CImObj(const CImObj& src) { m_value.param = 0; CopyFrom(src); }
+    CImObj(unsigned char v) { SetScalarU(v); }
+    CImObj(unsigned short v) { SetScalarU(v); }
+    CImObj(unsigned int v) { SetScalarU(v); }
+    CImObj(unsigned long v);  // a 64-bit integer object when v does not fit 32 bits
+    CImObj(short v) { SetScalarI(v); }
+    CImObj(int v) { SetScalarI(v); }
+    CImObj(long v);           // a 64-bit integer object when v does not fit 32 bits
+    CImObj(bool v) { SetScalarI(v ? 1 : 0); }
+    CImObj(float v) { m_type = IMOBJ_FLOAT; m_value.param = 0; m_value.f = v; }
+    CImObj(void* p) { m_type = IMOBJ_PARAM; m_value.param = reinterpret_cast<IMOBJ_PARAM_T>(p); }
+    CImObj(unsigned long long v);
+    CImObj(long long v);
+    // A string made from text (up to its first 0 byte); "" gives the shared empty string, a null
+    // pointer (or a view whose first byte is 0) a null handle.
+    CImObj(const char* text);
+    CImObj(IMPTR<char> text);
+    CImObj(const std::string& text);
+    virtual ~CImObj() { ReleaseHeld(); }
+
+    CImObj& operator=(const CImObj& v) {
+        SetObj(v);
+        return *this;
+    }
+
+    // --- the handle table, in slot order ---
+    // Releases a held object; the handle becomes null (type 0, value 0).
+    virtual void Clear();
+    // 0 for scalars; the object's _IsNull for an object; 1 otherwise.
+    virtual int IsNull();
+    virtual int IsNotNull() { return IsNull() == 0; }
+    // The object's _SetNull / _Uninit / _UninitSubObj; the handle keeps its reference.
+    virtual void SetNull();
+    virtual void Uninit();
+    virtual void UninitSubObj();
+    virtual CImObj GetUserObj(CImObj key);
+    virtual void SetUserObj(CImObj key, CImObj value);
+    // The object's _Process, or -1 without an object.
+    virtual int Process();
+    // Whether this handle takes object p; a plain handle takes every object.
+    virtual int CheckAccept(IImObj* p);
+    // Non-zero for typed handles: they refuse scalars.
+    virtual int NeedCheckAccept();
+    // Stores p when it is a live heap object that CheckAccept takes. addRef 0 adopts a reference
+    // the caller owns (released when refused), addRef 1 shares it.
+    virtual void SetPtr(IImObj* p, int addRef);
+    // Assignment: the new value is taken before the old one is released.
+    virtual void SetObj(const CImObj& src);
+    virtual int IsEqual(CImObj o);
+    virtual int IsDataEqual(CImObj o);
+    // Moves the content into dst (through dst's SetPtr); this handle ends null.
+    virtual void DetachTo(CImObj& dst);
+    virtual IMOBJTYPE GetType() { return m_type; }
+    virtual IMOBJEXT GetExtType();
+    virtual CImObj Copy(int deep);
+    virtual CImObj Move(CImObj& memo);
+    virtual CImObj NewOtherObj(IImFetch& args);
+    virtual CImObj Call(unsigned id, IImFetch& args);
+    virtual int GetBool() { return GetInt() != 0 ? 1 : 0; }
+    virtual void SetBool(int b) { SetInt(b != 0 ? 1 : 0); }
+    virtual int GetInt();
+    virtual void SetInt(int v);
+    virtual unsigned GetUint();
+    virtual void SetUint(unsigned v);
+    virtual uintptr_t GetParam() { return GetULong(); }
+    virtual void SetParam(uintptr_t v);
+    virtual float GetFloat();
+    virtual void SetFloat(float v);
+    virtual void SetUint64(unsigned long long v);
+    virtual unsigned long long GetUint64();
+    virtual void SetInt64(long long v);
+    virtual long long GetInt64() { return static_cast<long long>(GetUint64()); }
+    virtual void SetULong(unsigned long v);
+    // The full value of a parameter; the 32-bit unsigned reading of anything else.
+    virtual uintptr_t GetULong();
+    virtual void SetLong(long v);
+    virtual long GetLong() { return GetInt(); }
+    // The text of a held string; "" (length 0) for anything else. The view lives as long as the
+    // string does.
+    virtual IMPTR<char> GetStr();
+    virtual int IsEmptyStr();
+    virtual int GetStrLen();
+    virtual CImObj ToStr();
+    virtual CImObj ToInt(CImObj def, int isSigned);
+    virtual CImObj ToSet();
+    virtual CImObj MakeRef();
+    virtual void SetObjName(CImObj name);
+    virtual CImObj GetObjName();
+    // 1 for IMOBJ_INT, IMOBJ_UINT and 64-bit integer objects.
+    virtual int IsIntType();
+    // Forgets a held pointer without releasing it (the caller took the reference over earlier).
+    virtual void Detach();
+    virtual CImObj ConvertTo(unsigned classId);
+
+    // --- non-virtual helpers ---
+    // The held object, or the null object; borrowed.
+    operator IImObj*() const { return GetSafeObj(); }
+    IImObj* GetSafeObj() const;
+    // Clear, then the given scalar type with value 0; any other type leaves the handle null.
+    void NewData(IMOBJTYPE t);
+    void NewInt(int v) { Clear(); SetInt(v); }
+    void NewUint(unsigned v) { Clear(); SetUint(v); }
+    void NewLong(long v) { Clear(); SetLong(v); }
+    void NewULong(unsigned long v) { Clear(); SetULong(v); }
+    void NewFloat(float v) { Clear(); SetFloat(v); }
+    void NewParam(uintptr_t v) { Clear(); SetParam(v); }
+
+    int IsStrType() { return GetExtType() == IMOBJEXT_STR; }
+    int IsListType() { return GetExtType() == IMOBJEXT_LIST; }
+    int IsSetType() { return GetExtType() == IMOBJEXT_SET; }
+    int IsBufType() { return GetExtType() == IMOBJEXT_BUF; }
+    int IsIMapType() { return GetExtType() == IMOBJEXT_IMAP; }
+    int IsSMapType() { return GetExtType() == IMOBJEXT_SMAP; }
+    int IsRefType() { return GetExtType() == IMOBJEXT_REF; }
+    unsigned GetExtentClassId();
+    const char* GetExtentClassName();
+    unsigned long GetRefCount();
+    uintptr_t GetObjId();
+
+    static int IsExtentClass(CImObj value, unsigned id);
+    static int IsExtentClass(IImObj* p, unsigned id);
+
+    int operator==(CImObj o) { return IsEqual(o); }
+    int operator!=(CImObj o) { return 1 - IsEqual(o); }
+
+    operator int() { return GetInt(); }
+    operator short() { return static_cast<short>(GetInt()); }
+    operator unsigned char() { return static_cast<unsigned char>(GetUint()); }
+    operator unsigned short() { return static_cast<unsigned short>(GetUint()); }
+    operator unsigned int() { return GetUint(); }
+    operator unsigned long() { return GetULong(); }
+    operator long() { return GetLong(); }
+    operator long long() { return GetInt64(); }
+    operator unsigned long long() { return GetUint64(); }
+    operator float() { return GetFloat(); }
+    operator bool() { return GetBool() == 1; }
+    operator IMPTR<char>() { return GetStr(); }
+    operator const char*() { return GetStr().m_data; }
+
+protected:
+    // Holds an object pointer: used where the handle's state must be read without dispatch.
+    bool HoldsObject() const { return m_type == IMOBJ_OBJ && m_value.obj != nullptr; }
+    IImObj* HeldObject() const { return HoldsObject() ? m_value.obj : nullptr; }
+    // Copy of a handle into this null handle, without the virtual refusal checks: a copy of a
+    // plain handle accepts everything the source holds.
+    void CopyFrom(const CImObj& src);
+    // Releases the held object without dispatch; leaves the handle null.
+    void ReleaseHeld();
+    // Moves the raw content out into dst (dst must be a plain, null handle).
+    void TakeRaw(CImObj& dst);
+    void SetScalarI(IMOBJ_INT_T v) { m_type = IMOBJ_INT; m_value.param = 0; m_value.i = v; }
+    void SetScalarU(IMOBJ_UINT_T v) { m_type = IMOBJ_UINT; m_value.param = 0; m_value.u = v; }
+    // Stores a scalar of type t (1-4), releasing what was held. Refused by typed handles.
+    void StoreScalar(IMOBJTYPE t, Value v);
+
+    IMOBJTYPE m_type = IMOBJ_NULL;
+    Value m_value;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Argument source
+
+// A sequential source of call arguments. The defaults form the null source: no arguments.
+class IMOBJ_API IImFetch {
+public:
+    // The next argument; hint is the caller's (0, or 3 for a first argument tested for a set).
+    virtual CImObj Fetch(int hint);
+    virtual int IsEnd() { return 1; }
+    virtual void Skip() {}
+    // A token for the current position, and the return to it (1 on success).
+    virtual CImObj GetPos();
+    virtual int SetPos(CImObj token);
+};
+
+// The null argument source (no arguments). Static, borrowed.
+IMOBJ_API IImFetch& ImObj_GetNulFetch();
+
+// ---------------------------------------------------------------------------------------------
+// The object interface
+
+// Holds no data, only its table. A bare IImObj is the null object: it counts nothing, reports
+// _IsNull = 1 and answers every question with 0 or a null handle. It has no virtual destructor:
+// heap objects are destroyed by their own Release (see CImObTReleaser).
+class IMOBJ_API IImObj {
+public:
+    virtual unsigned long AddRef() { return 1; }
+    virtual unsigned long Release() { return 1; }
+    virtual unsigned long GetRefCount() { return 1; }
+    virtual IMOBJTYPE _GetType() { return IMOBJ_NULL; }
+    virtual IMOBJEXT _GetExtType() { return IMOBJEXT_NONE; }
+    virtual uintptr_t _GetObjId() { return 0; }
+    virtual int _IsNull() { return 1; }
+    virtual int _IsNotNull() { return _IsNull() == 0 ? 1 : 0; }
+    virtual int _IsRefObjNull() { return 0; }
+    virtual void _SetNull() {}
+    virtual void _Uninit() {}
+    virtual void _UninitSubObj() {}
+    virtual void* _Query(unsigned id) { (void)id; return nullptr; }
+    virtual unsigned _GetExtentClassId() { return 0; }
+    virtual const char* _GetExtentClassName();
+    virtual CImObj _NewOtherObj(IImFetch& args);
+    virtual int _Print(CImObj out, CImObjPrintArg& arg);
+    virtual CImObj _Call(unsigned id, IImFetch& args);
+    virtual CImObj _AttrGet(CImObj key);
+    virtual void _AttrSet(CImObj key, CImObj value);
+    virtual int _AttrCount() { return 0; }
+    virtual CImObj _GetUserObj(CImObj key);
+    virtual void _SetUserObj(CImObj key, CImObj value);
+    virtual int _Process() { return 0; }
+    virtual int _WriteToBuf(CImObj writer);
+    virtual long __IncRefCount() { return 0; }
+    virtual long __DecRefCount() { return 0; }
+    virtual void __SetOutterRefCount(IImOutterRefCount* outer) { (void)outer; }
+    virtual IImOutterRefCount* __GetOutterRefCount() { return nullptr; }
+    virtual CImObj GetDescStr();
+    virtual CImObj NewMember();
+    virtual CImObj _PrintExtStr();
+    virtual CImObj _CopyObj(int deep);
+    // Default: a deep copy; the memo is not used.
+    virtual CImObj _MoveObj(CImObj& memo);
+    virtual int _IsDataEqual(CImObj other);
+    virtual CImObj _ToStr();
+    virtual CImObj _ToInt(CImObj def, int isSigned);
+    virtual CImObj _ToSet();
+    // A reference object standing for this object, with one reference owned by the caller.
+    virtual IImObj* _MakeRefObj() { return nullptr; }
+    virtual void _ClearRefObj(IImObj* ref) { (void)ref; }
+    virtual void _CheckRefObjExists() {}
+    virtual void _AddFakeRefObj() {}
+    virtual void _SetObjName(CImObj name);
+    virtual CImObj _GetObjName();
+    virtual CImObj _ThisObj();
+    virtual CImObj _ConvertTo(unsigned classId);
+    virtual CImObj _RunTestCode(IImFetch& args);
+
+    // The one static null object.
+    static IImObj& GetNullCImObj();
+
+protected:
+    ~IImObj() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Extension base
+
+// The base of every built-in object class and of host extension classes. Identity: type
+// IMOBJ_OBJ, object id = address. Holds a link to the reference object standing for it (not
+// counted) and its user-attribute map (one counted reference; null until first use).
+class IMOBJ_API CImExtent : public IImObj {
+public:
+    CImExtent() = default;
+    CImExtent(const CImExtent& other);
+    CImExtent& operator=(const CImExtent& other);
+
+    IMOBJTYPE _GetType() override { return IMOBJ_OBJ; }
+    uintptr_t _GetObjId() override { return reinterpret_cast<uintptr_t>(this); }
+    int _IsNull() override { return 1; }
+    void _Uninit() override;
+    // Ends the query chain: secondary interfaces, then the target of a reference.
+    void* _Query(unsigned id) override;
+    CImObj _GetUserObj(CImObj key) override;
+    void _SetUserObj(CImObj key, CImObj value) override;
+    CImObj _ThisObj() override;
+
+    // --- CImExtent's own operations, after IImObj's ---
+    // A list of member descriptors for printing; null by default.
+    virtual CImObj GetMembersMap();
+    // Called once by the factory right after construction; 0 discards the object.
+    virtual int _Init(IImFetch& args) { (void)args; return 1; }
+    // Called on an interface prototype each time it is handed out.
+    virtual void _ResetNull() {}
+    virtual int _IsMatchKey(CImObj key, unsigned flags);
+    virtual void _OnAddRef() {}
+    virtual void _OnRelease() {}
+    // A secondary interface of this object for id, or null.
+    virtual void* _QueryInterface(unsigned id) { (void)id; return nullptr; }
+
+protected:
+    ~CImExtent();
+    // Drops the link to the reference object that stands for this object.
+    void BreakRefLink();
+
+    IImObj* m_refObj = nullptr;   // reference object standing for this one; not counted
+    IImObj* m_userMap = nullptr;  // user attributes; one counted reference
+};
+
+// The base of secondary interfaces: forwards to the object that contains it.
+class IMOBJ_API IImInterface {
+public:
+    virtual int _IsNull() { return 1; }
+    virtual int _IsNotNull() { return _IsNull() == 0 ? 1 : 0; }
+    virtual CImObj _ThisObj();
+
+protected:
+    ~IImInterface() = default;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Heap implementation
+
+// Reports a failed internal check of the object model (source "imobj/_imobj").
+IMOBJ_API void ImObj_ReportObjCheck(const char* condition, int line);
+
+// The class actually allocated for every heap object of class T. After T's fields it keeps the
+// reference count (1 after construction), the outer counter and the uninitialised flag. Memory
+// comes from the tracked allocator and goes back there when the last Release destroys it.
+//
+// A host makes its own objects as `new CImObTReleaser<MyClass>(...)` and adopts the reference
+// with SetPtr(p, 0).
+template <class T>
+class CImObTReleaser final : public T {
+public:
+    template <class... Args>
+    explicit CImObTReleaser(Args&&... args) : T(static_cast<Args&&>(args)...) {}
+    CImObTReleaser(const CImObTReleaser&) = delete;
+    CImObTReleaser& operator=(const CImObTReleaser&) = delete;
+
+    static void* operator new(size_t size) {
+        void* p = size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0) : nullptr;
+        if (!p)
+            throw std::bad_alloc();
+        return p;
+    }
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
+        return size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0) : nullptr;
+    }
+    static void operator delete(void* p) { IM_FreeMemory(p); }
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { IM_FreeMemory(p); }
+
+    unsigned long AddRef() override { return static_cast<unsigned long>(IncCount()); }
+    unsigned long Release() override;
+    unsigned long GetRefCount() override {
+        if (IImOutterRefCount* outer = ActiveOuter())
+            return static_cast<unsigned long>(outer->GetRefCount());
+        long n = m_refCount.load(std::memory_order_relaxed);
+        return n < 0 ? 0 : static_cast<unsigned long>(n);
+    }
+    long __IncRefCount() override { return IncCount(); }
+    long __DecRefCount() override { return DecCount(); }
+    void __SetOutterRefCount(IImOutterRefCount* outer) override { m_outer = outer; }
+    IImOutterRefCount* __GetOutterRefCount() override { return m_outer; }
+    int _IsNull() override { return m_uninit != 0 || T::_IsRefObjNull() ? 1 : 0; }
+    void _SetNull() override { m_uninit = 1; }
+    void _Uninit() override {
+        if (m_uninit)
+            return;
+        T::_Uninit();
+        _SetNull();
+    }
+    CImObj _NewOtherObj(IImFetch& args) override;
+
+private:
+    ~CImObTReleaser() = default;
+
+    IImOutterRefCount* ActiveOuter() const { return m_outer && m_outer->IsActive() ? m_outer : nullptr; }
+    long IncCount() {
+        long n = m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (IImOutterRefCount* outer = ActiveOuter())
+            return outer->AddRef();
+        return n;
+    }
+    long DecCount() {
+        if (IImOutterRefCount* outer = ActiveOuter()) {
+            if (m_refCount.load(std::memory_order_relaxed) <= 0)
+                return outer->GetRefCount();
+            m_refCount.fetch_sub(1, std::memory_order_acq_rel);
+            return outer->Release();
+        }
+        return m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    }
+
+    std::atomic<long> m_refCount{1};
+    IImOutterRefCount* m_outer = nullptr;
+    int m_uninit = 0;
+};
+
+template <class T>
+unsigned long CImObTReleaser<T>::Release() {
+    if (ActiveOuter())
+        return static_cast<unsigned long>(DecCount());  // the outer counter owns the lifetime
+    long r = DecCount();
+    if (r > 0)
+        return static_cast<unsigned long>(r);
+    // The count reached 0: hold the object alive with a temporary reference while it drops
+    // what it holds, which may release objects that point back to it.
+    IncCount();
+    _Uninit();
+    r = DecCount();
+    if (r > 0)
+        return static_cast<unsigned long>(r);  // re-referenced during _Uninit: it survives
+    delete this;
+    return 0;
+}
+
+// A new heap object of class T, initialised from args; a null handle when it cannot be made.
+template <class T>
+CImObj ImObj_NewObject(IImFetch& args);
+
+template <class T>
+CImObj CImObTReleaser<T>::_NewOtherObj(IImFetch& args) {
+    return ImObj_NewObject<T>(args);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interface prototypes and typed handles
+
+// The static prototype of T: a default-constructed T (never counted, never freed by Release),
+// made once, reset with _ResetNull at every fetch.
+template <class T>
+T& ImObj_Prototype() {
+    static T* s_proto = nullptr;
+    if (!s_proto) {
+        ImObj_Lock();
+        if (!s_proto) {
+            static T instance;
+            s_proto = &instance;
+        }
+        ImObj_Unlock();
+    }
+    s_proto->_ResetNull();
+    return *s_proto;
+}
+
+// A handle with a cached interface pointer; Clear and DetachTo also drop the cache.
+class IMOBJ_API CImObTBase : public CImObj {
+public:
+    CImObTBase() = default;
+    CImObTBase(const CImObTBase& other) : CImObj(other), m_cache(other.m_cache) {}
+    CImObTBase& operator=(const CImObTBase& other) {
+        SetObj(other);
+        return *this;
+    }
+    void Clear() override;
+    void DetachTo(CImObj& dst) override;
+
+protected:
+    void* m_cache = nullptr;  // borrowed; the handle's own reference keeps the object alive
+};
+
+// A handle that holds only objects implementing T (never a scalar). GetInterface never returns
+// null: without a suitable object it gives T's prototype.
+template <class T>
+class CImObT : public CImObTBase {
+public:
+    CImObT() = default;
+    CImObT(const CImObT& other) : CImObTBase(other) {}
+    CImObT(const CImObj& v) { SetObj(const_cast<CImObj&>(v).ConvertTo(T::ClassId())); }
+    CImObT& operator=(const CImObT& other) {
+        SetObj(other);
+        return *this;
+    }
+    CImObT& operator=(const CImObj& v) {
+        SetObj(const_cast<CImObj&>(v).ConvertTo(T::ClassId()));
+        return *this;
+    }
+
+    int CheckAccept(IImObj* p) override { return p && p->_Query(T::ClassId()) ? 1 : 0; }
+    int NeedCheckAccept() override { return 1; }
+
+    T* GetInterface() {
+        if (m_cache) {
+            if (m_value.obj->_IsNotNull())
+                return static_cast<T*>(m_cache);
+            m_cache = nullptr;
+        }
+        if (GetType() != IMOBJ_OBJ || IsNull())
+            return &ImObj_Prototype<T>();
+        void* q = m_value.obj->_Query(T::ClassId());
+        if (!q)
+            return &ImObj_Prototype<T>();
+        m_cache = q;
+        return static_cast<T*>(q);
+    }
+    T* operator->() { return GetInterface(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The empty object: no value of its own; can carry user attributes and be referred to.
+
+class IMOBJ_API CImEmptyObj : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(CImEmptyObj, CImExtent, IMOBJ_NS_OBJLIB)
+};
+
+// ---------------------------------------------------------------------------------------------
+// Object creation
+
+template <class T>
+CImObj ImObj_NewObject(IImFetch& args) {
+    CImObj result;
+    CImObTReleaser<T>* p = new (std::nothrow) CImObTReleaser<T>();
+    if (!p) {
+        ImObj_ReportObjCheck("p == NULL", 520);
+        return result;
+    }
+    if (!p->_Init(args)) {
+        p->Release();
+        return result;
+    }
+    result.SetPtr(p, 0);
+    return result;
+}

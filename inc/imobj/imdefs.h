@@ -1,0 +1,27 @@
+// Build-wide definitions shared by every public header: the export macro and the scalar types
+// that the value handle stores inline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// IMOBJ_API marks every symbol that the shared library exports. The library is built with
+// hidden visibility, so anything without the mark stays private to it.
+#if defined(_WIN32)
+#  if defined(IMOBJ_BUILDING_LIBRARY)
+#    define IMOBJ_API __declspec(dllexport)
+#  else
+#    define IMOBJ_API __declspec(dllimport)
+#  endif
+#  define IMOBJ_LOCAL
+#else
+#  define IMOBJ_API __attribute__((visibility("default")))
+#  define IMOBJ_LOCAL __attribute__((visibility("hidden")))
+#endif
+
+// Inline scalars of a value handle. The three 32-bit kinds are 32-bit on every platform; a
+// parameter is pointer-sized and carries full addresses.
+typedef int32_t IMOBJ_INT_T;
+typedef uint32_t IMOBJ_UINT_T;
+typedef float IMOBJ_FLOAT_T;
+typedef uintptr_t IMOBJ_PARAM_T;

@@ -1,0 +1,48 @@
+// Tracked allocator and object memory pool.
+//
+// Every block handed out carries a small tag in front of it (its size, its kind and a pointer to
+// itself), so that any block of this allocator is recognised and freed through IM_FreeMemory.
+// Tracked blocks (flags == IM_TRACK_MARKER) also record a source file and line and stay on the
+// leak list until freed; the blocks still listed at process exit are written to the dated leak
+// file "leak(Y-M-D).log" in the log directory, and freed.
+//
+// User data is aligned as the C runtime heap aligns its blocks (16 bytes on 64-bit Linux): the
+// tag and the tracked header are whole multiples of 16 bytes.
+//
+// Allocation never throws: a failure writes a numbered line to the diagnostic output and the leak
+// file, and returns null. Freeing a pointer that this allocator did not hand out is reported to
+// the log module ("free unknown memory ...") and otherwise ignored. The check reads the bytes in
+// front of the pointer, so it catches foreign pointers whose bytes there differ from a tag; it
+// cannot be fully safe for arbitrary pointers, and passing one is a breach of the caller's
+// precondition.
+//
+// The object memory pool recycles small blocks (1 to 256 bytes) by exact size. Blocks from
+// ImObj_MemAlloc must go back through ImObj_MemFree. Pool blocks are tracked blocks, so one that
+// is never returned shows up in the leak report.
+#pragma once
+
+#include "imobj/imdefs.h"
+
+// The flags value that asks IM_AllocMemory for a tracked block.
+#define IM_TRACK_MARKER 0xFEEF9854u
+
+// size 0 gives null. With flags == IM_TRACK_MARKER the block is tracked under file and line (line
+// is recorded only when file is not null; an empty file is recorded as no file); file must
+// outlive the block (it is kept, not copied). Any other flags value gives a plain block.
+IMOBJ_API void* IM_AllocMemory(unsigned size, const char* file, int line, unsigned flags);
+// Null does nothing; a pointer this allocator did not hand out is reported and left alone.
+IMOBJ_API void IM_FreeMemory(void* p);
+// Replaces the file and line of a tracked block; anything else is left alone.
+IMOBJ_API void IM_UpdateMemory(void* p, const char* file, int line);
+
+// A block of size bytes for small objects and list nodes, taken from the pool when it holds one
+// of exactly that size, else a new tracked block recorded under file. Size 0 gives a valid block
+// with no usable bytes; a negative size gives null.
+IMOBJ_API void* ImObj_MemAlloc(int size, const char* file);
+// Null does nothing. The block goes back to the pool, or to the allocator when the pool is full
+// for that size, closed, or the size is outside 1..256.
+IMOBJ_API void ImObj_MemFree(void* p);
+
+// Marker argument for host code that allocates with a tag; the library never reads it.
+class IMOBJ_API im_new_param_flag {};
+extern IMOBJ_API im_new_param_flag g_new_flag;
