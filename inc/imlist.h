@@ -1,5 +1,433 @@
-// IMList<T>: the node list (filled in by its own family). Included from imstructs.h.
+// IMList<T>: the node list, a doubly linked list of T values. Included from imstructs.h.
+//
+// A plain value type: no reference count, no virtual functions of its own, not copyable (two
+// lists must never share nodes). Used as IMList<CImObj> (the storage of list objects, with the
+// pooled node allocator _CImListAllocCallback) and as IMList<IMPTR<char>> (text pieces, with no
+// allocator callback: nodes are plain blocks of the tracked allocator).
+//
+// Positions. A position is the address of a node (Position == Node*); null means no element.
+// A node stores its value first, so a position is also the address of that value. Nodes never
+// move: inserting or removing never reallocates a surviving node, so a position stays valid
+// until its own node is removed (or, if the caller kept the node, until it is freed). A
+// position must belong to the list it is used with; membership is not checked, although a
+// position that cannot be linked where it is asked to (no neighbour where the list needs one)
+// is refused with a null result instead of corrupting the list.
+//
+// Ownership. The value forms (AddTail(v), InsertBefore(pos, v), ...) copy v into a new node.
+// The node forms (AddTail(node), ...) adopt a detached node: on success the list owns it, on a
+// null result the caller still does. The removing operations return the removed value (moved
+// out of the node) and free the node, unless a keep pointer is given: then the result is a copy
+// and the node, still holding its value and with both links cleared, is handed to the caller,
+// who must give it to a list of the same allocator kind (its node forms or moves), because the
+// list that finally frees a node frees it with its own allocator. Moves relink a node without
+// allocating or copying its value.
+//
+// Misuse (a null position, an empty list, a null node, a failed node allocation) is sent to the
+// internal-check report with source "imstructs" and answered with a neutral value: a null
+// position, a reference to the static empty T (read-only in spirit: it is shared by every list
+// of the type and reset to empty each time it is handed out), or a copy of an empty T. Removing from an empty list or at a null
+// position is silent. In every such case the list is left exactly as it was.
+//
+// Invariants: m_head, m_tail and m_count are all null/zero together, or all non-zero;
+// 0 <= m_count <= INT_MAX (a list holding INT_MAX nodes refuses more, as a failed allocation or
+// a missing node). The head has no prev, the tail no next, and a detached node has no links.
+//
+// The list does not lock; its owner serialises access. The destructor frees whatever nodes are
+// left (releasing their values), so the allocator callback must outlive the list.
 #pragma once
 
+#include "imobj/imdefs.h"
+#include "imos/imlog_i.h"
+#include "imos/imos_mem.h"
+
+#include <climits>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+class CImObj;
+
+namespace imlist_detail {
+
+// Elements with a DetachTo (value handles) hand their content over without count traffic.
+template <class U, class = void>
+struct HasDetachTo : std::false_type {};
+template <class U>
+struct HasDetachTo<U, std::void_t<decltype(std::declval<U&>().DetachTo(std::declval<U&>()))>>
+    : std::true_type {};
+
+// Moves src's content into dst (an empty U); src is left empty or moved-from.
+template <class U>
+void TakeValue(U& src, U& dst) {
+    if constexpr (HasDetachTo<U>::value)
+        src.DetachTo(dst);
+    else
+        dst = std::move(src);
+}
+
+}  // namespace imlist_detail
+
 template <class T>
-class IMList;
+class IMList {
+public:
+    // One element. value comes first, so a node's address is also its value's address.
+    struct Node {
+        T value{};
+        Node* next = nullptr;  // toward the tail; null at the tail or when detached
+        Node* prev = nullptr;  // toward the head; null at the head or when detached
+    };
+    typedef Node* Position;
+
+    // Node allocation interface. AllocNode returns storage for one node whose value is an empty
+    // T and whose links are null, or null when out of memory. FreeNode destroys the value
+    // (releasing a held object) and gives the storage back; a null node is ignored.
+    class ImListAllocCallback {
+    public:
+        virtual Node* AllocNode() = 0;
+        virtual void FreeNode(Node* node) = 0;
+
+    protected:
+        ~ImListAllocCallback() = default;
+    };
+
+    // alloc null: nodes are plain blocks of the tracked allocator. alloc is borrowed.
+    IMList() = default;
+    explicit IMList(ImListAllocCallback* alloc) : m_alloc(alloc) {}
+    IMList(const IMList&) = delete;
+    IMList& operator=(const IMList&) = delete;
+    ~IMList() { RemoveAll(); }
+
+    ImListAllocCallback* GetAllocCallback() const { return m_alloc; }
+
+    int IsEmpty() const { return (m_head && m_tail && m_count) ? 0 : 1; }
+    int GetCount() const { return m_count; }
+    Position GetHeadPosition() const { return m_head; }
+    Position GetTailPosition() const { return m_tail; }
+
+    // --- adding ------------------------------------------------------------------------------
+
+    // A new node holding a copy of v, at the head / tail; null (and the list unchanged) when
+    // the node cannot be allocated. v may be an element of this list.
+    Position AddHead(const T& v) {
+        Node* node = NewNode(v, 338);
+        return node ? LinkHead(node) : nullptr;
+    }
+    Position AddTail(const T& v) {
+        Node* node = NewNode(v, 376);
+        return node ? LinkTail(node) : nullptr;
+    }
+
+    // Adopts a detached node at the head / tail; null for a null node.
+    Position AddHead(Node* node) {
+        if (!node || Full()) {
+            Report("p == NULL", 350);
+            return nullptr;
+        }
+        return LinkHead(node);
+    }
+    Position AddTail(Node* node) {
+        if (!node || Full()) {
+            Report("p == NULL", 388);
+            return nullptr;
+        }
+        return LinkTail(node);
+    }
+
+    // A new node holding a copy of v, before / after vPos. Null for a null vPos (nothing is
+    // allocated), a failed allocation, or a vPos that cannot be linked to.
+    Position InsertBefore(Position vPos, const T& v) {
+        if (!vPos) {
+            Report("vPos == NULL", 238);
+            return nullptr;
+        }
+        if (!CanLinkBefore(vPos))
+            return nullptr;
+        Node* node = NewNode(v, 245);
+        return node ? LinkBefore(node, vPos) : nullptr;
+    }
+    Position InsertAfter(Position vPos, const T& v) {
+        if (!vPos) {
+            Report("vPos == NULL", 287);
+            return nullptr;
+        }
+        if (!CanLinkAfter(vPos))
+            return nullptr;
+        Node* node = NewNode(v, 294);
+        return node ? LinkAfter(node, vPos) : nullptr;
+    }
+
+    // Adopts a detached node before / after vPos. vPos at the head (tail) makes the node the new
+    // head (tail). Null for a null vPos or node, or a vPos without the neighbour that linking
+    // needs (a position of no list).
+    Position InsertBefore(Node* node, Position vPos) {
+        if (!vPos) {
+            Report("vPos == NULL", 256);
+            return nullptr;
+        }
+        if (!node || Full()) {
+            Report("p == NULL", 261);
+            return nullptr;
+        }
+        return CanLinkBefore(vPos) ? LinkBefore(node, vPos) : nullptr;
+    }
+    Position InsertAfter(Node* node, Position vPos) {
+        if (!vPos) {
+            Report("vPos == NULL", 305);
+            return nullptr;
+        }
+        if (!node || Full()) {
+            Report("p == NULL", 310);
+            return nullptr;
+        }
+        return CanLinkAfter(vPos) ? LinkAfter(node, vPos) : nullptr;
+    }
+
+    // --- reading and writing -----------------------------------------------------------------
+
+    // The value at vPos; the static empty T for a null vPos or an empty list.
+    T& GetAt(Position vPos) {
+        if (!vPos || IsEmpty()) {
+            Report("vPos == NULL || IsEmpty()", 417);
+            return EmptyValue();
+        }
+        return vPos->value;
+    }
+    // Assigns v at vPos; does nothing for a null vPos or an empty list. v may be any element.
+    void SetAt(Position vPos, const T& v) {
+        if (!vPos || IsEmpty()) {
+            Report("vPos == NULL || IsEmpty()", 426);
+            return;
+        }
+        vPos->value = v;
+    }
+    // The value at vPos, stepping vPos to the next (previous) node, null past the end. A null
+    // vPos or an empty list gives the static empty T and leaves vPos as it was.
+    T& GetNext(Position& vPos) {
+        if (!vPos || IsEmpty()) {
+            Report("vPos == NULL || IsEmpty()", 435);
+            return EmptyValue();
+        }
+        Node* node = vPos;
+        vPos = node->next;
+        return node->value;
+    }
+    T& GetPrev(Position& vPos) {
+        if (!vPos || IsEmpty()) {
+            Report("vPos == NULL || IsEmpty()", 448);
+            return EmptyValue();
+        }
+        Node* node = vPos;
+        vPos = node->prev;
+        return node->value;
+    }
+
+    // --- removing ----------------------------------------------------------------------------
+
+    // Unlinks the head / tail / node at vPos and returns its value. With keep, the node (still
+    // holding its value, links cleared) goes to *keep instead of being freed. An empty list, a
+    // null vPos or a vPos that is not linked into a list gives an empty T and *keep = null.
+    T RemoveHead(Node** keep = nullptr) { return RemoveAt(m_head, keep); }
+    T RemoveTail(Node** keep = nullptr) { return RemoveAt(m_tail, keep); }
+    T RemoveAt(Position vPos, Node** keep = nullptr) {
+        if (keep)
+            *keep = nullptr;
+        if (!vPos || !IsLinked(vPos))
+            return T();
+        Unlink(vPos);
+        if (keep) {
+            *keep = vPos;
+            return vPos->value;
+        }
+        T result{};
+        imlist_detail::TakeValue(vPos->value, result);
+        FreeNode(vPos);
+        return result;
+    }
+    // Frees every node, tail first. Each value is released after its node is unlinked, so a
+    // release that reaches back into this list finds it consistent.
+    void RemoveAll() {
+        while (!IsEmpty()) {
+            Node* node = m_tail;
+            Unlink(node);
+            FreeNode(node);
+        }
+    }
+
+    // --- moving ------------------------------------------------------------------------------
+
+    // Unlinks node from `from` and links it here, at the head / tail or before / after vPos.
+    // from may be this list. The node keeps its address and its value. When the move cannot be
+    // made (a null node, a node not linked in from, a null or unusable vPos) the result is null
+    // and both lists are left as they were. Moving a node before or after itself leaves it in
+    // place and returns it.
+    Position MoveToHead(IMList& from, Node* node) {
+        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+            Report("p == NULL", 350);
+            return nullptr;
+        }
+        from.Unlink(node);
+        return LinkHead(node);
+    }
+    Position MoveToTail(IMList& from, Node* node) {
+        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+            Report("p == NULL", 388);
+            return nullptr;
+        }
+        from.Unlink(node);
+        return LinkTail(node);
+    }
+    Position MoveBefore(IMList& from, Node* node, Position vPos) {
+        if (!vPos) {
+            Report("vPos == NULL", 256);
+            return nullptr;
+        }
+        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+            Report("p == NULL", 261);
+            return nullptr;
+        }
+        if (node == vPos)
+            return &from == this ? node : nullptr;
+        // Removing node (not vPos) from this list keeps vPos linkable: checked before anything
+        // is unlinked, so a refused move loses nothing.
+        if (!CanLinkBefore(vPos))
+            return nullptr;
+        from.Unlink(node);
+        return LinkBefore(node, vPos);
+    }
+    Position MoveAfter(IMList& from, Node* node, Position vPos) {
+        if (!vPos) {
+            Report("vPos == NULL", 305);
+            return nullptr;
+        }
+        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+            Report("p == NULL", 310);
+            return nullptr;
+        }
+        if (node == vPos)
+            return &from == this ? node : nullptr;
+        if (!CanLinkAfter(vPos))
+            return nullptr;
+        from.Unlink(node);
+        return LinkAfter(node, vPos);
+    }
+
+private:
+    static void Report(const char* condition, int line) { IMOS_ReportCheck(condition, "imstructs", line); }
+
+    // The one empty T of this instantiation, reset before each hand-out in case a caller wrote
+    // through an earlier reference.
+    static T& EmptyValue() {
+        static T s_empty{};
+        s_empty = T();
+        return s_empty;
+    }
+
+    bool Full() const { return m_count == INT_MAX; }
+
+    // Whether node looks linked into this list: it is an end, or has both neighbours.
+    bool IsLinked(const Node* node) const {
+        return !IsEmpty() && (node == m_head || node == m_tail || (node->prev && node->next));
+    }
+    bool CanLinkBefore(const Node* vPos) const { return !IsEmpty() && (vPos == m_head || vPos->prev); }
+    bool CanLinkAfter(const Node* vPos) const { return !IsEmpty() && (vPos == m_tail || vPos->next); }
+
+    // A new node holding a copy of v; reports "p == NULL" at line and gives null on failure.
+    Node* NewNode(const T& v, int line) {
+        Node* node = nullptr;
+        if (!Full()) {
+            if (m_alloc) {
+                node = m_alloc->AllocNode();
+            } else if (void* p = IM_AllocMemory(static_cast<unsigned>(sizeof(Node)), nullptr, 0, 0)) {
+                node = ::new (p) Node();
+            }
+        }
+        if (!node) {
+            Report("p == NULL", line);
+            return nullptr;
+        }
+        node->value = v;
+        return node;
+    }
+    void FreeNode(Node* node) {
+        if (m_alloc) {
+            m_alloc->FreeNode(node);
+            return;
+        }
+        node->~Node();
+        IM_FreeMemory(node);
+    }
+
+    Position LinkHead(Node* node) {
+        node->prev = nullptr;
+        node->next = m_head;
+        if (m_head)
+            m_head->prev = node;
+        else
+            m_tail = node;
+        m_head = node;
+        ++m_count;
+        return node;
+    }
+    Position LinkTail(Node* node) {
+        node->next = nullptr;
+        node->prev = m_tail;
+        if (m_tail)
+            m_tail->next = node;
+        else
+            m_head = node;
+        m_tail = node;
+        ++m_count;
+        return node;
+    }
+    // vPos passed CanLinkBefore / CanLinkAfter.
+    Position LinkBefore(Node* node, Node* vPos) {
+        if (vPos == m_head)
+            return LinkHead(node);
+        node->prev = vPos->prev;
+        node->next = vPos;
+        vPos->prev->next = node;
+        vPos->prev = node;
+        ++m_count;
+        return node;
+    }
+    Position LinkAfter(Node* node, Node* vPos) {
+        if (vPos == m_tail)
+            return LinkTail(node);
+        node->next = vPos->next;
+        node->prev = vPos;
+        vPos->next->prev = node;
+        vPos->next = node;
+        ++m_count;
+        return node;
+    }
+    // node passed IsLinked; its links are cleared.
+    void Unlink(Node* node) {
+        if (node == m_head)
+            m_head = node->next;
+        else
+            node->prev->next = node->next;
+        if (node == m_tail)
+            m_tail = node->prev;
+        else
+            node->next->prev = node->prev;
+        node->next = node->prev = nullptr;
+        --m_count;
+    }
+
+    Node* m_head = nullptr;
+    Node* m_tail = nullptr;
+    int m_count = 0;
+    ImListAllocCallback* m_alloc = nullptr;  // borrowed; null: the tracked allocator directly
+};
+
+// The pooled node allocator of IMList<CImObj>: nodes are blocks of the object memory pool
+// (ImObj_MemAlloc / ImObj_MemFree, tag "ListNode"), so list nodes are recycled by size without
+// touching the heap. Stateless: any instance frees the nodes of any other. List objects embed
+// one; it is exported so that host objects can give their own IMList<CImObj> the same nodes.
+// Declared here without needing CImObj complete; use it where imobj/_imobj.h is included.
+class IMOBJ_API _CImListAllocCallback final : public IMList<CImObj>::ImListAllocCallback {
+public:
+    IMList<CImObj>::Node* AllocNode() override;
+    // Releases the held value first (the node's handle becomes null), then returns the block.
+    void FreeNode(IMList<CImObj>::Node* node) override;
+};
