@@ -14,10 +14,12 @@
 // the log module ("free unknown memory ...") and otherwise ignored. The check reads the bytes in
 // front of the pointer, so it catches foreign pointers whose bytes there differ from a tag; it
 // cannot be fully safe for arbitrary pointers, and passing one is a breach of the caller's
-// precondition.
+// precondition. Freeing clears the self pointer, so a second free of the same block is caught as
+// long as its memory was not handed out again.
 //
 // The object memory pool recycles small blocks (1 to 256 bytes) by exact size. Blocks from
-// ImObj_MemAlloc must go back through ImObj_MemFree. Pool blocks are tracked blocks, so one that
+// ImObj_MemAlloc must go back through ImObj_MemFree, and only those (the pool reads the 32 bytes
+// in front of the pointer). Pool blocks are tracked blocks, so one that
 // is never returned shows up in the leak report.
 #pragma once
 
@@ -26,7 +28,7 @@
 // The flags value that asks IM_AllocMemory for a tracked block.
 #define IM_TRACK_MARKER 0xFEEF9854u
 
-// size 0 gives null. With flags == IM_TRACK_MARKER the block is tracked under file and line (line
+// size 0 gives null (after its failure line). With flags == IM_TRACK_MARKER the block is tracked under file and line (line
 // is recorded only when file is not null; an empty file is recorded as no file); file must
 // outlive the block (it is kept, not copied). Any other flags value gives a plain block.
 IMOBJ_API void* IM_AllocMemory(unsigned size, const char* file, int line, unsigned flags);

@@ -1,5 +1,7 @@
 #include "support/child_process.h"
 
+#include "imos/imos_path.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,6 +64,19 @@ ChildResult RunChild(const std::string& name,
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
+
+namespace {
+std::string g_scratchLogDir;
+}
+
+void SetScratchLogDir(const std::string& dir) {
+    g_scratchLogDir = dir;
+    IMOS_SetLogDir(dir.c_str());
+}
+
+DefaultLogDir::DefaultLogDir() { IMOS_SetLogDir(nullptr); }
+
+DefaultLogDir::~DefaultLogDir() { IMOS_SetLogDir(g_scratchLogDir.c_str()); }
 
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "imobj-test-XXXXXX").string();

@@ -40,6 +40,19 @@ private:
     std::string m_path;
 };
 
+// The log directory the test program points the library at (none in child processes).
+void SetScratchLogDir(const std::string& dir);
+
+// Clears the log-directory override for a test that checks the default layout, and puts the
+// scratch directory back afterwards.
+class DefaultLogDir {
+public:
+    DefaultLogDir();
+    ~DefaultLogDir();
+    DefaultLogDir(const DefaultLogDir&) = delete;
+    DefaultLogDir& operator=(const DefaultLogDir&) = delete;
+};
+
 }  // namespace imtest
 
 // Defines a child routine: IMTEST_CHILD(Name) { ...; return exit code; }

@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     int exitCode = 0;
     if (imtest::RunChildFromCommandLine(argc, argv, &exitCode))
         return exitCode;
+    // Lines written by tests that fail allocations on purpose go to a scratch directory, not
+    // next to the library.
+    imtest::TempDir logDir;
+    imtest::SetScratchLogDir(logDir.path() + "/");
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new RuntimeEnvironment);
     return RUN_ALL_TESTS();

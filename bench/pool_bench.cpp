@@ -1,0 +1,77 @@
+// Pooled small blocks against the C runtime heap: one ImObj_MemAlloc + ImObj_MemFree pair of 24
+// bytes per iteration, beside one malloc + free pair, on 1 and 4 threads. The critical-section
+// pair shows what one CImCS lock per take and per return would cost on its own.
+#include "imos/imos_mem.h"
+#include "imos/imos_sync.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr int kBlockSize = 24;
+
+void BM_PoolAllocFree(benchmark::State& state) {
+    for (auto _ : state) {
+        void* p = ImObj_MemAlloc(kBlockSize, "bench");
+        benchmark::DoNotOptimize(p);
+        ImObj_MemFree(p);
+    }
+}
+
+void BM_MallocFree(benchmark::State& state) {
+    for (auto _ : state) {
+        void* p = std::malloc(kBlockSize);
+        benchmark::DoNotOptimize(p);
+        std::free(p);
+    }
+}
+
+// Several blocks alive at once, freed in reverse: the stack order of a burst.
+void BM_PoolBurst(benchmark::State& state) {
+    void* blocks[16];
+    for (auto _ : state) {
+        for (void*& p : blocks)
+            p = ImObj_MemAlloc(kBlockSize, "bench");
+        benchmark::DoNotOptimize(blocks);
+        for (int i = 15; i >= 0; --i)
+            ImObj_MemFree(blocks[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+
+void BM_MallocBurst(benchmark::State& state) {
+    void* blocks[16];
+    for (auto _ : state) {
+        for (void*& p : blocks)
+            p = std::malloc(kBlockSize);
+        benchmark::DoNotOptimize(blocks);
+        for (int i = 15; i >= 0; --i)
+            std::free(blocks[i]);
+    }
+    state.SetItemsProcessed(state.iterations() * 16);
+}
+
+CImCS g_cs;
+
+void BM_TwoCriticalSections(benchmark::State& state) {
+    for (auto _ : state) {
+        g_cs.Lock();
+        benchmark::ClobberMemory();
+        g_cs.Unlock();
+        g_cs.Lock();
+        benchmark::ClobberMemory();
+        g_cs.Unlock();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PoolAllocFree)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MallocFree)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PoolBurst)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_MallocBurst)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_TwoCriticalSections)->Threads(1)->Threads(4)->UseRealTime();
+
+BENCHMARK_MAIN();

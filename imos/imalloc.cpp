@@ -1,0 +1,349 @@
+// The tracked allocator: tagged blocks, the leak list and its report, the allocator's failure
+// lines and the failure-injection hook.
+#include "imos/imleak.h"
+
+#include "imobj/imload.h"
+#include "imos/imlog_i.h"
+#include "imos/imos_mem.h"
+#include "imos/imos_path.h"
+#include "imos/imos_sync.h"
+#include "imos/imos_testhooks.h"
+#include "imos/imos_time.h"
+#include "imstructs.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+im_new_param_flag g_new_flag;
+std::atomic<int> g_imFailAfter{-1};
+
+namespace {
+
+constexpr size_t kTrackedOverhead = sizeof(ImTrackHdr) + sizeof(ImMemTag);
+// The tag records 32 bits of size, and size plus both headers must not wrap.
+constexpr size_t kMaxRequest =
+    SIZE_MAX - kTrackedOverhead < UINT32_MAX ? SIZE_MAX - kTrackedOverhead : UINT32_MAX;
+
+// ---- failure injection --------------------------------------------------------------------
+
+// Counts one request; true when the hook fails this one (and switches itself off).
+bool HookFires() {
+    int n = g_imFailAfter.load(std::memory_order_relaxed);
+    while (n >= 0) {
+        if (g_imFailAfter.compare_exchange_weak(n, n - 1, std::memory_order_relaxed))
+            return n == 0;
+    }
+    return false;
+}
+
+void* HeapGet(size_t bytes) { return HookFires() ? nullptr : std::malloc(bytes); }
+
+// ---- line writer --------------------------------------------------------------------------
+
+thread_local int t_writingLine = 0;
+
+// The leak file of the day: log directory + "leak(Y-M-D).log", with its directory created and
+// every backslash turned into '/'.
+void LeakFilePath(IMSTR<char>& path) {
+    ImDateTime now;
+    imTime().GetNow(now);
+    char name[64];
+    const int len = std::snprintf(name, sizeof name, "leak(%d-%d-%d).log", now.wYear, now.wMonth, now.wDay);
+    IMOS_GetLogDir(path, IMPTR<char>(name, len));
+    IMPTR<char> parent;
+    IMOS_GetParentDir(path, parent);
+    IMOS_CreateDir(parent, nullptr);
+    for (int i = 0; i < path.GetLength(); ++i)
+        if (path.m_data[i] == '\\')
+            path.m_data[i] = '/';
+}
+
+void WriteLineNow(const char* text, int n) {
+    char number[16] = "";
+    if (n >= 0) {
+        std::snprintf(number, sizeof number, "[%d]", n);
+        CImOutput::Print(number);
+    }
+    CImOutput::Print(text);
+    IMSTR<char> path;
+    LeakFilePath(path);
+    if (path.IsEmpty())
+        return;
+    std::FILE* file = std::fopen(path.m_data, "ab");
+    if (!file)
+        return;
+    if (n >= 0)
+        std::fputs(number, file);
+    std::fwrite(text, 1, std::strlen(text), file);
+    std::fclose(file);
+}
+
+// Formats one line into a plain block and writes it without a number; dropped when it cannot be
+// formatted.
+__attribute__((format(printf, 1, 2))) void WriteFormatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int len = std::vsnprintf(nullptr, 0, format, args);
+    IMSTR<char> line;
+    if (len > 0 && line.Alloc(len))
+        std::vsnprintf(line.m_data, static_cast<size_t>(len) + 1, format, again);
+    va_end(again);
+    va_end(args);
+    if (!line.IsEmpty())
+        ImAlloc_WriteLine(line.m_data, -1);
+}
+
+// ---- blocks -------------------------------------------------------------------------------
+
+void* FillTag(ImMemTag* tag, size_t size, uint32_t kind) {
+    tag->size = static_cast<uint32_t>(size);
+    tag->kind = kind;
+    tag->self = tag + 1;
+    return tag + 1;
+}
+
+// Returns a unit to the heap; the self pointer is cleared first, so a second free of the same
+// pointer is far more likely to be caught as unknown than to free twice.
+void ReleaseUnit(void* unit, ImMemTag* tag) {
+    tag->self = nullptr;
+    std::free(unit);
+}
+
+ImTrackHdr* TrackedUnit(size_t size) {
+    ImTrackHdr* unit = size <= kMaxRequest ? static_cast<ImTrackHdr*>(HeapGet(size + kTrackedOverhead)) : nullptr;
+    if (!unit)
+        ImAlloc_WriteLine("pUnit == NULL\r\n", 321);
+    return unit;
+}
+
+void ReportUnknown(void* p) {
+    char text[64];
+    std::snprintf(text, sizeof text, "free unknown memory 0x%llx\n",
+                  static_cast<unsigned long long>(static_cast<long long>(reinterpret_cast<intptr_t>(p))));
+    IMOS_ReportInfo(text, "imos/imlog_i", 25);
+}
+
+}  // namespace
+
+// ---- leak managers ------------------------------------------------------------------------
+
+// The leak list without a lock. Constant-initialised and trivially destructible, so it works
+// at any time from load to the very end of the process.
+class CImMemMgrChkLeak {
+public:
+    constexpr CImMemMgrChkLeak() = default;
+
+    // Writes every listed block as a leak and frees it; nothing when the list is empty.
+    virtual void Report();
+    virtual void Add(ImTrackHdr* unit, const char* file);
+    virtual void Remove(ImTrackHdr* unit);
+    virtual int Count() { return m_count; }
+
+    // Takes over other's list, leaving other empty.
+    void TakeList(CImMemMgrChkLeak& other) {
+        m_head = other.m_head;
+        m_count = other.m_count;
+        other.m_head = nullptr;
+        other.m_count = 0;
+    }
+
+protected:
+    ImTrackHdr* m_head = nullptr;  // newest
+    int m_count = 0;
+
+private:
+    void Unlink(ImTrackHdr* unit);
+    static void WriteLeak(const ImTrackHdr* unit);
+};
+
+// The same list, each operation inside the allocator lock.
+class CImMemMgrChkLeakCS final : public CImMemMgrChkLeak {
+public:
+    constexpr CImMemMgrChkLeakCS() = default;
+
+    void Report() override {
+        CImAutoLock guard(ImLoad_AllocLock());
+        CImMemMgrChkLeak::Report();
+    }
+    void Add(ImTrackHdr* unit, const char* file) override {
+        CImAutoLock guard(ImLoad_AllocLock());
+        CImMemMgrChkLeak::Add(unit, file);
+    }
+    void Remove(ImTrackHdr* unit) override {
+        CImAutoLock guard(ImLoad_AllocLock());
+        CImMemMgrChkLeak::Remove(unit);
+    }
+    int Count() override {
+        CImAutoLock guard(ImLoad_AllocLock());
+        return CImMemMgrChkLeak::Count();
+    }
+};
+
+void CImMemMgrChkLeak::Unlink(ImTrackHdr* unit) {
+    if (unit->newer)
+        unit->newer->older = unit->older;
+    if (unit->older)
+        unit->older->newer = unit->newer;
+    if (m_head == unit)
+        m_head = unit->older;
+    unit->newer = unit->older = nullptr;
+    --m_count;
+}
+
+void CImMemMgrChkLeak::Add(ImTrackHdr* unit, const char* file) {
+    if (!unit) {
+        ImAlloc_WriteLine("pUnit == NULL\r\n", 206);
+        return;
+    }
+    if (file && *file)
+        unit->file = file;
+    unit->older = m_head;
+    unit->newer = nullptr;
+    if (m_head)
+        m_head->newer = unit;
+    m_head = unit;
+    ++m_count;
+}
+
+void CImMemMgrChkLeak::Remove(ImTrackHdr* unit) { Unlink(unit); }
+
+void CImMemMgrChkLeak::WriteLeak(const ImTrackHdr* unit) {
+    const ImMemTag* tag = reinterpret_cast<const ImMemTag*>(unit + 1);
+    const int size = static_cast<int>(tag->size);
+    void* data = const_cast<ImMemTag*>(tag + 1);
+    if (unit->file && *unit->file)
+        WriteFormatted("%s(%d) len = %d , ponter = %p\r\n", unit->file, unit->line, size, data);
+    else
+        WriteFormatted("len = %d , ponter = %p\r\n", size, data);
+}
+
+void CImMemMgrChkLeak::Report() {
+    if (!m_head)
+        return;
+    WriteFormatted("memory leak:%d ,time = %llu\r\n", m_count,
+                   static_cast<unsigned long long>(imTime().GetNowNum()));
+    while (ImTrackHdr* unit = m_head) {
+        Unlink(unit);
+        WriteLeak(unit);
+        ReleaseUnit(unit, reinterpret_cast<ImMemTag*>(unit + 1));
+    }
+}
+
+namespace {
+
+CImMemMgrChkLeakCS g_lockedMgr;
+CImMemMgrChkLeak g_plainMgr;
+std::atomic<CImMemMgrChkLeak*> g_leakMgr{&g_lockedMgr};
+
+CImMemMgrChkLeak& LeakMgr() { return *g_leakMgr.load(std::memory_order_acquire); }
+
+void TrackedFree(void* p) {
+    if (!p) {
+        ImAlloc_WriteLine("p == NULL\r\n", 381);
+        return;
+    }
+    if (!ImAlloc_IsTracked(p)) {
+        ImAlloc_WriteLine("pUnit == NULL\r\n", 387);
+        return;
+    }
+    ImTrackHdr* unit = ImAlloc_HeaderOf(p);
+    LeakMgr().Remove(unit);
+    ReleaseUnit(unit, ImAlloc_TagOf(p));
+}
+
+}  // namespace
+
+// ---- internal interface -------------------------------------------------------------------
+
+void ImAlloc_WriteLine(const char* text, int n) {
+    if (!text || !*text || t_writingLine)
+        return;
+    t_writingLine = 1;
+    WriteLineNow(text, n);
+    t_writingLine = 0;
+}
+
+void* ImAlloc_Plain(size_t size) {
+    if (size == 0) {
+        ImAlloc_WriteLine("nSize <= 0\r\n", 307);
+        return nullptr;
+    }
+    ImMemTag* tag = size <= kMaxRequest ? static_cast<ImMemTag*>(HeapGet(size + sizeof(ImMemTag))) : nullptr;
+    if (!tag) {
+        ImAlloc_WriteLine("pTag == NULL\r\n", 335);
+        return nullptr;
+    }
+    return FillTag(tag, size, IM_KIND_PLAIN);
+}
+
+void* ImAlloc_Tracked(size_t size, const char* file, int line) {
+    if (size == 0) {
+        ImAlloc_WriteLine("nSize <= 0\r\n", 353);
+        return nullptr;
+    }
+    ImTrackHdr* unit = TrackedUnit(size);
+    void* ret = unit ? FillTag(reinterpret_cast<ImMemTag*>(unit + 1), size, IM_KIND_TRACKED) : nullptr;
+    if (!ret || !unit) {
+        ImAlloc_WriteLine("pRet == NULL || pUnit == NULL\r\n", 364);
+        return nullptr;
+    }
+    unit->newer = unit->older = nullptr;
+    unit->line = line;
+    unit->file = nullptr;
+    LeakMgr().Add(unit, file);
+    return ret;
+}
+
+void ImAlloc_CountArmed() {
+    int n = g_imFailAfter.load(std::memory_order_relaxed);
+    while (n > 0 && !g_imFailAfter.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+    }
+}
+
+void ImLeak_ReportAtExit() {
+    {
+        CImAutoLock guard(ImLoad_AllocLock());
+        g_lockedMgr.Report();
+        g_plainMgr.TakeList(g_lockedMgr);
+        g_leakMgr.store(&g_plainMgr, std::memory_order_release);
+    }
+    g_plainMgr.Report();
+}
+
+// ---- exported -----------------------------------------------------------------------------
+
+void* IM_AllocMemory(unsigned size, const char* file, int line, unsigned flags) {
+    if (flags == IM_TRACK_MARKER)
+        return ImAlloc_Tracked(size, file, file ? line : 0);
+    return ImAlloc_Plain(size);
+}
+
+void IM_FreeMemory(void* p) {
+    if (!p)
+        return;
+    if (!ImAlloc_IsBlock(p)) {
+        ReportUnknown(p);
+        return;
+    }
+    ImMemTag* tag = ImAlloc_TagOf(p);
+    if (tag->kind == IM_KIND_PLAIN)
+        ReleaseUnit(tag, tag);
+    else if (tag->kind == IM_KIND_TRACKED)
+        TrackedFree(p);
+    else
+        ReportUnknown(p);
+}
+
+void IM_UpdateMemory(void* p, const char* file, int line) {
+    if (ImAlloc_IsTracked(p))
+        ImAlloc_Retag(p, file, line);
+}
+
+void IMOS_FailAllocAfter(int n) { g_imFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+
+int IMOS_TrackedCount() { return LeakMgr().Count(); }

@@ -1,0 +1,87 @@
+// The tracked allocator's internal interface (library only).
+//
+// Block layout. Every block is one piece of the C runtime heap:
+//
+//   plain block:    [ImMemTag][user data]
+//   tracked block:  [ImTrackHdr][ImMemTag][user data]
+//
+// The tag's self pointer holds the address of the user data; a pointer p is a block of this
+// allocator when the self pointer in front of it equals p. Both headers are whole multiples of
+// 16 bytes on 32-bit and 64-bit platforms, so the user data keeps the heap's alignment.
+//
+// Tracked headers form the leak list (newest first), kept by one leak manager. The manager exists
+// from load (constant-initialised, so it works before and after every other static object) and
+// takes the allocator lock (ImLoad_AllocLock) around each change until the exit report switches
+// it to the unlocked class.
+#pragma once
+
+#include "imobj/imdefs.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+enum : uint32_t { IM_KIND_PLAIN = 0, IM_KIND_TRACKED = 1 };
+
+struct ImMemTag {
+    uint32_t size;  // requested size in bytes
+    uint32_t kind;  // IM_KIND_PLAIN or IM_KIND_TRACKED
+    union {
+        void* self;         // the user data's address
+        uint64_t selfSlot;  // keeps the tag 16 bytes on 32-bit platforms too
+    };
+};
+
+struct ImTrackHdr {
+    ImTrackHdr* newer;
+    ImTrackHdr* older;
+    int32_t line;
+    const char* file;  // the caller's text, or null
+};
+
+static_assert(sizeof(ImMemTag) == 16, "the tag must keep user data 16-byte aligned");
+static_assert(sizeof(ImTrackHdr) % 16 == 0, "the tracked header must keep user data 16-byte aligned");
+
+inline ImMemTag* ImAlloc_TagOf(void* p) { return static_cast<ImMemTag*>(p) - 1; }
+inline ImTrackHdr* ImAlloc_HeaderOf(void* p) { return reinterpret_cast<ImTrackHdr*>(ImAlloc_TagOf(p)) - 1; }
+
+// Reads the self pointer in front of p (precondition: p came from this allocator, or at least
+// the 16 bytes in front of it are readable).
+inline bool ImAlloc_IsBlock(void* p) { return p && ImAlloc_TagOf(p)->self == p; }
+inline bool ImAlloc_IsTracked(void* p) { return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED; }
+
+// Replaces file and line of a block known to be tracked.
+inline void ImAlloc_Retag(void* p, const char* file, int line) {
+    ImTrackHdr* h = ImAlloc_HeaderOf(p);
+    h->file = file;
+    h->line = line;
+}
+
+// A plain block of size bytes; null (after its failure line) when size is 0 or the heap refuses.
+IMOBJ_LOCAL void* ImAlloc_Plain(size_t size);
+// A tracked block of size bytes listed under file and line; null (after its failure lines) when
+// size is 0 or the heap refuses.
+IMOBJ_LOCAL void* ImAlloc_Tracked(size_t size, const char* file, int line);
+
+// Writes one line of the allocator: "[n]" (when n >= 0) and text to the diagnostic output, then
+// the same to the leak file of the day in the log directory. Null or empty text writes nothing;
+// a line written while this thread is already writing one is dropped (no recursion when writing
+// itself runs out of memory).
+IMOBJ_LOCAL void ImAlloc_WriteLine(const char* text, int n);
+
+// Failure-injection plumbing behind IMOS_FailAllocAfter: requests left before the one that
+// fails, -1 when off. Inline, because the pool's hot path tests it on every take.
+extern IMOBJ_LOCAL std::atomic<int> g_imFailAfter;
+// True when the hook is armed and the very next request fails.
+inline bool ImAlloc_FailPending() { return g_imFailAfter.load(std::memory_order_relaxed) == 0; }
+// Counts one request that succeeded without reaching the heap (a pool hit).
+IMOBJ_LOCAL void ImAlloc_CountArmed();
+inline void ImAlloc_CountRequest() {
+    if (g_imFailAfter.load(std::memory_order_relaxed) > 0)
+        ImAlloc_CountArmed();
+}
+
+// Writes the leak report inside the allocator lock, switches the leak manager to the unlocked
+// class and writes it once more. Called once at unload, after the pool was shut and before the
+// static locks are destroyed; afterwards tracked blocks are listed without a lock.
+IMOBJ_LOCAL void ImLeak_ReportAtExit();

@@ -1,0 +1,758 @@
+// The tracked allocator, its failure lines and failure hook, the object memory pool, the leak
+// report at exit and the library's private operator new.
+#include "imos/imos_mem.h"
+
+#include "imobj/imobj.h"
+#include "imos/imos_path.h"
+#include "imos/imos_testhooks.h"
+#include "imos/imos_time.h"
+#include "imos/imos_str.h"
+#include "support/child_process.h"
+#include "support/recording_log.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dlfcn.h>
+
+// A failed check inside a child process: print where, and end the child with exit code 1.
+#define CHILD_CHECK(cond)                                                                \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
+            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);        \
+            return 1;                                                                    \
+        }                                                                                \
+    } while (0)
+
+namespace {
+
+const char kDirVar[] = "IMOBJ_TEST_DIR";
+
+bool IsAligned16(const void* p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The leak files ("leak(...).log") in dir.
+std::vector<std::string> LeakFiles(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("leak(", 0) == 0)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+std::string PointerText(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+// Points the log directory (and so the leak file) at a fresh temporary directory for one scope.
+class ScopedLogDir {
+public:
+    ScopedLogDir() { IMOS_SetLogDir((m_dir.path() + "/").c_str()); }
+    ~ScopedLogDir() { IMOS_SetLogDir(nullptr); }
+    ScopedLogDir(const ScopedLogDir&) = delete;
+    ScopedLogDir& operator=(const ScopedLogDir&) = delete;
+
+    // The whole leak file of the day; empty when none was written.
+    std::string LeakText() const {
+        const std::vector<std::string> files = LeakFiles(m_dir.path());
+        return files.empty() ? std::string() : ReadFile(files.front());
+    }
+    const std::string& path() const { return m_dir.path(); }
+
+private:
+    imtest::TempDir m_dir;
+};
+
+// Collects what reaches the debug output.
+class ScopedDebugText {
+public:
+    ScopedDebugText() {
+        Text().clear();
+        IMOS_SetDebugSink(&Sink);
+    }
+    ~ScopedDebugText() { IMOS_SetDebugSink(nullptr); }
+    ScopedDebugText(const ScopedDebugText&) = delete;
+    ScopedDebugText& operator=(const ScopedDebugText&) = delete;
+
+    std::string Narrow() const {
+        std::lock_guard<std::mutex> guard(Mutex());
+        std::string out;
+        for (wchar_t c : Text())
+            out += static_cast<char>(c);
+        return out;
+    }
+
+private:
+    static std::wstring& Text() {
+        static std::wstring text;
+        return text;
+    }
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static void Sink(const wchar_t* piece, int len) {
+        std::lock_guard<std::mutex> guard(Mutex());
+        Text().append(piece, static_cast<size_t>(len));
+    }
+};
+
+// Holds GetTick at a fixed value, so that no trim runs in the middle of a pool test.
+class ScopedFrozenTick {
+public:
+    ScopedFrozenTick() {
+        Now() = imTime().GetTick();
+        IMOS_SetTickSource(&Read);
+    }
+    ~ScopedFrozenTick() { IMOS_SetTickSource(nullptr); }
+    ScopedFrozenTick(const ScopedFrozenTick&) = delete;
+    ScopedFrozenTick& operator=(const ScopedFrozenTick&) = delete;
+
+private:
+    static uint64_t& Now() {
+        static uint64_t now = 0;
+        return now;
+    }
+    static uint64_t Read() { return Now(); }
+};
+
+// ---- blocks -------------------------------------------------------------------------------
+
+TEST(ImAlloc, BlocksAreAlignedWritableAndFreed) {
+    const unsigned sizes[] = {1, 15, 16, 24, 255, 4096, 1u << 20};
+    const unsigned flags[] = {0, 1, IM_TRACK_MARKER};
+    for (unsigned flag : flags) {
+        for (unsigned size : sizes) {
+            const int tracked = IMOS_TrackedCount();
+            void* p = IM_AllocMemory(size, "imos_mem_test", 1, flag);
+            ASSERT_NE(p, nullptr) << "size " << size << " flags " << flag;
+            EXPECT_TRUE(IsAligned16(p)) << "size " << size;
+            std::memset(p, 0xA5, size);
+            EXPECT_EQ(IMOS_TrackedCount(), tracked + (flag == IM_TRACK_MARKER ? 1 : 0))
+                << "only the tracking marker lists a block; flags " << flag;
+            IM_FreeMemory(p);
+            EXPECT_EQ(IMOS_TrackedCount(), tracked) << "freeing takes a tracked block off the list";
+        }
+    }
+}
+
+TEST(ImAlloc, ZeroSizeGivesNull) {
+    ScopedLogDir logDir;
+    EXPECT_EQ(IM_AllocMemory(0, nullptr, 0, 0), nullptr);
+    EXPECT_EQ(IM_AllocMemory(0, "f", 1, IM_TRACK_MARKER), nullptr);
+}
+
+TEST(ImAlloc, FreeingNullDoesNothing) {
+    imtest::ScopedLog log;
+    IM_FreeMemory(nullptr);
+    ImObj_MemFree(nullptr);
+    EXPECT_TRUE(log->Reports().empty());
+}
+
+TEST(ImAlloc, ForeignPointersAreReportedAndNotFreed) {
+    imtest::ScopedLog log;
+    char* plain = static_cast<char*>(IM_AllocMemory(64, nullptr, 0, 0));
+    char* tracked = static_cast<char*>(IM_AllocMemory(64, "f", 1, IM_TRACK_MARKER));
+    alignas(16) char local[64] = {};
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(tracked, nullptr);
+    const int listed = IMOS_TrackedCount();
+
+    struct Case {
+        void* p;
+        const char* why;
+    } cases[] = {
+        {plain + 32, "inside a plain block"},
+        {tracked + 16, "inside a tracked block"},
+        {local + 32, "a stack buffer whose bytes in front are zero"},
+    };
+    for (const Case& c : cases) {
+        log->Clear();
+        IM_FreeMemory(c.p);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "free unknown memory 0x%llx\n",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c.p)));
+        const std::vector<imtest::LogReport> reports = log->Reports();
+        ASSERT_EQ(reports.size(), 1u) << c.why;
+        EXPECT_EQ(reports[0].tag, "INFO") << c.why;
+        EXPECT_EQ(reports[0].text, expected) << c.why;
+        EXPECT_EQ(reports[0].file, "imos/imlog_i") << c.why;
+        EXPECT_EQ(reports[0].line, 25) << c.why;
+    }
+    EXPECT_EQ(IMOS_TrackedCount(), listed) << "nothing was taken off the list";
+    std::memset(plain, 1, 64);  // both blocks are still intact and usable
+    std::memset(tracked, 1, 64);
+    IM_FreeMemory(plain);
+    IM_FreeMemory(tracked);
+    EXPECT_EQ(IMOS_TrackedCount(), listed - 1);
+}
+
+TEST(ImAlloc, UpdateLeavesPlainAndForeignBlocksAlone) {
+    imtest::ScopedLog log;
+    void* plain = IM_AllocMemory(8, nullptr, 0, 0);
+    const int listed = IMOS_TrackedCount();
+    IM_UpdateMemory(plain, "x", 3);
+    IM_UpdateMemory(nullptr, "x", 3);
+    EXPECT_EQ(IMOS_TrackedCount(), listed) << "a plain block does not become tracked";
+    IM_FreeMemory(plain);
+    EXPECT_TRUE(log->Reports().empty()) << "the plain block is still a valid block";
+}
+
+// ---- failure lines ------------------------------------------------------------------------
+
+// One allocator failure: what to call and the line it must write.
+struct FailureCase {
+    const char* why;
+    void* (*call)();
+    const char* expected;  // every numbered line, in order
+};
+
+void* PlainZero() { return IM_AllocMemory(0, nullptr, 0, 0); }
+void* TrackedZero() { return IM_AllocMemory(0, "f", 1, IM_TRACK_MARKER); }
+void* PoolNegative() { return ImObj_MemAlloc(-1, "f"); }
+void* PlainRefused() {
+    IMOS_FailAllocAfter(0);
+    return IM_AllocMemory(32, nullptr, 0, 0);
+}
+void* TrackedRefused() {
+    IMOS_FailAllocAfter(0);
+    return IM_AllocMemory(32, "f", 1, IM_TRACK_MARKER);
+}
+void* PoolRefused() {
+    IMOS_FailAllocAfter(0);
+    return ImObj_MemAlloc(24, "f");
+}
+
+TEST(ImAllocFailure, EachFailureWritesItsNumberedLine) {
+    const FailureCase cases[] = {
+        {"plain block of size 0", &PlainZero, "[307]nSize <= 0\r\n"},
+        {"tracked block of size 0", &TrackedZero, "[353]nSize <= 0\r\n"},
+        {"pool block of negative size", &PoolNegative, "[307]nSize <= 0\r\n"},
+        {"heap refuses a plain unit", &PlainRefused, "[335]pTag == NULL\r\n"},
+        {"heap refuses a tracked unit", &TrackedRefused,
+         "[321]pUnit == NULL\r\n[364]pRet == NULL || pUnit == NULL\r\n"},
+        {"heap refuses a pool block, even when the pool holds one", &PoolRefused,
+         "[321]pUnit == NULL\r\n[364]pRet == NULL || pUnit == NULL\r\n"},
+    };
+    ImObj_MemFree(ImObj_MemAlloc(24, "warm"));  // the pool now holds a 24-byte block
+    for (const FailureCase& c : cases) {
+        ScopedLogDir logDir;
+        ScopedDebugText debug;
+        const int listed = IMOS_TrackedCount();
+        EXPECT_EQ(c.call(), nullptr) << c.why;
+        IMOS_FailAllocAfter(-1);
+        EXPECT_EQ(logDir.LeakText(), c.expected) << c.why;
+        EXPECT_EQ(debug.Narrow(), c.expected) << c.why << ": the same text reaches the debug output";
+        EXPECT_EQ(IMOS_TrackedCount(), listed) << c.why;
+    }
+}
+
+TEST(ImAllocFailure, LinesAppendToTheLeakFileOfTheDay) {
+    ScopedLogDir logDir;
+    ImDateTime today;
+    imTime().GetNow(today);
+    EXPECT_EQ(PlainZero(), nullptr);
+    EXPECT_EQ(TrackedZero(), nullptr);
+    const std::vector<std::string> files = LeakFiles(logDir.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = std::filesystem::path(files[0]).filename().string();
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(leak\(\d{4}-[1-9]\d?-[1-9]\d?\)\.log)"))) << name;
+    EXPECT_EQ(name.substr(0, 10), "leak(" + std::to_string(today.wYear) + "-") << name;
+    EXPECT_EQ(ReadFile(files[0]), "[307]nSize <= 0\r\n[353]nSize <= 0\r\n");
+}
+
+TEST(ImAllocFailure, MissingLogDirectoryIsCreatedOneLevelDeep) {
+    imtest::TempDir dir;
+    const std::string logDir = dir.path() + "/logs/";
+    IMOS_SetLogDir(logDir.c_str());
+    EXPECT_EQ(PlainZero(), nullptr);
+    IMOS_SetLogDir(nullptr);
+    EXPECT_EQ(LeakFiles(logDir).size(), 1u);
+}
+
+// ---- failure hook -------------------------------------------------------------------------
+
+TEST(ImFailHook, FailsExactlyTheRequestedAllocationOnce) {
+    ScopedLogDir logDir;
+    for (int n = 0; n < 4; ++n) {
+        IMOS_FailAllocAfter(n);
+        void* blocks[6];
+        for (void*& p : blocks)
+            p = IM_AllocMemory(16, nullptr, 0, 0);
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(blocks[i] == nullptr, i == n) << "armed with " << n << ", request " << i;
+            IM_FreeMemory(blocks[i]);
+        }
+    }
+    IMOS_FailAllocAfter(-1);
+}
+
+TEST(ImFailHook, MinusOneSwitchesItOff) {
+    IMOS_FailAllocAfter(0);
+    IMOS_FailAllocAfter(-1);
+    void* p = IM_AllocMemory(16, nullptr, 0, 0);
+    EXPECT_NE(p, nullptr);
+    IM_FreeMemory(p);
+}
+
+TEST(ImFailHook, PoolHitsCountAsRequests) {
+    ScopedLogDir logDir;
+    ImObj_MemFree(ImObj_MemAlloc(40, "warm"));
+    ImObj_MemFree(ImObj_MemAlloc(40, "warm"));
+    ASSERT_GE(IMOS_PoolCount(40), 1);
+    IMOS_FailAllocAfter(1);
+    void* first = ImObj_MemAlloc(40, "f");
+    void* second = ImObj_MemAlloc(40, "f");
+    IMOS_FailAllocAfter(-1);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(second, nullptr) << "the second request fails although the pool could serve it";
+    ImObj_MemFree(first);
+}
+
+TEST(ImFailHook, HostOperatorNewIsNotTheLibrarys) {
+    ScopedLogDir logDir;
+    IMOS_FailAllocAfter(0);
+    int* host = new int(7);  // the host's own operator new: not counted
+    void* p = IM_AllocMemory(16, nullptr, 0, 0);
+    IMOS_FailAllocAfter(-1);
+    EXPECT_EQ(p, nullptr) << "the hook was still armed after the host's new";
+    delete host;
+}
+
+// A fail loop over an operation that allocates several blocks: fail request 1, 2, ... until it
+// succeeds; each failure must leave an empty result and nothing listed.
+TEST(ImFailHook, FailLoopOverPathSimplification) {
+    ScopedLogDir logDir;
+    const int listed = IMOS_TrackedCount();
+    char path[] = "/a/./b/../c/d.txt";
+    int failures = 0;
+    for (int n = 0; n < 16; ++n) {
+        IMSTR<char> out;
+        IMOS_FailAllocAfter(n);
+        IMOS_SimplifyPath(out, IMPTR<char>(path, static_cast<int>(std::strlen(path))));
+        IMOS_FailAllocAfter(-1);
+        EXPECT_EQ(IMOS_TrackedCount(), listed);
+        if (out.IsEmpty()) {
+            ++failures;
+            continue;
+        }
+        EXPECT_STREQ(out.m_data, "\\a\\c\\d.txt");
+        break;
+    }
+    EXPECT_GE(failures, 1) << "the operation allocates, so at least its first request can fail";
+}
+
+// ---- object memory pool -------------------------------------------------------------------
+
+TEST(ImObjPool, ReturnedBlockIsTakenAgainForTheSameSize) {
+    ScopedFrozenTick frozen;
+    void* p = ImObj_MemAlloc(24, "a");
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(IsAligned16(p));
+    std::memset(p, 0x5A, 24);
+    const int cached = IMOS_PoolCount(24);
+    ImObj_MemFree(p);
+    EXPECT_EQ(IMOS_PoolCount(24), cached + 1);
+    void* q = ImObj_MemAlloc(24, "b");
+    EXPECT_EQ(q, p) << "the most recently returned block comes back first";
+    EXPECT_EQ(IMOS_PoolCount(24), cached);
+    void* other = ImObj_MemAlloc(25, "c");
+    EXPECT_NE(other, p) << "blocks are recycled by exact size";
+    ImObj_MemFree(q);
+    ImObj_MemFree(other);
+}
+
+TEST(ImObjPool, SizesOutsideOneTo256NeverEnterThePool) {
+    ScopedFrozenTick frozen;
+    const int sizes[] = {0, 257, 1000};
+    const unsigned long long bytes = IMOS_PoolBytes();
+    for (int size : sizes) {
+        const int listed = IMOS_TrackedCount();
+        void* p = ImObj_MemAlloc(size, "big");
+        ASSERT_NE(p, nullptr) << size;
+        EXPECT_EQ(IMOS_TrackedCount(), listed + 1) << "a pool block is a tracked block; size " << size;
+        ImObj_MemFree(p);
+        EXPECT_EQ(IMOS_TrackedCount(), listed) << "freed at once; size " << size;
+        EXPECT_EQ(IMOS_PoolCount(size), 0) << size;
+    }
+    EXPECT_EQ(IMOS_PoolBytes(), bytes);
+}
+
+TEST(ImObjPool, BucketKeepsAtMost1024Blocks) {
+    ScopedFrozenTick frozen;
+    const int kSize = 249;  // a size no other test uses
+    std::vector<void*> blocks;
+    while (IMOS_PoolCount(kSize) > 0)  // empty the size first (a repeated run left it full)
+        blocks.push_back(ImObj_MemAlloc(kSize, "limit"));
+    while (blocks.size() < 1025)
+        blocks.push_back(ImObj_MemAlloc(kSize, "limit"));
+    const int listed = IMOS_TrackedCount();
+    const unsigned long long bytes = IMOS_PoolBytes();
+    for (void* p : blocks)
+        ImObj_MemFree(p);
+    EXPECT_EQ(IMOS_PoolCount(kSize), 1024);
+    EXPECT_EQ(IMOS_TrackedCount(), listed - 1) << "the 1025th block is freed";
+    EXPECT_EQ(IMOS_PoolBytes(), bytes + 1024ull * kSize);
+}
+
+TEST(ImObjPool, ForeignPointerIsReportedNotPooled) {
+    imtest::ScopedLog log;
+    ScopedFrozenTick frozen;
+    char* p = static_cast<char*>(ImObj_MemAlloc(64, "f"));
+    std::memset(p, 0, 64);  // no stale tag inside the payload
+    const int cached = IMOS_PoolCount(64);
+    ImObj_MemFree(p + 32);
+    EXPECT_EQ(log->Reports().size(), 1u);
+    EXPECT_EQ(IMOS_PoolCount(64), cached);
+    ImObj_MemFree(p);
+    EXPECT_EQ(IMOS_PoolCount(64), cached + 1);
+}
+
+// Trims in a fresh process with a clock the test drives: the pool's history is known exactly.
+namespace trim {
+
+uint64_t g_now = 0;
+uint64_t Now() { return g_now; }
+
+struct Held {
+    std::vector<void*> blocks;
+    ~Held() {
+        for (void* p : blocks)
+            ImObj_MemFree(p);
+    }
+    void GiveBack(int n) {
+        for (int i = 0; i < n; ++i) {
+            ImObj_MemFree(blocks.back());
+            blocks.pop_back();
+        }
+    }
+    void Take(int n, int size) {
+        for (int i = 0; i < n; ++i)
+            blocks.push_back(ImObj_MemAlloc(size, "trim"));
+    }
+};
+
+// The first return to a bucket reads the clock and so checks for a trim. Two blocks: the first
+// fills the thread's slot for that size, the second reaches the bucket.
+void TriggerWithFreshSize(int size) {
+    void* a = ImObj_MemAlloc(size, "trigger");
+    void* b = ImObj_MemAlloc(size, "trigger");
+    ImObj_MemFree(a);
+    ImObj_MemFree(b);
+}
+
+}  // namespace trim
+
+IMTEST_CHILD(PoolTrimRules) {
+    using namespace trim;
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    IMOS_SetTickSource(&Now);
+    const int kSize = 100;
+    // Counts below are the bucket's; the hook adds the one block in this thread's slot.
+    auto bucket = [] { return IMOS_PoolCount(kSize) - 1; };
+    Held held;
+    held.Take(13, kSize);
+
+    g_now = 1000;
+    TriggerWithFreshSize(200);  // the first trim check ever only notes the time
+    held.GiveBack(1);           // fills this thread's slot for kSize
+    g_now = 1010;
+    held.GiveBack(9);
+    CHILD_CHECK(bucket() == 9);
+
+    g_now = 3100;  // idle for 2090 ms: (9 + 1) / 2 go
+    TriggerWithFreshSize(201);
+    CHILD_CHECK(bucket() == 4);
+
+    g_now = 3200;  // a burst: grows from its low mark 4 to 6
+    held.GiveBack(2);
+    g_now = 5150;  // busy (1950 ms) and grown by at least (6 + 2) / 3: keeps everything
+    TriggerWithFreshSize(202);
+    CHILD_CHECK(bucket() == 6);
+
+    g_now = 5200;  // grows by 1 only, less than (7 + 2) / 3
+    held.GiveBack(1);
+    g_now = 7200;  // exactly 2000 ms since the last return still counts as busy
+    TriggerWithFreshSize(203);
+    CHILD_CHECK(bucket() == 4);
+
+    g_now = 7300;  // busy but unchanged: the count stays at its low mark
+    held.Take(2, kSize);  // the slot's block, then one from the bucket
+    held.GiveBack(2);     // back into the slot, then the bucket
+    CHILD_CHECK(bucket() == 4);
+    g_now = 9000;  // only 1800 ms since the last trim: nothing happens
+    TriggerWithFreshSize(204);
+    CHILD_CHECK(bucket() == 4);
+    g_now = 9300;  // at its low mark and busy (2000 ms): (4 + 2) / 3 go
+    TriggerWithFreshSize(205);
+    CHILD_CHECK(bucket() == 2);
+
+    g_now = 11400;  // idle for 4100 ms: (2 + 1) / 2 go
+    TriggerWithFreshSize(206);
+    CHILD_CHECK(bucket() == 1);
+    IMOS_SetTickSource(nullptr);
+    return 0;
+}
+
+TEST(ImObjPool, TrimFollowsIdleBusyAndGrowthRules) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r = imtest::RunChild("PoolTrimRules", {{kDirVar, dir.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(LeakFiles(dir.path()).empty()) << "every pool block is freed by exit";
+}
+
+IMTEST_CHILD(PoolShutdown) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    CCoreInit* init = new CCoreInit();
+    void* blocks[3];
+    for (void*& p : blocks)
+        p = ImObj_MemAlloc(24, "shut");
+    for (void* p : blocks)
+        ImObj_MemFree(p);
+    CHILD_CHECK(IMOS_PoolCount(24) >= 3);
+    const int listed = IMOS_TrackedCount();
+    delete init;
+    CHILD_CHECK(IMOS_PoolBytes() == 0);
+    CHILD_CHECK(IMOS_TrackedCount() <= listed - 3);
+    const int afterShutdown = IMOS_TrackedCount();
+    void* late = ImObj_MemAlloc(24, "late");
+    CHILD_CHECK(late != nullptr);
+    CHILD_CHECK(IMOS_TrackedCount() == afterShutdown + 1);
+    ImObj_MemFree(late);
+    CHILD_CHECK(IMOS_TrackedCount() == afterShutdown);
+    CHILD_CHECK(IMOS_PoolCount(24) == 0);
+    return 0;
+}
+
+TEST(ImObjPool, AfterShutdownFreesGoStraightToTheAllocator) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r = imtest::RunChild("PoolShutdown", {{kDirVar, dir.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// Every pool block a thread frees ends in the pool or the allocator: one that a thread kept in
+// its slot goes back to the buckets when the thread ends.
+int CachedBlocks() {
+    int total = 0;
+    for (int size = 1; size <= 256; ++size)
+        total += IMOS_PoolCount(size);
+    return total;
+}
+
+TEST(ImObjPool, EndingThreadsGiveTheirBlocksBack) {
+    ScopedFrozenTick frozen;
+    const int listed = IMOS_TrackedCount();
+    const int cached = CachedBlocks();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            std::vector<void*> live;
+            for (int i = 0; i < 2000; ++i) {
+                live.push_back(ImObj_MemAlloc(1 + (i * 7 + t) % 64, "thread"));
+                if (i % 3 == 0) {
+                    ImObj_MemFree(live.front());
+                    live.erase(live.begin());
+                }
+            }
+            for (void* p : live)
+                ImObj_MemFree(p);
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(IMOS_TrackedCount() - listed, CachedBlocks() - cached)
+        << "every tracked block still alive is a free block in the pool";
+}
+
+namespace slots {
+std::mutex g_mutex;
+std::condition_variable g_cv;
+int g_stage = 0;
+void WaitFor(int stage) {
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_cv.wait(lock, [stage] { return g_stage >= stage; });
+}
+void Advance(int stage) {
+    std::lock_guard<std::mutex> guard(g_mutex);
+    g_stage = stage;
+    g_cv.notify_all();
+}
+}  // namespace slots
+
+// Shut-down takes back the slots of a thread that is still alive.
+IMTEST_CHILD(ShutdownTakesOtherThreadsSlots) {
+    using namespace slots;
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    const int before = IMOS_TrackedCount();
+    CCoreInit* init = new CCoreInit();
+    std::thread worker([] {
+        ImObj_MemFree(ImObj_MemAlloc(48, "worker"));  // stays in the worker's slot
+        Advance(1);
+        WaitFor(2);
+        ImObj_MemFree(ImObj_MemAlloc(48, "worker"));  // after shut-down: straight back
+        Advance(3);
+    });
+    WaitFor(1);
+    CHILD_CHECK(IMOS_TrackedCount() >= before + 1);
+    delete init;
+    CHILD_CHECK(IMOS_TrackedCount() == before);
+    Advance(2);
+    WaitFor(3);
+    CHILD_CHECK(IMOS_TrackedCount() == before);
+    worker.join();
+    CHILD_CHECK(IMOS_TrackedCount() == before);
+    return 0;
+}
+
+TEST(ImObjPool, ShutdownTakesBackTheSlotsOfLiveThreads) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r = imtest::RunChild("ShutdownTakesOtherThreadsSlots", {{kDirVar, dir.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(LeakFiles(dir.path()).empty());
+}
+
+// ---- leak report at exit ------------------------------------------------------------------
+
+IMTEST_CHILD(OneTrackedLeak) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    void* p = IM_AllocMemory(16, "leaky.cpp", 7, IM_TRACK_MARKER);
+    std::printf("block=%p\n", p);
+    std::fflush(stdout);  // before the report at exit writes to the same pipe
+    return 0;
+}
+
+TEST(ImLeakReport, OneTrackedLeakGivesTwoLines) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r = imtest::RunChild("OneTrackedLeak", {{kDirVar, dir.path()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.output, m, std::regex("block=(\\S+)\n"))) << r.output;
+    const std::string block = m[1];
+
+    const std::vector<std::string> files = LeakFiles(dir.path());
+    ASSERT_EQ(files.size(), 1u) << r.output;
+    const std::string text = ReadFile(files[0]);
+    std::smatch lines;
+    ASSERT_TRUE(std::regex_match(text, lines, std::regex("memory leak:1 ,time = (\\d{17})\r\n(.*\r\n)")))
+        << text;
+    EXPECT_EQ(lines[2].str(), "leaky.cpp(7) len = 16 , ponter = " + block + "\r\n");
+    ImDateTime when;
+    imTime().NumToTime(when, std::stoull(lines[1].str()));
+    EXPECT_GE(when.wYear, 2000);
+    EXPECT_NE(r.output.find("memory leak:1 ,time = "), std::string::npos) << "also on the debug output";
+}
+
+namespace leaks {
+void* g_keepPlain = nullptr;  // reachable, so not a leak for the sanitizer either
+}
+
+IMTEST_CHILD(SeveralLeaks) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    leaks::g_keepPlain = IM_AllocMemory(32, "plain.cpp", 1, 0);
+    IM_UpdateMemory(leaks::g_keepPlain, "updated-plain.cpp", 2);
+    void* first = IM_AllocMemory(8, "first.cpp", 11, IM_TRACK_MARKER);
+    void* noFile = IM_AllocMemory(9, nullptr, 12, IM_TRACK_MARKER);
+    void* emptyFile = IM_AllocMemory(10, "", 13, IM_TRACK_MARKER);
+    void* updated = IM_AllocMemory(11, "before.cpp", 14, IM_TRACK_MARKER);
+    IM_UpdateMemory(updated, "after.cpp", 99);
+    void* freed = IM_AllocMemory(12, "freed.cpp", 15, IM_TRACK_MARKER);
+    IM_FreeMemory(freed);
+    void* pooled = ImObj_MemAlloc(24, "pool.cpp");
+    std::printf("%p %p %p %p %p\n", first, noFile, emptyFile, updated, pooled);
+    std::fflush(stdout);  // before the report at exit writes to the same pipe
+    return 0;
+}
+
+TEST(ImLeakReport, ListsTrackedBlocksNewestFirst) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r = imtest::RunChild("SeveralLeaks", {{kDirVar, dir.path()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream pointers(r.output);
+    std::string first, noFile, emptyFile, updated, pooled;
+    pointers >> first >> noFile >> emptyFile >> updated >> pooled;
+    void* pooledPayload = nullptr;
+    std::sscanf(pooled.c_str(), "%p", &pooledPayload);
+    // A pool block is listed as its tracked unit: the 16-byte pool header, then the payload.
+    const std::string poolUnit = PointerText(static_cast<char*>(pooledPayload) - 16);
+
+    const std::vector<std::string> files = LeakFiles(dir.path());
+    ASSERT_EQ(files.size(), 1u) << r.output;
+    const std::string text = ReadFile(files[0]);
+    const std::string header = "memory leak:5 ,time = ";
+    ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
+    const std::string entries = text.substr(text.find("\r\n") + 2);
+    EXPECT_EQ(entries, "pool.cpp(0) len = 40 , ponter = " + poolUnit + "\r\n"
+                       "after.cpp(99) len = 11 , ponter = " + updated + "\r\n"
+                       "len = 10 , ponter = " + emptyFile + "\r\n"
+                       "len = 9 , ponter = " + noFile + "\r\n"
+                       "first.cpp(11) len = 8 , ponter = " + first + "\r\n");
+}
+
+IMTEST_CHILD(CoreInitOnly) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    CCoreInit* init = new CCoreInit();
+    delete init;
+    return 0;
+}
+
+TEST(ImLeakReport, StartingAndStoppingTheRuntimeLeavesNoLeak) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r = imtest::RunChild("CoreInitOnly", {{kDirVar, dir.path()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> files = LeakFiles(dir.path());
+    EXPECT_TRUE(files.empty()) << ReadFile(files.front());
+}
+
+// ---- the library's operator new -----------------------------------------------------------
+
+TEST(ImNew, OperatorsAreNotExported) {
+    Dl_info self;
+    ASSERT_NE(dladdr(IM_GetNullStr(), &self), 0);
+    void* lib = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr) << self.dli_fname;
+    // Itanium names of every form; Z stands for size_t's code.
+    const char* forms[] = {
+        "_ZnwZ", "_ZnaZ", "_ZnwZRKSt9nothrow_t", "_ZnaZRKSt9nothrow_t", "_ZnwZSt11align_val_t",
+        "_ZnaZSt11align_val_t", "_ZnwZSt11align_val_tRKSt9nothrow_t", "_ZnaZSt11align_val_tRKSt9nothrow_t",
+        "_ZdlPv", "_ZdaPv", "_ZdlPvZ", "_ZdaPvZ", "_ZdlPvRKSt9nothrow_t", "_ZdaPvRKSt9nothrow_t",
+        "_ZdlPvSt11align_val_t", "_ZdaPvSt11align_val_t", "_ZdlPvZSt11align_val_t",
+        "_ZdaPvZSt11align_val_t", "_ZdlPvSt11align_val_tRKSt9nothrow_t",
+        "_ZdaPvSt11align_val_tRKSt9nothrow_t",
+    };
+    const char sizeCode = sizeof(size_t) == 8 ? 'm' : 'j';
+    for (const char* form : forms) {
+        std::string name = form;
+        for (char& c : name)
+            if (c == 'Z' && &c != &name[1])
+                c = sizeCode;
+        void* found = dlsym(lib, name.c_str());  // the library first, then what it depends on
+        Dl_info where;
+        if (found && dladdr(found, &where)) {
+            EXPECT_NE(where.dli_fbase, self.dli_fbase) << name << " is exported by the library";
+        }
+    }
+    dlclose(lib);
+}
+
+}  // namespace
