@@ -149,52 +149,6 @@ CImObj IImObj::_ConvertTo(unsigned) { return _ThisObj(); }
 CImObj IImObj::_RunTestCode(IImFetch&) { return CImObj(); }
 
 // ---------------------------------------------------------------------------------------------
-// CImExtent
-
-CImExtent::CImExtent(const CImExtent& other)
-    : IImObj(other), m_refObj(other.m_refObj), m_userMap(other.m_userMap) {}
-
-CImExtent& CImExtent::operator=(const CImExtent& other) {
-    m_refObj = other.m_refObj;
-    m_userMap = other.m_userMap;
-    return *this;
-}
-
-CImExtent::~CImExtent() { BreakRefLink(); }
-
-void CImExtent::BreakRefLink() {
-    // The reference object keeps a back pointer to its target; tell it the target is gone.
-    IImObj* ref = m_refObj;
-    m_refObj = nullptr;
-    if (ref)
-        ref->_ClearRefObj(this);
-}
-
-void CImExtent::_Uninit() { BreakRefLink(); }
-
-void* CImExtent::_Query(unsigned id) {
-    if (void* secondary = _QueryInterface(id))
-        return secondary;
-    // References answer for everything their target implements; reference objects arrive
-    // with their own family and hook in here through their interface id.
-    return nullptr;
-}
-
-CImObj CImExtent::_GetUserObj(CImObj) { return CImObj(); }
-void CImExtent::_SetUserObj(CImObj, CImObj) {}
-
-CImObj CImExtent::_ThisObj() {
-    CImObj self;
-    self.SetPtr(this, 1);
-    return self;
-}
-
-CImObj CImExtent::GetMembersMap() { return CImObj(); }
-int CImExtent::_IsMatchKey(CImObj, unsigned) { return 0; }
-
-CImObj IImInterface::_ThisObj() { return CImObj(); }
-
-// ---------------------------------------------------------------------------------------------
 // Interfaces whose defaults need a definition here
 
 IMPTR<char> IImStr::GetPtr() { return IMPTR<char>(const_cast<char*>(IM_GetNullStr()), 0); }

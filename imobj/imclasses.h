@@ -3,5 +3,18 @@
 #pragma once
 
 #include "imobj/_imobj.h"
+#include "imobj/imfunc_i.h"
 
 IMOBJ_LOCAL CImObj ImNew_Int64();
+IMOBJ_LOCAL CImObj ImNew_Member();
+IMOBJ_LOCAL CImObj ImNew_StrBuf();
+// A new builder whose content is text's block, moved in without a copy (text ends empty);
+// text is left alone when no builder can be made.
+IMOBJ_LOCAL CImObj ImNew_StrBufAdopting(IMSTR<char>& text);
+// A new string that takes text's block over; null (text left alone) for empty text or when no
+// string can be made.
+IMOBJ_LOCAL CImObj ImNew_StrAttach(IMSTR<char>& text);
+// A handle on the shared empty string.
+IMOBJ_LOCAL CImObj ImNew_EmptyStrHandle();
+// A new core function calling fn.
+IMOBJ_LOCAL CImObj ImNew_CoreFunc(IMCOREFUNC fn);

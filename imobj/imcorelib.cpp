@@ -3,6 +3,9 @@
 #include "imobj/imcorelib.h"
 
 #include "imobj/imclasses.h"
+#include "imobj/imstrbuf_i.h"
+#include "imos/imos_str.h"
+#include "imos/imos_utf8.h"
 
 // ---------------------------------------------------------------------------------------------
 // The null core library: creates nothing. CImObj arguments are released by going out of scope.
@@ -44,7 +47,58 @@ CImObj IImCoreLib::NewParamSet(CImObj) { return CImObj(); }
 CImObj IImCoreLib::NewFuncObj() { return CImObj(); }
 
 // ---------------------------------------------------------------------------------------------
-// The registered core library
+// The registered core library: the core function table
+
+bool CImCoreLib::StrKeyLess::operator()(const CImObT<IImStr>& a, const CImObT<IImStr>& b) const {
+    return IMOS_Strcmp(const_cast<CImObT<IImStr>&>(a)->GetPtr(), const_cast<CImObT<IImStr>&>(b)->GetPtr()) < 0;
+}
+
+// A string key uses the string map; every other key the unsigned map under its GetUint, so the
+// int 9 and the unsigned 9 name one entry.
+CImObj* CImCoreLib::Find(CImObj& key) {
+    if (key.GetExtType() == IMOBJEXT_STR) {
+        auto it = m_strFuncs.find(CImObT<IImStr>(key));
+        return it == m_strFuncs.end() ? nullptr : &it->second;
+    }
+    auto it = m_uintFuncs.find(key.GetUint());
+    return it == m_uintFuncs.end() ? nullptr : &it->second;
+}
+
+void CImCoreLib::RegCoreFunc(CImObj key, IMCOREFUNC fn) { SetCoreFunc(key, CImObT<IImCoreFunc>(ImNew_CoreFunc(fn))); }
+
+void CImCoreLib::SetCoreFunc(CImObj key, CImObT<IImCoreFunc> func) {
+    if (func.IsNull()) {
+        if (key.GetExtType() == IMOBJEXT_STR)
+            m_strFuncs.erase(CImObT<IImStr>(key));
+        else
+            m_uintFuncs.erase(key.GetUint());
+        return;
+    }
+    CImObj& slot = key.GetExtType() == IMOBJEXT_STR ? m_strFuncs[CImObT<IImStr>(key)] : m_uintFuncs[key.GetUint()];
+    slot = func;  // the old value, if any, is released after the new one is stored
+}
+
+int CImCoreLib::CopyCoreFunc(CImObj key, CImObj newKey) {
+    CImObj* found = Find(key);
+    if (!found)
+        return -1;
+    CImObT<IImCoreFunc> func(*found);
+    if (func.IsNull())
+        return -2;
+    SetCoreFunc(newKey, func);
+    return 0;
+}
+
+CImObj CImCoreLib::CallCoreFunc(CImObj key, IImFetch& args) {
+    CImObj* found = Find(key);
+    if (!found)
+        return CImObj();
+    CImObT<IImCoreFunc> func(*found);  // keeps the function alive while it runs
+    return func->CallFunc(args);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The registered core library: objects
 
 CImObj CImCoreLib::NewEmptyObj() { return ImObj_NewObject<CImEmptyObj>(ImObj_GetNulFetch()); }
 
@@ -55,7 +109,88 @@ CImObj CImCoreLib::NewInt64(unsigned long long value) {
     return v;
 }
 
+CImObj CImCoreLib::NewMemberObj() { return ImNew_Member(); }
+
+CImObj CImCoreLib::GetEmptyStr() { return ImNew_EmptyStrHandle(); }
+
+CImObj CImCoreLib::NewStrAttach(IMSTR<char>& text) { return ImNew_StrAttach(text); }
+
+CImObj CImCoreLib::NewStrBuf(int count) {
+    CImObj b = ImNew_StrBuf();
+    if (count >= 1 && !CImObT<IImStrBuf>(b)->Alloc(count))
+        return CImObj();
+    return b;
+}
+
+CImObj CImCoreLib::NewStrBufFromStr(IMPTR<char> text) {
+    CImObj b = NewStrBuf(0);
+    if (!CImObT<IImStrBuf>(b)->SetStr(text))
+        return CImObj();
+    return b;
+}
+
+CImObj CImCoreLib::NewStrBufJoin(IMList<IMPTR<char>>& pieces) {
+    IMSTR<char> joined;
+    if (IMOS_Connect(joined, pieces, IMPTR<char>(), 0) <= 0)
+        return CImObj();
+    return ImNew_StrBufAdopting(joined);  // a block the builder did not take is freed with joined
+}
+
+CImObj CImCoreLib::StrBufToStr(CImObj builder, int detach) { return CImObT<IImStrBuf>(builder)->MakeStr(detach); }
+
+CImObj CImCoreLib::NewStrW(const wchar_t* text, int len) {
+    if (!text || len <= 0)
+        return CImObj();
+    IMSTR<char> utf8;
+    IMOS_WToUtf8(utf8, IMPTR<wchar_t>(const_cast<wchar_t*>(text), len));
+    return NewStrAttach(utf8);
+}
+
+IMPTR<wchar_t> CImCoreLib::GetWStr(CImObj v, IMSTR<wchar_t>& holder) {
+    switch (v.GetExtType()) {
+    case IMOBJEXT_STR:
+        IMOS_Utf8ToW(holder, v.GetStr());
+        return holder;
+    case IMOBJEXT_UNICODE: {
+        const IMPTR<wchar_t>* text = CImObT<IImUnicode>(v)->GetText();
+        if (!text || text->IsEmpty())
+            return IMPTR<wchar_t>();
+        int n = 0;
+        while (n < text->m_len && text->m_data[n] != 0)
+            ++n;
+        return IMPTR<wchar_t>(text->m_data, n);
+    }
+    default:
+        break;
+    }
+    // One shared two-character buffer: each call overwrites it.
+    static wchar_t s_charCode[2];
+    unsigned c = v.GetUint();
+    if (c == 0)
+        return IMPTR<wchar_t>();
+    s_charCode[0] = static_cast<wchar_t>(c);
+    s_charCode[1] = 0;
+    return IMPTR<wchar_t>(s_charCode, 1);
+}
+
 void CImCoreLib::SetHostData(int a, int b) {
     m_hostData[0] = a;
     m_hostData[1] = b;
+}
+
+CImObj CImCoreLib::NewSetFromArgs(IImFetch& args) {
+    CImObj start = args.GetPos();
+    if (args.IsEnd())
+        return CImObj();
+    int count = 0;
+    do {
+        args.Skip();
+        ++count;
+    } while (!args.IsEnd() && count < INT32_MAX);
+    CImObj set = NewSet(count);
+    args.SetPos(start);
+    IImObj* target = set;
+    for (int i = 0; i < count; ++i)
+        target->_AttrSet(CImObj(i), args.Fetch(0));
+    return set;
 }

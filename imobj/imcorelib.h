@@ -2,6 +2,10 @@
 #pragma once
 
 #include "imobj/imcorelib_i.h"
+#include "imobj/imstr_i.h"
+
+#include <cstdint>
+#include <map>
 
 class IMOBJ_LOCAL CImCoreLib : public IImCoreLib {
 public:
@@ -9,15 +13,41 @@ public:
     CImCoreLib(const CImCoreLib&) = delete;
     CImCoreLib& operator=(const CImCoreLib&) = delete;
 
+    void RegCoreFunc(CImObj key, IMCOREFUNC fn) override;
+    void SetCoreFunc(CImObj key, CImObT<IImCoreFunc> func) override;
+    int CopyCoreFunc(CImObj key, CImObj newKey) override;
+    CImObj CallCoreFunc(CImObj key, IImFetch& args) override;
     CImObj NewEmptyObj() override;
     CImObj NewInt64(unsigned long long value) override;
+    CImObj NewStrBufJoin(IMList<IMPTR<char>>& pieces) override;
+    CImObj NewStrBufFromStr(IMPTR<char> text) override;
+    CImObj NewStrBuf(int count) override;
+    CImObj NewStrW(const wchar_t* text, int len) override;
+    CImObj NewStrAttach(IMSTR<char>& text) override;
+    CImObj StrBufToStr(CImObj builder, int detach) override;
+    CImObj NewMemberObj() override;
+    IMPTR<wchar_t> GetWStr(CImObj v, IMSTR<wchar_t>& holder) override;
     void SetHostData(int a, int b) override;
     int GetHostData0() override { return m_hostData[0]; }
     int GetHostData1() override { return m_hostData[1]; }
+    CImObj NewSetFromArgs(IImFetch& args) override;
+    CImObj GetEmptyStr() override;
 
 protected:
     ~CImCoreLib() = default;
 
 private:
+    // String keys compare by the bytes of their texts.
+    struct StrKeyLess {
+        bool operator()(const CImObT<IImStr>& a, const CImObT<IImStr>& b) const;
+    };
+
+    // The entry under key, or null when there is none.
+    CImObj* Find(CImObj& key);
+
+    // The core function table. Values are handles to core functions; node allocation failures
+    // throw std::bad_alloc out of SetCoreFunc.
+    std::map<uint32_t, CImObj> m_uintFuncs;
+    std::map<CImObT<IImStr>, CImObj, StrKeyLess> m_strFuncs;
     int m_hostData[2] = {0, 0};  // the host's own values; the library never reads them
 };

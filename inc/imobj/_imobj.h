@@ -44,9 +44,10 @@ enum IMOBJEXT : int32_t {
 };
 
 class CImObj;
+class CImObjAttr;
 class IImObj;
 class IImFetch;
-class CImObjPrintArg;
+struct CImObjPrintArg;
 
 // ---------------------------------------------------------------------------------------------
 // Global object lock, counters and class ids
@@ -247,6 +248,18 @@ public:
     static int IsExtentClass(CImObj value, unsigned id);
     static int IsExtentClass(IImObj* p, unsigned id);
 
+    // Attributes: an object's _AttrGet / _AttrSet / _AttrCount. A scalar or null handle is a
+    // one-element sequence whose element 0 is itself; it has no attributes to set.
+    CImObj AttrGet(CImObj key);
+    void AttrSet(CImObj key, CImObj value);
+    int AttrCount();
+    // A proxy that reads with AttrGet and assigns with AttrSet on a copy of this handle.
+    CImObjAttr operator[](CImObj key);
+    CImObjAttr operator[](int i);
+    CImObjAttr operator[](unsigned int u);
+    CImObjAttr operator[](unsigned long u);
+    CImObjAttr operator[](const char* s);
+
     int operator==(CImObj o) { return IsEqual(o); }
     int operator!=(CImObj o) { return 1 - IsEqual(o); }
 
@@ -282,6 +295,90 @@ protected:
 
     IMOBJTYPE m_type = IMOBJ_NULL;
     Value m_value;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Attribute proxy
+
+// The result of CImObj::operator[]: it keeps a copy of the indexed handle (sharing its object)
+// and the key. Every read fetches the attribute afresh (owner.AttrGet(key)); every assignment
+// is owner.AttrSet(key, value). Comparisons use IsEqual, so the type tag takes part:
+// v[i] == 5 holds only for an IMOBJ_INT 5, v[i] == 5u only for an IMOBJ_UINT 5.
+class IMOBJ_API CImObjAttr {
+public:
+    CImObjAttr() = default;
+    CImObjAttr(const CImObj& owner, const CImObj& key) : m_owner(owner), m_key(key) {}
+    CImObjAttr(const CImObjAttr& other) = default;
+
+    CImObj GetValue() { return m_owner.AttrGet(m_key); }
+    operator CImObj() { return GetValue(); }
+
+    int IsNull() { return GetValue().IsNull(); }
+    int IsNotNull() { return GetValue().IsNotNull(); }
+    int IsEmptyStr() { return GetValue().IsEmptyStr(); }
+    int GetBool() { return GetValue().GetBool(); }
+    int GetInt() { return GetValue().GetInt(); }
+    long GetLong() { return GetValue().GetLong(); }
+    unsigned GetUint() { return GetValue().GetUint(); }
+    uintptr_t GetULong() { return GetValue().GetULong(); }
+    uintptr_t GetParam() { return GetValue().GetParam(); }
+    float GetFloat() { return GetValue().GetFloat(); }
+    long long GetInt64() { return GetValue().GetInt64(); }
+    unsigned long long GetUint64() { return GetValue().GetUint64(); }
+    // The view stays valid only while the owner still holds the value.
+    IMPTR<char> GetStr() { return GetValue().GetStr(); }
+
+    operator int() { return GetInt(); }
+    operator long() { return GetLong(); }
+    operator unsigned int() { return GetUint(); }
+    operator unsigned long() { return GetULong(); }
+    operator float() { return GetFloat(); }
+    operator unsigned long long() { return GetUint64(); }
+    operator bool() { return GetBool() == 1; }
+    operator IMPTR<char>() { return GetStr(); }
+    operator const char*() { return GetStr().m_data; }
+
+    CImObj ToInt(CImObj def, int isSigned) { return GetValue().ToInt(def, isSigned); }
+    CImObj ToStr() { return GetValue().ToStr(); }
+    CImObj Call(unsigned id, IImFetch& args) { return GetValue().Call(id, args); }
+    CImObj ConvertTo(unsigned classId) { return GetValue().ConvertTo(classId); }
+
+    int IsEqual(CImObj x) { return GetValue().IsEqual(x); }
+    int operator==(const CImObj& x) { return IsEqual(x); }
+    int operator==(CImObjAttr& a) { return IsEqual(a.GetValue()); }
+    int operator==(int i) { return IsEqual(CImObj(i)); }
+    int operator==(long i) { return IsEqual(CImObj(i)); }
+    int operator==(unsigned int u) { return IsEqual(CImObj(u)); }
+    int operator==(unsigned long u) { return IsEqual(CImObj(u)); }
+    int operator==(bool b) { return IsEqual(CImObj(b)); }
+    int operator==(IMPTR<char> s) { return IsEqual(CImObj(s)); }
+    // Text comparison, as for IMPTR<char> (without it a C string would pick the bool overload).
+    int operator==(const char* s);
+    // The numeric values, when the attribute holds an integer kind.
+    int operator==(unsigned long long n);
+    int operator!=(const CImObj& x) { return 1 - (*this == x); }
+    int operator!=(CImObjAttr& a) { return 1 - (*this == a); }
+    int operator!=(int i) { return 1 - (*this == i); }
+    int operator!=(long i) { return 1 - (*this == i); }
+    int operator!=(unsigned int u) { return 1 - (*this == u); }
+    int operator!=(unsigned long u) { return 1 - (*this == u); }
+    int operator!=(bool b) { return 1 - (*this == b); }
+    int operator!=(IMPTR<char> s) { return 1 - (*this == s); }
+    int operator!=(const char* s) { return 1 - (*this == s); }
+    int operator!=(unsigned long long n) { return 1 - (*this == n); }
+
+    CImObjAttr& operator=(const CImObj& x) {
+        m_owner.AttrSet(m_key, x);
+        return *this;
+    }
+    CImObjAttr& operator=(const CImObjAttr& a) {
+        m_owner.AttrSet(m_key, const_cast<CImObjAttr&>(a).GetValue());
+        return *this;
+    }
+
+private:
+    CImObj m_owner;
+    CImObj m_key;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -385,8 +482,15 @@ public:
     void _Uninit() override;
     // Ends the query chain: secondary interfaces, then the target of a reference.
     void* _Query(unsigned id) override;
+    // User attributes live in a string-keyed map made on first use; a null value removes the
+    // key, and removing the last one releases the map. A null object stores and reads nothing.
     CImObj _GetUserObj(CImObj key) override;
     void _SetUserObj(CImObj key, CImObj value) override;
+    // "<class name>(0x<address>)" through the string formatter; null without one.
+    CImObj _ToStr() override;
+    // The _ToStr text, then the lines of the members GetMembersMap lists.
+    int _Print(CImObj out, CImObjPrintArg& arg) override;
+    // A new handle on the object itself; null once the object is null.
     CImObj _ThisObj() override;
 
     // --- CImExtent's own operations, after IImObj's ---
@@ -406,6 +510,8 @@ protected:
     ~CImExtent();
     // Drops the link to the reference object that stands for this object.
     void BreakRefLink();
+    // Releases the user map and clears the field.
+    void ClearUserMap();
 
     IImObj* m_refObj = nullptr;   // reference object standing for this one; not counted
     IImObj* m_userMap = nullptr;  // user attributes; one counted reference

@@ -60,7 +60,7 @@ T& ImObj_GetModule() {
 // Supplies the module operations for a module class T: Delete destroys and frees the object,
 // QueryModule answers T::ModuleId with the object, GetFlags and IsNull answer 0.
 template <class T>
-class CImModuleNew : public T {
+class CImModuleNew final : public T {
 public:
     using T::T;
 

@@ -1,0 +1,100 @@
+// The string object classes (internal): _CImStr, the live strings, and CImNullStr, the class of
+// the one shared empty string that lives in the load-time state.
+#pragma once
+
+#include "imobj/imstr_i.h"
+
+// Invariants: 0 <= m_len <= m_text.m_len; m_len counts the characters before the first 0 byte;
+// the text never changes after AttachBuffer.
+class IMOBJ_LOCAL _CImStr : public IImStr {
+public:
+    IMOBJ_DECLARE_CLASS(_CImStr, IImStr, IMOBJ_NS_OBJLIB)
+
+    ~_CImStr() { m_text.Free(); }
+
+    IMOBJEXT _GetExtType() override { return IMOBJEXT_STR; }
+    void _Uninit() override;
+    int _Print(CImObj out, CImObjPrintArg& arg) override;
+    CImObj _AttrGet(CImObj key) override;
+    int _AttrCount() override { return GetLength(); }
+    CImObj _CopyObj(int deep) override;
+    int _IsDataEqual(CImObj other) override;
+    CImObj _ToStr() override { return _ThisObj(); }
+
+    IMPTR<char> GetPtr() override { return IMPTR<char>(m_text.m_data, m_len); }
+    int Compare(IMPTR<char> other) override;
+    int CompareNoCase(IMPTR<char> other) override;
+    int GetLength() override;
+    char GetAt(int index) override;
+    CImObj ToUpper() override;
+    CImObj ToLower() override;
+    int IsEmpty() override;
+    int Find(IMPTR<char> what, int start) override;
+    int FindChar(char ch, int start) override;
+    CImObj Left(int n) override;
+    CImObj Right(int n) override;
+    CImObj Mid(int start, int count) override;
+    CImObj TrimLeft(const char* chars) override;
+    CImObj TrimRight(const char* chars) override;
+    CImObj Trim(const char* chars) override;
+    CImObj Replace(const IMPTR<char>* what, const IMPTR<char>* with) override;
+    CImObj ReplaceChar(char from, char to) override;
+    CImObj Split(const IMPTR<char>* separators, unsigned flags, int mode, int limit) override;
+    CImObj ParseFields(IMPTR<char> types, IMPTR<char> separator) override;
+
+    // Takes the holder's block over (the holder ends empty); nothing on a null string.
+    virtual void AttachBuffer(IMSTR<char>& holder);
+    // Recounts m_len from the text.
+    virtual void UpdateLength();
+
+protected:
+    // The text view (0, length).
+    IMPTR<char> Text() { return IMPTR<char>(m_text.m_data, GetLength()); }
+    int CompareWith(IMPTR<char> other, int (*cmp)(IMPTR<char>, IMPTR<char>));
+    CImObj TrimWith(IMPTR<char> left, IMPTR<char> right);
+    CImObj ChangeCase(int (*isAll)(IMPTR<char>), void (*change)(IMPTR<char>&));
+
+    IMSTR<char> m_text;
+    int m_len = 0;
+};
+
+// The shared empty string: never counted, never freed by Release; its one-byte buffer (a 0 byte
+// and its terminator) lives from load to unload. Operations that would derive new text give the
+// object itself.
+class IMOBJ_LOCAL CImNullStr final : public _CImStr {
+public:
+    IMOBJ_DECLARE_CLASS(CImNullStr, _CImStr, IMOBJ_NS_OBJLIB)
+
+    CImNullStr();
+    CImNullStr(const CImNullStr&) = delete;
+    CImNullStr& operator=(const CImNullStr&) = delete;
+
+    unsigned long AddRef() override { return 1; }
+    unsigned long Release() override { return 1; }
+    unsigned long GetRefCount() override { return 1; }
+    int _IsNull() override { return 0; }
+    void _SetNull() override { m_closed = 1; }
+    void _Uninit() override;
+    CImObj _CopyObj(int) override { return _ThisObj(); }
+    CImObj _MoveObj(CImObj&) override { return _ThisObj(); }
+
+    IMPTR<char> GetPtr() override { return IMPTR<char>(m_text.m_data, m_text.m_len); }
+    int GetLength() override { return 0; }
+    char GetAt(int) override { return 0; }
+    int IsEmpty() override { return 1; }
+    CImObj ToUpper() override { return _ThisObj(); }
+    CImObj ToLower() override { return _ThisObj(); }
+    CImObj TrimLeft(const char*) override { return _ThisObj(); }
+    CImObj TrimRight(const char*) override { return _ThisObj(); }
+    CImObj Trim(const char*) override { return _ThisObj(); }
+    CImObj Replace(const IMPTR<char>*, const IMPTR<char>*) override { return _ThisObj(); }
+    CImObj ReplaceChar(char, char) override { return _ThisObj(); }
+    void AttachBuffer(IMSTR<char>&) override {}
+    void UpdateLength() override {}
+
+private:
+    int m_closed = 0;
+};
+
+// The shared empty string of the load-time state.
+IMOBJ_LOCAL CImNullStr& ImLoad_EmptyStr();

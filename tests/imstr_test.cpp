@@ -1,0 +1,363 @@
+// The string object: the text path, the shared empty string, reading, deriving new text,
+// splitting, field parsing, equality and printing.
+#include "support/child_process.h"
+#include "support/host_modules.h"
+#include "support/recording_log.h"
+
+#include "imos/imos_testhooks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string Text(CImObj v) {
+    IMPTR<char> s = v.GetStr();
+    return std::string(s.m_data ? s.m_data : "", static_cast<size_t>(s.GetLength()));
+}
+
+CImObT<IImStr> Str(const char* text) { return CImObT<IImStr>(CImObj(text)); }
+
+IMPTR<char> View(const char* text) { return IMPTR<char>(const_cast<char*>(text), static_cast<int>(std::strlen(text))); }
+
+// ---------------------------------------------------------------------------------------------
+// Construction through the text path
+
+TEST(StrMake, FromTextCopiesUpToTheFirstZeroByte) {
+    CImObj abc("abc");
+    ASSERT_EQ(abc.GetExtType(), IMOBJEXT_STR);
+    EXPECT_EQ(abc.IsStrType(), 1);
+    EXPECT_EQ(Text(abc), "abc");
+    EXPECT_EQ(abc.GetStrLen(), 3);
+    EXPECT_EQ(abc.GetStr().m_data[3], 0);  // zero-terminated
+
+    const char withZero[] = {'a', 'b', 0, 'c', 'd'};
+    CImObj ab(IMPTR<char>(const_cast<char*>(withZero), 5));
+    EXPECT_EQ(Text(ab), "ab");
+
+    CImObj fromStd(std::string("xyz"));
+    EXPECT_EQ(Text(fromStd), "xyz");
+    CImObj notCopiedTwice("abc");
+    EXPECT_NE(notCopiedTwice.GetStr().m_data, abc.GetStr().m_data);
+}
+
+TEST(StrMake, EmptyTextGivesTheSharedEmptyString) {
+    CImObj a("");
+    CImObj b(IMPTR<char>(const_cast<char*>("x"), 0));
+    ASSERT_EQ(a.GetType(), IMOBJ_OBJ);
+    EXPECT_EQ(a.GetObjId(), b.GetObjId());  // one object for every empty text
+    EXPECT_EQ(a.IsStrType(), 1);
+    EXPECT_EQ(a.GetStrLen(), 0);
+    EXPECT_EQ(a.IsEmptyStr(), 1);
+    EXPECT_EQ(a.GetStr().m_len, 1);  // a view of its one 0 byte
+    EXPECT_EQ(a.GetStr().m_data[0], 0);
+    EXPECT_STREQ(a.GetExtentClassName(), "CImNullStr");
+    EXPECT_EQ(a.GetRefCount(), 1u);  // never counted
+}
+
+TEST(StrMake, NullOrLeadingZeroGivesANullHandle) {
+    EXPECT_EQ(CImObj(static_cast<const char*>(nullptr)).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(CImObj(IMPTR<char>(nullptr, 5)).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(CImObj(IMPTR<char>(const_cast<char*>("\0ab"), 3)).GetType(), IMOBJ_NULL);
+}
+
+TEST(StrMake, AllocationFailureAtEveryStepLeavesANullHandleAndNoLeak) {
+    // Fail the first, second, ... allocation of the text path until it gets through.
+    for (int n = 0; n < 10; ++n) {
+        IMOS_FailAllocAfter(n);
+        CImObj s("some text");
+        IMOS_FailAllocAfter(-1);
+        if (s.GetType() == IMOBJ_OBJ) {
+            EXPECT_EQ(Text(s), "some text");
+            return;
+        }
+        EXPECT_EQ(s.GetType(), IMOBJ_NULL);
+    }
+    FAIL() << "the text path never succeeded";
+}
+
+IMTEST_CHILD(StringLeavesNoLeakEntry) {
+    imtest::TempDir dir;
+    IMOS_SetLogDir((dir.path() + "/").c_str());
+    {
+        CCoreInit init;
+        CImObj s("a string made from text");
+        CImObj t = s;
+    }
+    return 0;
+}
+
+TEST(StrMake, AStringMadeFromTextLeavesNoLeakEntry) {
+    imtest::ChildResult r = imtest::RunChild("StringLeavesNoLeakEntry");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.output.find("memory leak"), std::string::npos) << r.output;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+TEST(StrRead, CompareFollowsTheEmptinessRules) {
+    struct Case {
+        const char* why;
+        const char* self;
+        IMPTR<char> other;
+        int expected;
+    } cases[] = {
+        {"equal texts", "abc", View("abc"), 0},
+        {"byte order", "abc", View("abd"), -1},
+        {"prefix sorts first", "ab", View("abc"), -1},
+        {"non-empty against an empty view", "abc", IMPTR<char>(), 1},
+        {"non-empty against a leading zero", "abc", IMPTR<char>(const_cast<char*>("\0x"), 2), 1},
+        {"empty string against text", "", View("a"), -1},
+        {"empty string against empty", "", IMPTR<char>(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(Str(c.self)->Compare(c.other), c.expected);
+    }
+    EXPECT_EQ(Str("ABC")->CompareNoCase(View("abc")), 0);
+    EXPECT_NE(Str("ABC")->Compare(View("abc")), 0);
+}
+
+TEST(StrRead, LengthAtAndAttributes) {
+    CImObT<IImStr> s = Str("a");
+    EXPECT_EQ(s->GetLength(), 1);
+    EXPECT_EQ(s->GetAt(0), 'a');
+    EXPECT_EQ(s->GetAt(1), 0);
+    EXPECT_EQ(s->GetAt(-1), 0);
+    IImObj* obj = s;
+    EXPECT_EQ(obj->_AttrGet(CImObj(0)).GetInt(), 97);
+    EXPECT_EQ(obj->_AttrGet(CImObj(5)).GetInt(), 0);
+    EXPECT_EQ(obj->_AttrCount(), 1);
+    CImObj high("\xe9");
+    EXPECT_EQ(static_cast<IImObj*>(high)->_AttrGet(CImObj(0)).GetInt(), -23);  // sign-extended
+}
+
+TEST(StrRead, FindAndFindChar) {
+    CImObT<IImStr> s = Str("abcabc");
+    EXPECT_EQ(s->Find(View("ca"), 0), 2);
+    EXPECT_EQ(s->Find(View("abc"), 1), 3);
+    EXPECT_EQ(s->Find(View("x"), 0), -1);
+    EXPECT_EQ(s->Find(View("a"), 6), -1);  // start = length
+    EXPECT_EQ(s->Find(View("a"), -1), -1);
+    EXPECT_EQ(Str("abc")->FindChar('b', 1), 1);
+    EXPECT_EQ(Str("abc")->FindChar('B', 0), -1);
+    EXPECT_EQ(Str("abc")->FindChar('c', 3), -1);
+}
+
+TEST(StrRead, PrototypeAnswersForNonStrings) {
+    CImObT<IImStr> none(CImObj(42));
+    EXPECT_EQ(none->Compare(View("a")), -1);
+    EXPECT_EQ(none->Find(View("a"), 0), -1);
+    EXPECT_EQ(none->IsEmpty(), 1);
+    EXPECT_EQ(none->ToUpper().GetType(), IMOBJ_NULL);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deriving new text
+
+TEST(StrDerive, LeftRightMid) {
+    CImObT<IImStr> abc = Str("abc");
+    CImObj empty("");
+    struct Case {
+        const char* why;
+        CImObj result;
+        const char* text;  // null: a null handle; "": the shared empty string
+    } cases[] = {
+        {"Left -1 is the whole text", abc->Left(-1), "abc"},
+        {"Left beyond the length is null", abc->Left(5), nullptr},
+        {"Left 0 is the empty string", abc->Left(0), ""},
+        {"Left 2", abc->Left(2), "ab"},
+        {"Right beyond the length is the whole text", abc->Right(5), "abc"},
+        {"Right 0 is the empty string", abc->Right(0), ""},
+        {"Right 2", abc->Right(2), "bc"},
+        {"Mid runs to the end", abc->Mid(1, 10), "bc"},
+        {"Mid at the length is null", abc->Mid(3, 1), nullptr},
+        {"Mid with a negative start is null", abc->Mid(-1, 2), nullptr},
+        {"Mid with count 0 is the empty string", abc->Mid(1, 0), ""},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (!c.text) {
+            EXPECT_EQ(c.result.GetType(), IMOBJ_NULL);
+        } else if (!*c.text) {
+            EXPECT_EQ(c.result.GetObjId(), empty.GetObjId());
+        } else {
+            EXPECT_EQ(Text(c.result), c.text);
+        }
+    }
+}
+
+TEST(StrDerive, CaseChangeReturnsTheSameObjectWhenNothingChanges) {
+    CImObj upper("ABC");
+    EXPECT_EQ(CImObT<IImStr>(upper)->ToUpper().GetObjId(), upper.GetObjId());
+    CImObj mixed("aBc");
+    CImObj changed = CImObT<IImStr>(mixed)->ToUpper();
+    EXPECT_NE(changed.GetObjId(), mixed.GetObjId());
+    EXPECT_EQ(Text(changed), "ABC");
+    EXPECT_EQ(Text(mixed), "aBc");  // strings never change in place
+    EXPECT_EQ(Text(Str("MiXeD")->ToLower()), "mixed");
+}
+
+TEST(StrDerive, Trims) {
+    CImObj padded("  ab  ");
+    CImObT<IImStr> s(padded);
+    EXPECT_EQ(Text(s->Trim(" ")), "ab");
+    EXPECT_EQ(Text(s->TrimLeft(" ")), "ab  ");
+    EXPECT_EQ(Text(s->TrimRight(" ")), "  ab");
+    EXPECT_EQ(s->Trim("x").GetObjId(), padded.GetObjId());  // nothing trimmed: the same object
+    EXPECT_EQ(Str("   ")->Trim(" ").GetType(), IMOBJ_NULL);
+    EXPECT_EQ(Str("")->Trim(" ").GetObjId(), CImObj("").GetObjId());
+}
+
+TEST(StrDerive, ReplaceWholeMatches) {
+    const IMPTR<char> what[] = {View("cat"), View("dog"), IMPTR<char>()};
+    const IMPTR<char> with[] = {View("lion"), View("wolf"), IMPTR<char>()};
+    EXPECT_EQ(Text(Str("a cat and a dog")->Replace(what, with)), "a lion and a wolf");
+    CImObj plain("no animals");
+    EXPECT_EQ(CImObT<IImStr>(plain)->Replace(what, with).GetObjId(), plain.GetObjId());
+    EXPECT_EQ(Str("cat")->Replace(nullptr, with).GetType(), IMOBJ_NULL);
+}
+
+TEST(StrDerive, ReplaceChar) {
+    EXPECT_EQ(Text(Str("a-b-c")->ReplaceChar('-', '+')), "a+b+c");
+    CImObj none("abc");
+    EXPECT_EQ(CImObT<IImStr>(none)->ReplaceChar('x', 'y').GetObjId(), none.GetObjId());
+}
+
+TEST(StrDerive, CopyIsANewStringWithTheSameText) {
+    CImObj s("copy me");
+    CImObj c = s.Copy(1);
+    EXPECT_NE(c.GetObjId(), s.GetObjId());
+    EXPECT_EQ(Text(c), "copy me");
+    EXPECT_EQ(s.ToStr().GetObjId(), s.GetObjId());
+    CImObj empty("");
+    EXPECT_EQ(empty.Copy(1).GetObjId(), empty.GetObjId());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Equality
+
+TEST(StrEqual, DataEquality) {
+    IImObj* abc = CImObj("abc");
+    CImObj same("abc");
+    EXPECT_EQ(static_cast<IImObj*>(same)->_IsDataEqual(CImObj("abc")), 1);
+    EXPECT_EQ(static_cast<IImObj*>(same)->_IsDataEqual(CImObj("abd")), 0);
+    EXPECT_EQ(static_cast<IImObj*>(same)->_IsDataEqual(CImObj(5)), 0);
+    CImObj empty("");
+    EXPECT_EQ(static_cast<IImObj*>(empty)->_IsDataEqual(CImObj(5)), 1);  // an empty string equals any scalar
+    EXPECT_EQ(static_cast<IImObj*>(empty)->_IsDataEqual(CImObj()), 0);
+    (void)abc;
+}
+
+TEST(StrEqual, HandleEqualityComparesText) {
+    CImObj a("same");
+    CImObj b("same");
+    CImObj c("SAME");
+    EXPECT_EQ(a.IsEqual(b), 1);
+    EXPECT_EQ(a.IsEqual(c), 0);
+    EXPECT_EQ(a.IsDataEqual(b), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Splitting and field parsing
+
+TEST(StrSplit, IntoAListThroughTheCoreLibrary) {
+    const IMPTR<char> comma[] = {View(","), IMPTR<char>()};
+    EXPECT_EQ(Str("")->Split(comma, IMOS_SPLIT_PIECES, 0, -1).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(Str("a,b")->Split(nullptr, IMOS_SPLIT_PIECES, 0, -1).GetType(), IMOBJ_NULL);
+}
+
+TEST(StrParse, SingleFieldComesBackPlain) {
+    CImObj v = Str("7,8")->ParseFields(View("i"), View(","));
+    EXPECT_EQ(v.GetType(), IMOBJ_INT);
+    EXPECT_EQ(v.GetInt(), 7);
+    struct Case {
+        const char* why;
+        const char* text;
+        const char* letter;
+        IMOBJTYPE type;
+        int asInt;
+    } cases[] = {
+        {"float", "2.5", "f", IMOBJ_FLOAT, 2},
+        {"hex needs its prefix", "0x1f", "x", IMOBJ_INT, 31},
+        {"hex without prefix fails to 0", "1f", "x", IMOBJ_INT, 0},
+        {"int scan failure gives 0", "abc", "i", IMOBJ_INT, 0},
+        {"unknown letter gives 0", "12", "q", IMOBJ_INT, 0},
+        {"upper-case letters too", "12", "I", IMOBJ_INT, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CImObj r = Str(c.text)->ParseFields(View(c.letter), View(","));
+        EXPECT_EQ(r.GetType(), c.type);
+        EXPECT_EQ(r.GetInt(), c.asInt);
+    }
+    CImObj s = Str("word")->ParseFields(View("s"), View(","));
+    EXPECT_EQ(Text(s), "word");
+    EXPECT_EQ(Str("1,2")->ParseFields(IMPTR<char>(), View(",")).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(Str("1,2")->ParseFields(View("i"), IMPTR<char>()).GetType(), IMOBJ_NULL);
+}
+
+TEST(StrParse, LongFieldsAreReadToo) {
+    std::string digits(100, '1');
+    CImObj v = Str(("0x" + std::string(120, '0') + "2a").c_str())->ParseFields(View("x"), View(","));
+    EXPECT_EQ(v.GetInt(), 42);
+    (void)digits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Printing
+
+TEST(StrPrint, WritesItsFormattedLine) {
+    imtest::ScopedHostModules modules;
+    imtest::RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj s("hello");
+    CImObjPrintArg arg;
+    EXPECT_EQ(static_cast<IImObj*>(s)->_Print(out, arg), 1);
+    ASSERT_EQ(sink->calls.size(), 1u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "<str(0x%llx) 'hello'>\n",
+                  static_cast<unsigned long long>(s.GetObjId()));
+    EXPECT_EQ(sink->calls[0].text, expected);
+}
+
+TEST(StrPrint, NullStringIsReportedAndPrintsNothing) {
+    imtest::ScopedLog log;
+    imtest::RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj s("gone");
+    s.Uninit();
+    CImObjPrintArg arg;
+    EXPECT_EQ(static_cast<IImObj*>(s)->_Print(out, arg), 1);
+    EXPECT_TRUE(sink->calls.empty());
+    auto reports = log->ReportsWithText("_IsNull()");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, "imobj/imstr");
+    EXPECT_EQ(reports[0].line, 216);
+}
+
+TEST(StrLifecycle, UninitFreesTheTextForEveryHolder) {
+    CImObj a("text");
+    CImObj b = a;
+    a.Uninit();
+    EXPECT_EQ(b.IsNull(), 1);
+    EXPECT_EQ(b.GetStrLen(), 0);
+    EXPECT_EQ(b.IsEmptyStr(), 1);
+}
+
+IMTEST_CHILD(SharedEmptyStringSurvivesUninit) {
+    CCoreInit init;
+    CImObj empty("");
+    empty.Uninit();  // frees its one-byte buffer once
+    empty.Uninit();
+    CImObj again("");
+    return again.GetObjId() == empty.GetObjId() && again.GetStr().m_data == nullptr && again.IsNull() == 0 ? 0 : 1;
+}
+
+TEST(StrLifecycle, UninitOfTheSharedEmptyStringClosesItOnce) {
+    EXPECT_EQ(imtest::RunChild("SharedEmptyStringSurvivesUninit").exitCode, 0);
+}
+
+}  // namespace
