@@ -5,6 +5,8 @@
 #include "imobj/imcorelib_i.h"
 #include "imobj/imint64_i.h"
 #include "imobj/imload.h"
+#include "imobj/immap_i.h"
+#include "imobj/imref_i.h"
 #include "imobj/imstr_i.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_str.h"
@@ -606,6 +608,30 @@ CImObj StrToInt(IMPTR<char> text, CImObj def, int isSigned) {
     return def;
 }
 
+// The target of a reference object, or null for any other object.
+IImObj* RefTarget(IImObj* p, CImObj& holder) {
+    if (!p || p->_GetExtType() != IMOBJEXT_REF)
+        return nullptr;
+    CImObj ref;
+    ref.SetPtr(p, 1);
+    holder = CImObT<IImRef>(ref)->GetTarget();
+    return holder.GetType() == IMOBJ_OBJ ? static_cast<IImObj*>(holder) : nullptr;
+}
+
+// Identity or equal string text, resolving one level of references on either side.
+bool ObjectsEqual(IImObj* a, IImObj* b) {
+    if (SameObjectOrText(a, b))
+        return true;
+    CImObj heldA, heldB;
+    IImObj* ta = RefTarget(a, heldA);
+    IImObj* tb = RefTarget(b, heldB);
+    bool aIsRef = a && a->_GetExtType() == IMOBJEXT_REF;
+    bool bIsRef = b && b->_GetExtType() == IMOBJEXT_REF;
+    if (!aIsRef && !bIsRef)
+        return false;
+    return SameObjectOrText(aIsRef ? ta : a, bIsRef ? tb : b);
+}
+
 }  // namespace
 
 int CImObj::IsEqual(CImObj o) {
@@ -623,7 +649,7 @@ int CImObj::IsEqual(CImObj o) {
     case IMOBJ_FLOAT:
         return m_value.f == o.m_value.f ? 1 : 0;
     case IMOBJ_OBJ:
-        return SameObjectOrText(m_value.obj, o.m_value.obj) ? 1 : 0;
+        return ObjectsEqual(m_value.obj, o.m_value.obj) ? 1 : 0;
     default:
         return 0;
     }
@@ -657,7 +683,24 @@ CImObj CImObj::Move(CImObj& memo) {
     if (IsScalar(GetType()))
         return *this;
     IImObj* p = HeldObject();
-    return p ? p->_MoveObj(memo) : CImObj();
+    if (!p)
+        return CImObj();
+    // The memo maps each moved object's id to its copy, so shared members and cycles come out
+    // shared once; the caller's memo receives the map on first use.
+    CImObT<IImMap> moved(memo);
+    if (moved.IsNull()) {
+        moved = ImObj_CoreLib().NewIMap();
+        if (moved.IsNotNull())
+            memo = moved;
+    }
+    CImObj key(reinterpret_cast<void*>(p->_GetObjId()));
+    CImObj done = moved->Get(key);
+    if (!done.IsNull())
+        return done;
+    CImObj r = p->_MoveObj(memo);
+    if (!r.IsNull())
+        moved->Set(key, r);
+    return r;
 }
 
 CImObj CImObj::NewOtherObj(IImFetch& args) {
@@ -680,7 +723,7 @@ CImObj CImObj::ToStr() {
     IImObj* p = HeldObject();
     if (p)
         return p->_IsNull() ? CImObj() : p->_ToStr();
-    char text[32];
+    char text[256];
     switch (GetType()) {
     case IMOBJ_INT:
         std::snprintf(text, sizeof text, "%d", GetInt());
@@ -691,8 +734,15 @@ CImObj CImObj::ToStr() {
     case IMOBJ_PARAM:
         std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(m_value.param));
         return CImObj(text);
+    case IMOBJ_FLOAT: {
+        // "%f" with the fraction's trailing zeros trimmed: 1.5 for 1.500000, 2 for 2.000000.
+        std::memset(text, 0, sizeof text);
+        int n = std::snprintf(text, sizeof text, "%f", static_cast<double>(GetFloat()));
+        IMPTR<char> trimmed = IMOS_TrimFloat(IMPTR<char>(text, n < 0 ? 0 : (n < 256 ? n : 255)));
+        return CImObj(IMPTR<char>(trimmed.m_data, trimmed.GetLength()));
+    }
     default:
-        return CImObj();  // floats are formatted with the text utilities' float trimming
+        return CImObj();
     }
 }
 
