@@ -28,6 +28,8 @@ namespace {
 
 const char kObjSource[] = "imobj/_imobj";
 
+bool IsScalarType(IMOBJTYPE t) { return t >= IMOBJ_INT && t <= IMOBJ_PARAM; }
+
 }  // namespace
 
 void ImObj_ReportObjCheck(const char* condition, int line) {
@@ -247,6 +249,32 @@ void CImObj::TakeRaw(CImObj& dst) {
     m_value.param = 0;
 }
 
+void CImObj::AdoptFrom(CImObj& src) {
+    IMOBJTYPE t = src.m_type;
+    Value v = src.m_value;
+    src.m_type = IMOBJ_NULL;
+    src.m_value.param = 0;
+    if (t == IMOBJ_OBJ && v.obj)
+        SetPtr(v.obj, 0);
+    else if (IsScalarType(t))
+        StoreScalar(t, v);
+    else
+        Clear();
+}
+
+CImObj CImObj::Adopt(IImObj* p) {
+    CImObj v;
+    if (!p)
+        return v;
+    if (p->_GetType() != IMOBJ_OBJ) {
+        p->Release();
+        return v;
+    }
+    v.m_type = IMOBJ_OBJ;
+    v.m_value.obj = p;
+    return v;
+}
+
 void CImObj::Clear() { ReleaseHeld(); }
 
 IImObj* CImObj::GetSafeObj() const {
@@ -279,7 +307,7 @@ void CImObj::SetObj(const CImObj& src) {
     CImObj old;
     DetachTo(old);
     IMOBJTYPE t = const_cast<CImObj&>(src).GetType();
-    if (t >= IMOBJ_INT && t <= IMOBJ_PARAM) {
+    if (IsScalarType(t)) {
         if (!NeedCheckAccept()) {
             m_type = t;
             m_value = src.m_value;
@@ -304,7 +332,7 @@ void CImObj::DetachTo(CImObj& dst) {
     Value v = m_value;
     m_type = IMOBJ_NULL;
     m_value.param = 0;
-    if (t >= IMOBJ_INT && t <= IMOBJ_PARAM) {
+    if (IsScalarType(t)) {
         dst.StoreScalar(t, v);
     } else if (t == IMOBJ_OBJ && v.obj) {
         dst.SetPtr(v.obj, 1);
@@ -343,7 +371,7 @@ void CImObj::NewData(IMOBJTYPE t) {
 
 int CImObj::IsNull() {
     IMOBJTYPE t = GetType();
-    if (t >= IMOBJ_INT && t <= IMOBJ_PARAM)
+    if (IsScalarType(t))
         return 0;
     if (t == IMOBJ_OBJ && m_value.obj)
         return m_value.obj->_IsNull();
@@ -568,18 +596,41 @@ void CImObj::SetInt64(long long v) {
 // ---------------------------------------------------------------------------------------------
 // CImObj: strings
 
-IMPTR<char> CImObj::GetStr() { return CImObT<IImStr>(*this)->GetPtr(); }
+namespace {
 
-int CImObj::IsEmptyStr() { return CImObT<IImStr>(*this)->IsEmpty(); }
+// The string interface of a live built-in string, borrowed; null for anything else. Built-in
+// strings convert to themselves, so this is exactly what a typed string handle made from the
+// handle would hold, without the reference traffic of making one.
+IImStr* LiveString(IImObj* p) {
+    if (!p || p->_GetExtType() != IMOBJEXT_STR || p->_IsNull())
+        return nullptr;
+    return static_cast<IImStr*>(p->_Query(IImStr::ClassId()));
+}
 
-int CImObj::GetStrLen() { return CImObT<IImStr>(*this)->GetLength(); }
+}  // namespace
+
+IMPTR<char> CImObj::GetStr() {
+    if (IImStr* s = LiveString(HeldObject()))
+        return s->GetPtr();
+    return CImObT<IImStr>(*this)->GetPtr();
+}
+
+int CImObj::IsEmptyStr() {
+    if (IImStr* s = LiveString(HeldObject()))
+        return s->IsEmpty();
+    return CImObT<IImStr>(*this)->IsEmpty();
+}
+
+int CImObj::GetStrLen() {
+    if (IImStr* s = LiveString(HeldObject()))
+        return s->GetLength();
+    return CImObT<IImStr>(*this)->GetLength();
+}
 
 // ---------------------------------------------------------------------------------------------
 // CImObj: operations on the held object
 
 namespace {
-
-bool IsScalar(IMOBJTYPE t) { return t >= IMOBJ_INT && t <= IMOBJ_PARAM; }
 
 // Two objects are equal when they are the same object, or strings with equal text.
 bool SameObjectOrText(IImObj* a, IImObj* b) {
@@ -587,11 +638,10 @@ bool SameObjectOrText(IImObj* a, IImObj* b) {
         return true;
     if (!a || !b || a->_GetExtType() != IMOBJEXT_STR || b->_GetExtType() != IMOBJEXT_STR)
         return false;
-    CImObj left;
-    left.SetPtr(a, 1);
-    CImObj right;
-    right.SetPtr(b, 1);
-    return CImObT<IImStr>(left)->Compare(right.GetStr()) == 0;
+    IImStr* left = LiveString(a);
+    IImStr* right = LiveString(b);
+    IImStr& prototype = ImObj_Prototype<IImStr>();
+    return (left ? left : &prototype)->Compare((right ? right : &prototype)->GetPtr()) == 0;
 }
 
 // A number scanned from a string's zero-terminated text, as "%d" (when signed) or "%u" scan it;
@@ -661,7 +711,7 @@ int CImObj::IsDataEqual(CImObj o) {
         return 0;
     if (IsNull() && o.IsNull())
         return 1;
-    if (IsScalar(t))
+    if (IsScalarType(t))
         return IsEqual(o);
     IImObj* a = HeldObject();
     IImObj* b = o.HeldObject();
@@ -673,14 +723,14 @@ int CImObj::IsDataEqual(CImObj o) {
 }
 
 CImObj CImObj::Copy(int deep) {
-    if (IsScalar(GetType()))
+    if (IsScalarType(GetType()))
         return *this;
     IImObj* p = HeldObject();
     return p ? p->_CopyObj(deep) : CImObj();
 }
 
 CImObj CImObj::Move(CImObj& memo) {
-    if (IsScalar(GetType()))
+    if (IsScalarType(GetType()))
         return *this;
     IImObj* p = HeldObject();
     if (!p)
@@ -705,7 +755,7 @@ CImObj CImObj::Move(CImObj& memo) {
 
 CImObj CImObj::NewOtherObj(IImFetch& args) {
     IMOBJTYPE t = GetType();
-    if (IsScalar(t))
+    if (IsScalarType(t))
         return CImObj(static_cast<int>(t));
     IImObj* p = HeldObject();
     return p ? p->_NewOtherObj(args) : CImObj();
@@ -713,7 +763,7 @@ CImObj CImObj::NewOtherObj(IImFetch& args) {
 
 CImObj CImObj::Call(unsigned id, IImFetch& args) {
     IMOBJTYPE t = GetType();
-    if (IsScalar(t))
+    if (IsScalarType(t))
         return CImObj(static_cast<int>(t));
     IImObj* p = HeldObject();
     return p ? p->_Call(id, args) : CImObj();
@@ -752,7 +802,7 @@ CImObj CImObj::ToInt(CImObj def, int isSigned) {
     IMOBJTYPE t = GetType();
     if (t == IMOBJ_PARAM && !isSigned)
         return *this;
-    if (IsScalar(t))
+    if (IsScalarType(t))
         return isSigned ? CImObj(GetInt()) : CImObj(GetUint());
     switch (GetExtType()) {
     case IMOBJEXT_INT64:
@@ -772,7 +822,7 @@ CImObj CImObj::ToSet() {
 }
 
 CImObj CImObj::ConvertTo(unsigned classId) {
-    if (IsScalar(GetType()))
+    if (IsScalarType(GetType()))
         return *this;
     IImObj* p = HeldObject();
     return p ? p->_ConvertTo(classId) : CImObj();

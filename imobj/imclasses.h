@@ -7,7 +7,11 @@
 
 IMOBJ_LOCAL CImObj ImNew_Int64();
 IMOBJ_LOCAL CImObj ImNew_Member();
-IMOBJ_LOCAL CImObj ImNew_StrBuf();
+// A new builder: empty for count < 1, else with count zero characters; null when it cannot be
+// made.
+IMOBJ_LOCAL CImObj ImNew_StrBufSized(int count);
+// A new builder holding a copy of text up to its first 0 byte; null for empty text.
+IMOBJ_LOCAL CImObj ImNew_StrBufFromText(IMPTR<char> text);
 // A new builder whose content is text's block, moved in without a copy (text ends empty);
 // text is left alone when no builder can be made.
 IMOBJ_LOCAL CImObj ImNew_StrBufAdopting(IMSTR<char>& text);

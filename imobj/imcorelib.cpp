@@ -115,19 +115,9 @@ CImObj CImCoreLib::GetEmptyStr() { return ImNew_EmptyStrHandle(); }
 
 CImObj CImCoreLib::NewStrAttach(IMSTR<char>& text) { return ImNew_StrAttach(text); }
 
-CImObj CImCoreLib::NewStrBuf(int count) {
-    CImObj b = ImNew_StrBuf();
-    if (count >= 1 && !CImObT<IImStrBuf>(b)->Alloc(count))
-        return CImObj();
-    return b;
-}
+CImObj CImCoreLib::NewStrBuf(int count) { return ImNew_StrBufSized(count); }
 
-CImObj CImCoreLib::NewStrBufFromStr(IMPTR<char> text) {
-    CImObj b = NewStrBuf(0);
-    if (!CImObT<IImStrBuf>(b)->SetStr(text))
-        return CImObj();
-    return b;
-}
+CImObj CImCoreLib::NewStrBufFromStr(IMPTR<char> text) { return ImNew_StrBufFromText(text); }
 
 CImObj CImCoreLib::NewStrBufJoin(IMList<IMPTR<char>>& pieces) {
     IMSTR<char> joined;

@@ -308,9 +308,11 @@ void CImNullStr::_Uninit() {
 CImObj ImNew_StrAttach(IMSTR<char>& text) {
     if (text.IsEmpty())
         return CImObj();
-    CImObj s = ImObj_NewObject<_CImStr>(ImObj_GetNulFetch());
-    CImObT<_CImStr>(s)->AttachBuffer(text);
-    return s;
+    CImObTReleaser<_CImStr>* s = ImObj_NewRaw<_CImStr>(ImObj_GetNulFetch());
+    if (!s)
+        return CImObj();
+    s->AttachBuffer(text);
+    return CImObj::Adopt(s);
 }
 
 CImObj ImNew_EmptyStrHandle() {

@@ -112,11 +112,28 @@ private:
 
 }  // namespace
 
-CImObj ImNew_StrBuf() { return ImObj_NewObject<_CImStrBuf>(ImObj_GetNulFetch()); }
+CImObj ImNew_StrBufSized(int count) {
+    CImObTReleaser<_CImStrBuf>* b = ImObj_NewRaw<_CImStrBuf>(ImObj_GetNulFetch());
+    if (b && count >= 1 && !b->Alloc(count)) {
+        b->Release();
+        return CImObj();
+    }
+    return CImObj::Adopt(b);
+}
+
+CImObj ImNew_StrBufFromText(IMPTR<char> text) {
+    CImObTReleaser<_CImStrBuf>* b = ImObj_NewRaw<_CImStrBuf>(ImObj_GetNulFetch());
+    if (b && !b->SetStr(text)) {
+        b->Release();
+        return CImObj();
+    }
+    return CImObj::Adopt(b);
+}
 
 CImObj ImNew_StrBufAdopting(IMSTR<char>& text) {
-    CImObj builder = ImNew_StrBuf();
-    CImObT<_CImStrBuf>(builder)->Adopt(text);
-    return builder;
+    CImObTReleaser<_CImStrBuf>* b = ImObj_NewRaw<_CImStrBuf>(ImObj_GetNulFetch());
+    if (b)
+        b->Adopt(text);
+    return CImObj::Adopt(b);
 }
 

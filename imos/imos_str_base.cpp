@@ -73,6 +73,23 @@ int Utf8Step(const char* text, int remaining) {
     return Utf8Step(text, remaining, &multi);
 }
 
+// The first index below n at which a and b differ or a holds a 0 byte; n when there is none.
+// Eight bytes at a time while they are equal and free of 0 bytes.
+int FirstStop(const char* a, const char* b, int n) {
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        const bool hasZero = ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+        if (x != y || hasZero)
+            break;
+    }
+    while (i < n && a[i] == b[i] && a[i] != 0)
+        ++i;
+    return i;
+}
+
 // The three-way comparison of IMOS_Strcmp / IMOS_Stricmp.
 int CompareViews(IMPTR<char> a, IMPTR<char> b, bool fold) {
     if (a.IsEmpty())
@@ -82,7 +99,7 @@ int CompareViews(IMPTR<char> a, IMPTR<char> b, bool fold) {
     auto at = [fold](IMPTR<char> v, int i) { return fold ? Fold(v[i]) : v[i]; };
     const int la = a.m_len;
     const int lb = b.m_len;
-    int i = 0;
+    int i = fold ? 0 : FirstStop(a.m_data, b.m_data, (la < lb ? la : lb) - 1);
     while (i < la - 1 && i < lb - 1) {
         const char ca = at(a, i);
         const char cb = at(b, i);

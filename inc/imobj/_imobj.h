@@ -245,6 +245,9 @@ public:
     unsigned long GetRefCount();
     uintptr_t GetObjId();
 
+    // A handle that takes over the caller's reference to p, as SetPtr(p, 0) on a new handle.
+    static CImObj Adopt(IImObj* p);
+
     static int IsExtentClass(CImObj value, unsigned id);
     static int IsExtentClass(IImObj* p, unsigned id);
 
@@ -288,6 +291,9 @@ protected:
     void ReleaseHeld();
     // Moves the raw content out into dst (dst must be a plain, null handle).
     void TakeRaw(CImObj& dst);
+    // Stores src's content as an assignment would, taking src's reference over instead of
+    // sharing it (a refused object is released); src ends null.
+    void AdoptFrom(CImObj& src);
     void SetScalarI(IMOBJ_INT_T v) { m_type = IMOBJ_INT; m_value.param = 0; m_value.i = v; }
     void SetScalarU(IMOBJ_UINT_T v) { m_type = IMOBJ_UINT; m_value.param = 0; m_value.u = v; }
     // Stores a scalar of type t (1-4), releasing what was held. Refused by typed handles.
@@ -614,13 +620,16 @@ unsigned long CImObTReleaser<T>::Release() {
     long r = DecCount();
     if (r > 0)
         return static_cast<unsigned long>(r);
-    // The count reached 0: hold the object alive with a temporary reference while it drops
-    // what it holds, which may release objects that point back to it.
-    IncCount();
+    // The count reached 0, so nobody else holds a reference: take one back with a plain store
+    // to keep the object alive while it drops what it holds (which may release objects that
+    // point back to it, or hand out new references to it).
+    m_refCount.store(1, std::memory_order_relaxed);
     _Uninit();
-    r = DecCount();
-    if (r > 0)
-        return static_cast<unsigned long>(r);  // re-referenced during _Uninit: it survives
+    if (m_refCount.load(std::memory_order_acquire) != 1) {
+        r = DecCount();  // re-referenced during _Uninit: give the temporary reference back
+        if (r > 0)
+            return static_cast<unsigned long>(r);
+    }
     delete this;
     return 0;
 }
@@ -677,13 +686,17 @@ class CImObT : public CImObTBase {
 public:
     CImObT() = default;
     CImObT(const CImObT& other) : CImObTBase(other) {}
-    CImObT(const CImObj& v) { SetObj(const_cast<CImObj&>(v).ConvertTo(T::ClassId())); }
+    CImObT(const CImObj& v) {
+        CImObj converted = const_cast<CImObj&>(v).ConvertTo(T::ClassId());
+        AdoptFrom(converted);
+    }
     CImObT& operator=(const CImObT& other) {
         SetObj(other);
         return *this;
     }
     CImObT& operator=(const CImObj& v) {
-        SetObj(const_cast<CImObj&>(v).ConvertTo(T::ClassId()));
+        CImObj converted = const_cast<CImObj&>(v).ConvertTo(T::ClassId());
+        AdoptFrom(converted);
         return *this;
     }
 
@@ -718,18 +731,23 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Object creation
 
+// A new heap object of class T after its _Init with args, owning one reference; null when it
+// cannot be allocated (reported) or its _Init refuses.
 template <class T>
-CImObj ImObj_NewObject(IImFetch& args) {
-    CImObj result;
+CImObTReleaser<T>* ImObj_NewRaw(IImFetch& args) {
     CImObTReleaser<T>* p = new (std::nothrow) CImObTReleaser<T>();
     if (!p) {
         ImObj_ReportObjCheck("p == NULL", 520);
-        return result;
+        return nullptr;
     }
     if (!p->_Init(args)) {
         p->Release();
-        return result;
+        return nullptr;
     }
-    result.SetPtr(p, 0);
-    return result;
+    return p;
+}
+
+template <class T>
+CImObj ImObj_NewObject(IImFetch& args) {
+    return CImObj::Adopt(ImObj_NewRaw<T>(args));
 }
