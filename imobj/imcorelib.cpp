@@ -3,7 +3,10 @@
 #include "imobj/imcorelib.h"
 
 #include "imobj/imclasses.h"
+#include "imobj/imbuf_i.h"
+#include "imobj/imenum_i.h"
 #include "imobj/imstrbuf_i.h"
+#include "imobj/imwrite_i.h"
 #include "imos/imos_str.h"
 #include "imos/imos_utf8.h"
 
@@ -134,6 +137,26 @@ CImObj CImCoreLib::NewStrW(const wchar_t* text, int len) {
     IMSTR<char> utf8;
     IMOS_WToUtf8(utf8, IMPTR<wchar_t>(const_cast<wchar_t*>(text), len));
     return NewStrAttach(utf8);
+}
+
+// A buffer's bytes up to the first 0 byte; otherwise the texts of an enumerable value's elements
+// joined without a separator through a buffer writer of module 5 (elements whose text is empty
+// or null add nothing). Anything else gets the default enumerator, which is at its end at once.
+CImObj CImCoreLib::ConcatToStr(CImObj v) {
+    if (v.GetType() == IMOBJ_OBJ && !v.IsNull() && v.GetExtType() == IMOBJEXT_BUF) {
+        CImObT<IImBuf> buf(v);
+        return CImObj(IMPTR<char>(reinterpret_cast<char*>(buf->GetData()), buf->GetSize()));
+    }
+    CImObT<IImBufWrite> writer(ImObj_GetModule<IImMemProc>().NewBufWrite(128));
+    CImObT<IImEnum> items(CImObT<IImEnumAble>(v)->NewEnum());
+    IImFetch& none = ImObj_GetNulFetch();
+    while (!items->IsEnd(none)) {
+        CImObj text = items->GetCurrent(none).ToStr();
+        if (!text.IsEmptyStr())
+            writer->Write(text.GetStr().m_data, text.GetStrLen());
+        items->Next(none);
+    }
+    return writer->MakeStr(1);
 }
 
 IMPTR<wchar_t> CImCoreLib::GetWStr(CImObj v, IMSTR<wchar_t>& holder) {

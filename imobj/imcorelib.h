@@ -23,6 +23,7 @@ public:
     CImObj NewStrBufFromStr(IMPTR<char> text) override;
     CImObj NewStrBuf(int count) override;
     CImObj NewStrW(const wchar_t* text, int len) override;
+    CImObj ConcatToStr(CImObj v) override;
     CImObj NewStrAttach(IMSTR<char>& text) override;
     CImObj StrBufToStr(CImObj builder, int detach) override;
     CImObj NewMemberObj() override;

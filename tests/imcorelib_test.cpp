@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -161,6 +162,84 @@ TEST(ParamList, ForgedPositionIsRefused) {
     CImObj forged = ImObj_GetModule<IImMkSet>().MakeSet(values, 2);
     EXPECT_EQ(args.SetPos(forged), 0);
     EXPECT_EQ(args.Fetch(0).GetInt(), 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Concatenation through a host writer and enumerator
+
+class TextWriter : public IImBufWrite {
+public:
+    IMOBJ_DECLARE_CLASS(TextWriter, IImBufWrite, "IMTEST")
+    int Write(const void* data, int count) override {
+        text.append(static_cast<const char*>(data), static_cast<size_t>(count));
+        return count;
+    }
+    CImObj MakeStr(int) override { return text.empty() ? CImObj() : CImObj(text); }
+    std::string text;
+};
+
+class WriterModule : public IImMemProc {
+public:
+    void Delete() override {}
+    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
+    int IsNull() override { return 0; }
+    CImObj NewBufWrite(int) override {
+        CImObj w;
+        w.SetPtr(new CImObTReleaser<TextWriter>(), 0);
+        return w;
+    }
+};
+
+class VectorEnum : public IImEnum {
+public:
+    IMOBJ_DECLARE_CLASS(VectorEnum, IImEnum, "IMTEST")
+    int IsEnd(IImFetch&) override { return pos >= items.size() ? 1 : 0; }
+    CImObj GetCurrent(IImFetch&) override { return pos < items.size() ? items[pos] : CImObj(); }
+    CImObj Next(IImFetch&) override {
+        ++pos;
+        return CImObj();
+    }
+    std::vector<CImObj> items;
+    size_t pos = 0;
+};
+
+class Sequence : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(Sequence, CImExtent, "IMTEST")
+    void* _QueryInterface(unsigned id) override { return id == IImEnumAble::ClassId() ? &m_facet : nullptr; }
+    std::vector<CImObj> items;
+
+private:
+    class Facet : public IImEnumAble {
+    public:
+        explicit Facet(Sequence* owner) : m_owner(owner) {}
+        int _IsNull() override { return m_owner->_IsNull(); }
+        CImObj NewEnum() override {
+            auto* e = new CImObTReleaser<VectorEnum>();
+            e->items = m_owner->items;
+            CImObj v;
+            v.SetPtr(e, 0);
+            return v;
+        }
+
+    private:
+        Sequence* m_owner;
+    };
+    Facet m_facet{this};
+};
+
+TEST(CoreLibConcat, JoinsTheTextsOfAnEnumerableValue) {
+    IImCoreLib& core = ImObj_CoreLib();
+    auto* seq = new CImObTReleaser<Sequence>();
+    seq->items = {CImObj("a"), CImObj(), CImObj("b"), CImObj(7), CImObj("")};
+    CImObj v;
+    v.SetPtr(seq, 0);
+    EXPECT_EQ(core.ConcatToStr(v).GetType(), IMOBJ_NULL);  // no module 5: no writer
+    WriterModule module;
+    g_moduleMgr->SetModule(IMMODULE_MEMPROC, &module);
+    EXPECT_STREQ(static_cast<const char*>(core.ConcatToStr(v)), "ab7");
+    EXPECT_EQ(core.ConcatToStr(CImObj(5)).GetType(), IMOBJ_NULL);  // not enumerable: no input
+    g_moduleMgr->SetModule(IMMODULE_MEMPROC, nullptr);
 }
 
 TEST(CoreLibSets, NewSetFromArgsIsNullForNoArguments) {
