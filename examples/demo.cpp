@@ -52,6 +52,18 @@ int main() {
     Show("after SetInt64 on a copy", big);
     std::printf("%-28s %lu handles share the object\n", "reference count", big.GetRefCount());
 
+    std::printf("\nStrings are shared, immutable text objects:\n");
+    CImObj greeting("  hello, world  ");
+    CImObT<IImStr> text(greeting);
+    CImObj trimmed = text->Trim(" ");
+    std::printf("%-28s '%s' (%d characters)\n", "Trim(\" \")", static_cast<const char*>(trimmed),
+                trimmed.GetStrLen());
+    std::printf("%-28s '%s'\n", "ToUpper()", static_cast<const char*>(CImObT<IImStr>(trimmed)->ToUpper()));
+    std::printf("%-28s '%s'\n", "ToStr() of 2.5f", static_cast<const char*>(CImObj(2.5f).ToStr()));
+    std::printf("%-28s %d\n", "ToInt() of \"42 apples\"", CImObj("42 apples").ToInt(CImObj(0), 1).GetInt());
+    std::printf("%-28s '%c' (a string's characters are its attributes)\n", "trimmed[4]",
+                static_cast<char>(trimmed[4].GetInt()));
+
     std::printf("\nHost objects:\n");
     CImObj point;
     point.SetPtr(new CImObTReleaser<Point>(3, 4), 0);
