@@ -3,8 +3,10 @@
 #include "imos/imos_path.h"
 
 #include "imobj/imload.h"
+#include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
 #include "imos/imos_path_state.h"
+#include "imos/imos_str.h"
 
 #include <climits>
 #include <cstring>
@@ -18,14 +20,30 @@ namespace {
 // An object inside the library; dladdr on its address names the library's file.
 const char kModuleAnchor = 0;
 
+// The source text of this unit's internal-check reports, and the line the report names.
+const char kSource[] = "imos/imos";
+const int kLineDelFileEmpty = 1201;
+
+// Relative parts of the layout; all end with a separator.
+const char kResPart[] = "res\\";
+const char kPkgResPart[] = "pkgdata\\res\\";
+const char kDataPart[] = "data\\";
+const char kPkgDataPart[] = "pkgdata\\data\\";
+const char kUsrResPart[] = "usr_res\\";
+const char kUsrDataPart[] = "usr_data\\";
 const char kLogPart[] = "log\\";
+// The temp directory: the user data directory + "temp/" (a forward slash, as the layout has it).
+const char kTempPart[] = "usr_data\\temp/";
+const char kPkgDirName[] = "pkgdata";
+
+// Separators for IMOS_Split and the trim set of IMOS_ConnectPath.
+const IMPTR<char> kSeps[] = {IMPTR<char>(const_cast<char*>("/"), 1), IMPTR<char>(const_cast<char*>("\\"), 1),
+                             IMPTR<char>()};
+const IMPTR<char> kSepSet(const_cast<char*>("\\/"), 2);
 
 ImPathState& State() { return ImLoad_Paths(); }
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
-
-// The default trim set of path components: carriage return, line feed, tab and space.
-bool IsBlank(char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 
 // The view cut at its first 0 byte; {null, 0} when nothing is left.
 IMPTR<char> Cut(IMPTR<char> v) {
@@ -64,93 +82,72 @@ bool Equals(IMPTR<char> v, const char* text) {
     return v.GetLength() == static_cast<int>(n) && std::memcmp(v.m_data, text, n) == 0;
 }
 
-IMPTR<char> TrimBlanks(IMPTR<char> v) {
-    int begin = 0;
-    int end = v.GetLength();
-    while (begin < end && IsBlank(v.m_data[begin]))
-        ++begin;
-    while (end > begin && IsBlank(v.m_data[end - 1]))
-        --end;
-    return end > begin ? IMPTR<char>(v.m_data + begin, end - begin) : IMPTR<char>();
+// Whether v lies inside the text block of holder (so freeing holder would free v's text).
+bool Inside(IMPTR<char> v, const IMSTR<char>& holder) {
+    if (v.IsEmpty() || holder.m_data == nullptr)
+        return false;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(v.m_data);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(holder.m_data);
+    return at >= begin && at <= begin + static_cast<uintptr_t>(holder.m_len);
 }
+
+// The sub argument of a getter, copied aside when it views out: every getter empties out before
+// it reads sub.
+class SubArg {
+public:
+    SubArg(const IMSTR<char>& out, IMPTR<char> sub) : m_view(sub) {
+        if (Inside(sub, out)) {
+            m_copy.Assign(Cut(sub));
+            m_view = View(m_copy);
+        }
+    }
+    SubArg(const SubArg&) = delete;
+    SubArg& operator=(const SubArg&) = delete;
+    IMPTR<char> Get() const { return m_view; }
+
+private:
+    IMSTR<char> m_copy;
+    IMPTR<char> m_view;
+};
 
 // ---- simplification -----------------------------------------------------------------------
 
-// The components of a path being simplified, in one allocator block.
-class Components {
-public:
-    explicit Components(int capacity) {
-        if (capacity > 0 && static_cast<size_t>(capacity) <= UINT32_MAX / sizeof(IMPTR<char>))
-            m_items = static_cast<IMPTR<char>*>(
-                IM_AllocMemory(static_cast<unsigned>(static_cast<size_t>(capacity) * sizeof(IMPTR<char>)), nullptr, 0, 0));
-    }
-    ~Components() { IM_FreeMemory(m_items); }
-    Components(const Components&) = delete;
-    Components& operator=(const Components&) = delete;
-
-    bool Ok() const { return m_items != nullptr; }
-    int Size() const { return m_size; }
-    IMPTR<char> At(int i) const { return m_items[i]; }
-
-    // Applies one component: "." is dropped, ".." removes the one before it unless there is
-    // none or it is "..", anything else is kept.
-    void Walk(IMPTR<char> c) {
-        if (Equals(c, "."))
-            return;
-        if (Equals(c, "..") && m_size > 0 && !Equals(m_items[m_size - 1], "..")) {
-            --m_size;
-            return;
+// Applies "." and ".." to the split components, in order. fixed (may be null) is a component
+// that ".." never removes: the drive of a path rooted there.
+void WalkDots(IMList<IMPTR<char>>& parts, IMList<IMPTR<char>>::Position fixed) {
+    for (IMList<IMPTR<char>>::Position pos = parts.GetHeadPosition(); pos;) {
+        IMList<IMPTR<char>>::Position here = pos;
+        const IMPTR<char> c = parts.GetNext(pos);
+        if (Equals(c, ".")) {
+            parts.RemoveAt(here);
+        } else if (Equals(c, "..")) {
+            IMList<IMPTR<char>>::Position before = here->prev;  // a component already kept
+            if (before && before != fixed && !Equals(before->value, "..")) {
+                parts.RemoveAt(before);
+                parts.RemoveAt(here);
+            }
         }
-        m_items[m_size++] = c;
-    }
-
-private:
-    IMPTR<char>* m_items = nullptr;
-    int m_size = 0;
-};
-
-// Splits at separators, dropping empty pieces and trimming blanks (a piece of blanks only is
-// kept as an empty component), and walks each piece.
-void SplitAndWalk(IMPTR<char> path, Components& parts) {
-    int start = 0;
-    for (int i = 0; i <= path.m_len; ++i) {
-        if (i < path.m_len && !IsSep(path.m_data[i]))
-            continue;
-        if (i > start)
-            parts.Walk(TrimBlanks(IMPTR<char>(path.m_data + start, i - start)));
-        start = i + 1;
-    }
-}
-
-// out = the parts joined with '\\', with a separator before the first (lead) and after the last
-// (trail); empty when that is nothing at all.
-void JoinParts(IMSTR<char>& out, const Components& parts, bool lead, bool trail) {
-    long long total = lead ? 1 : 0;
-    for (int i = 0; i < parts.Size(); ++i)
-        total += parts.At(i).GetLength() + ((i + 1 < parts.Size() || trail) ? 1 : 0);
-    if (total <= 0 || total > INT_MAX - 1 || !out.Alloc(static_cast<int>(total)))
-        return;
-    char* at = out.m_data;
-    if (lead)
-        *at++ = '\\';
-    for (int i = 0; i < parts.Size(); ++i) {
-        const IMPTR<char> p = parts.At(i);
-        if (p.GetLength() > 0)
-            std::memcpy(at, p.m_data, static_cast<size_t>(p.m_len));
-        at += p.GetLength();
-        if (i + 1 < parts.Size() || trail)
-            *at++ = '\\';
     }
 }
 
 // ---- file system --------------------------------------------------------------------------
 
 // A terminated copy of path for the file system: every backslash becomes '/'.
-void FileSystemPath(IMSTR<char>& out, IMPTR<char> path) {
-    Concat(out, path);
-    for (int i = 0; i < out.GetLength(); ++i)
-        if (out.m_data[i] == '\\')
-            out.m_data[i] = '/';
+void FileSystemPath(IMSTR<char>& out, IMPTR<char> path) { IMOS_ReplaceBackSlash(path, out); }
+
+// Whether exe directory + "pkgdata" is a directory; false (and *known = false) while the exe
+// directory is unknown, so that a relative "pkgdata" is never looked for in the working directory.
+bool PkgDirExists(bool* known) {
+    IMSTR<char> dir;
+    IMOS_GetExeDir(dir);
+    *known = !dir.IsEmpty();
+    if (!*known)
+        return false;
+    IMSTR<char> path;
+    Concat(path, View(dir), View(kPkgDirName));
+    FileSystemPath(path, View(path));
+    struct stat info;
+    return !path.IsEmpty() && stat(path.m_data, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The library's own file, absolute, as the dynamic loader names it; empty when unknown.
@@ -168,13 +165,50 @@ void ModuleFileName(IMSTR<char>& out) {
         Concat(out, View(cwd), View("/"), View(info.dli_fname));
 }
 
-// Exe directory + part + sub, or empty when the exe directory is unknown.
-void BelowExeDir(IMSTR<char>& out, const char* part, IMPTR<char> sub) {
+// Exe directory + part + sub, or empty when the exe directory is unknown. part is asked for only
+// once the exe directory is known (deciding the layout looks at the file system).
+void BelowExeDir(IMSTR<char>& out, const char* (*part)(), IMPTR<char> sub) {
+    out.Free();
     IMSTR<char> exeDir;
     IMOS_GetExeDir(exeDir);
     if (exeDir.IsEmpty())
         return;
-    Concat(out, View(exeDir), View(part), sub);
+    Concat(out, View(exeDir), View(part()), sub);
+}
+
+// How one standard directory is found: its override (null: none), the OS context's operation and
+// the layout part below the exe directory.
+struct DirRule {
+    IMSTR<char> ImPathState::*override;
+    void (IImOSContext::*ask)(IMSTR<char>&, IMPTR<char>);
+    const char* (*part)();
+};
+
+const char* ResPart() { return IMOS_GetUsePkgDir() ? kPkgResPart : kResPart; }
+const char* DataPart() { return IMOS_GetUsePkgDir() ? kPkgDataPart : kDataPart; }
+const char* UsrResPart() { return kUsrResPart; }
+const char* UsrDataPart() { return kUsrDataPart; }
+const char* LogPart() { return kLogPart; }
+const char* TempPart() { return kTempPart; }
+
+const DirRule kResRule = {&ImPathState::m_resDir, &IImOSContext::GetResDir, &ResPart};
+const DirRule kDataRule = {&ImPathState::m_dataDir, &IImOSContext::GetDataDir, &DataPart};
+const DirRule kLogRule = {&ImPathState::m_logDir, &IImOSContext::GetLogDir, &LogPart};
+const DirRule kTempRule = {&ImPathState::m_tempDir, &IImOSContext::GetTempDir, &TempPart};
+const DirRule kUsrResRule = {nullptr, &IImOSContext::GetUsrResDir, &UsrResPart};
+const DirRule kUsrDataRule = {nullptr, &IImOSContext::GetUsrDataDir, &UsrDataPart};
+
+// The override + sub, else the context's answer, else exe directory + part + sub.
+void StdDir(const DirRule& rule, IMSTR<char>& out, IMPTR<char> subArg) {
+    const SubArg sub(out, subArg);
+    out.Free();
+    ImPathState& s = State();
+    if (rule.override && !(s.*rule.override).IsEmpty())
+        Concat(out, View(s.*rule.override), sub.Get());
+    else if (s.m_context)
+        (s.m_context->*rule.ask)(out, sub.Get());
+    else
+        BelowExeDir(out, rule.part, sub.Get());
 }
 
 void SetOverride(IMSTR<char>& slot, const char* dir) {
@@ -202,6 +236,29 @@ void ImPathState::SetContext(IImOSContext* ctx) {
 }
 
 // ---- path text ----------------------------------------------------------------------------
+
+int IMOS_HasBackSlash(IMPTR<char> path) {
+    // A backslash byte is never part of a multi-byte UTF-8 sequence: a byte search is the same.
+    const IMPTR<char> p = Cut(path);
+    return !p.IsEmpty() && std::memchr(p.m_data, '\\', static_cast<size_t>(p.m_len)) ? 1 : 0;
+}
+
+// Built aside and swapped in, so path may view out.
+void IMOS_ReplaceBackSlash(IMPTR<char> path, IMSTR<char>& out) {
+    IMSTR<char> copy;
+    copy.Assign(Cut(path));
+    for (int i = 0; i < copy.GetLength(); ++i)
+        if (copy.m_data[i] == '\\')
+            copy.m_data[i] = '/';
+    out.Swap(copy);
+}
+
+int IMOS_IsFullPath(IMPTR<char> path) {
+    const IMPTR<char> p = Cut(path);
+    if (p.IsEmpty())
+        return 1;
+    return (p.m_data[0] == '/' || (p.m_len >= 2 && p.m_data[1] == ':')) ? 1 : 0;
+}
 
 void IMOS_GetParentDir(IMPTR<char> path, IMPTR<char>& out) {
     const IMPTR<char> p = Cut(path);
@@ -241,6 +298,19 @@ void IMOS_SplitPath(IMPTR<char> path, IMPTR<char>* dir, IMPTR<char>* name, IMPTR
         *ext = lastDot >= 0 ? IMPTR<char>(p.m_data + lastDot, len - lastDot) : IMPTR<char>();
 }
 
+int IMOS_ConnectPath(IMSTR<char>& out, IMList<IMPTR<char>>& parts, unsigned flags) {
+    for (IMList<IMPTR<char>>::Position pos = parts.GetHeadPosition(); pos;) {
+        IMPTR<char>& part = parts.GetNext(pos);
+        if (part.IsEmpty())
+            continue;
+        const IMPTR<char> trimmed = IMOS_Trim(part, kSepSet, kSepSet);
+        if (trimmed.m_data != part.m_data || trimmed.m_len != part.m_len)
+            part = trimmed;
+    }
+    return IMOS_Connect(out, parts, IMPTR<char>(const_cast<char*>("\\"), 1),
+                        flags & (IMOS_CONNECT_SEPLAST | IMOS_CONNECT_SEPFIRST));
+}
+
 // Built aside and swapped in, so path may point into out.
 void IMOS_SimplifyPath(IMSTR<char>& out, IMPTR<char> path) {
     IMSTR<char> result;
@@ -248,11 +318,17 @@ void IMOS_SimplifyPath(IMSTR<char>& out, IMPTR<char> path) {
     if (!p.IsEmpty() && !std::memchr(p.m_data, '.', static_cast<size_t>(p.m_len))) {
         result.Assign(p);
     } else if (!p.IsEmpty()) {
-        // At most one component per two bytes, plus one.
-        Components parts(p.m_len / 2 + 1);
-        if (parts.Ok()) {
-            SplitAndWalk(p, parts);
-            JoinParts(result, parts, IsSep(p.m_data[0]), IsSep(p.m_data[p.m_len - 1]));
+        // The text holds a '.', so there is at least one piece: 0 means a node was refused.
+        IMList<IMPTR<char>> parts;
+        if (IMOS_Split(parts, p, kSeps, IMOS_SPLIT_PIECES | IMOS_SPLIT_TRIM, 0, -1) > 0) {
+            const bool lead = IsSep(p.m_data[0]);
+            const bool trail = IsSep(p.m_data[p.m_len - 1]);
+            // Without a leading separator the first piece is the first component; a drive there
+            // (C:, C:x) is the path's root.
+            IMList<IMPTR<char>>::Position first = parts.GetHeadPosition();
+            const bool drive = !lead && first->value.GetLength() >= 2 && first->value.m_data[1] == ':';
+            WalkDots(parts, drive ? first : nullptr);
+            IMOS_ConnectPath(result, parts, (lead ? IMOS_CONNECT_SEPFIRST : 0u) | (trail ? IMOS_CONNECT_SEPLAST : 0u));
         }
     }
     out.Swap(result);
@@ -264,8 +340,8 @@ int IMOS_CreateDir(IMPTR<char> path, int* existed) {
         return -1;
     if (IImOSContext* ctx = State().m_context)
         return ctx->CreateDir(path, existed);
-    if (IsSep(p.m_data[p.m_len - 1]))
-        --p.m_len;
+    if (p.m_len > 1 && IsSep(p.m_data[p.m_len - 1]))
+        --p.m_len;  // never the root itself
     IMSTR<char> fsPath;
     FileSystemPath(fsPath, p);
     if (fsPath.IsEmpty())
@@ -278,6 +354,20 @@ int IMOS_CreateDir(IMPTR<char> path, int* existed) {
     if (existed)
         *existed = 0;
     return mkdir(fsPath.m_data, 0777) == 0 ? 0 : -1;
+}
+
+int IMOS_DelFile(IMPTR<char> path) {
+    if (path.IsEmpty())
+        return -1;
+    if (IImOSContext* ctx = State().m_context)
+        return ctx->DelFile(path);
+    IMSTR<char> fsPath;
+    FileSystemPath(fsPath, path);
+    if (fsPath.IsEmpty()) {
+        IMOS_ReportCheck("pathW.IsEmpty()", kSource, kLineDelFileEmpty);
+        return -1;
+    }
+    return unlink(fsPath.m_data) == 0 ? 0 : -1;
 }
 
 // ---- standard directories -----------------------------------------------------------------
@@ -307,11 +397,12 @@ void IMOS_GetExePath(IMSTR<char>& out) {
     out.Assign(View(s.m_exePath));
 }
 
-void IMOS_GetExeDir(IMSTR<char>& out, IMPTR<char> sub) {
+void IMOS_GetExeDir(IMSTR<char>& out, IMPTR<char> subArg) {
+    const SubArg sub(out, subArg);
     out.Free();
     ImPathState& s = State();
     if (s.m_context) {
-        s.m_context->GetExeDir(out, sub);
+        s.m_context->GetExeDir(out, sub.Get());
         return;
     }
     if (s.m_exeDir.IsEmpty()) {
@@ -321,22 +412,53 @@ void IMOS_GetExeDir(IMSTR<char>& out, IMPTR<char> sub) {
         IMOS_SplitPath(View(exePath), &dir, nullptr, nullptr);
         s.m_exeDir.Assign(dir);
     }
-    Concat(out, View(s.m_exeDir), sub);
+    // An unknown exe directory stays empty: sub alone would name a place in the working
+    // directory.
+    if (!s.m_exeDir.IsEmpty())
+        Concat(out, View(s.m_exeDir), sub.Get());
 }
 
 void IMOS_SetLogDir(const char* dir) { SetOverride(State().m_logDir, dir); }
 
-void IMOS_GetLogDir(IMSTR<char>& out, IMPTR<char> sub) {
-    out.Free();
+void IMOS_GetLogDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kLogRule, out, sub); }
+
+void IMOS_SetResDir(const char* dir) { SetOverride(State().m_resDir, dir); }
+void IMOS_SetDataDir(const char* dir) { SetOverride(State().m_dataDir, dir); }
+void IMOS_SetTempDir(const char* dir) { SetOverride(State().m_tempDir, dir); }
+
+void IMOS_GetResDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kResRule, out, sub); }
+void IMOS_GetDataDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kDataRule, out, sub); }
+void IMOS_GetTempDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kTempRule, out, sub); }
+void IMOS_GetUsrResDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kUsrResRule, out, sub); }
+void IMOS_GetUsrDataDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kUsrDataRule, out, sub); }
+
+void IMOS_CheckAndSetUsePkgDir(int v) {
+    if (v == 1) {
+        bool known = false;
+        v = PkgDirExists(&known) ? 1 : 0;
+    }
+    State().m_pkgMode = v;
+}
+
+int IMOS_GetUsePkgDir() {
     ImPathState& s = State();
-    if (!s.m_logDir.IsEmpty())
-        Concat(out, View(s.m_logDir), sub);
-    else if (s.m_context)
-        s.m_context->GetLogDir(out, sub);
-    else
-        BelowExeDir(out, kLogPart, sub);
+    if (s.m_pkgMode == -1) {
+        bool known = false;
+        const bool exists = PkgDirExists(&known);
+        if (!known)
+            return 0;
+        s.m_pkgMode = exists ? 1 : 0;
+    }
+    return s.m_pkgMode == 1 ? 1 : 0;
 }
 
 void IMOS_SetOSContext(IImOSContext* ctx) { State().SetContext(ctx); }
 
 IImOSContext* IMOS_GetOSContext() { return State().m_context; }
+
+void IMOS_ClearGlobalData() {
+    ImPathState& s = State();
+    s.SetContext(nullptr);
+    s.m_exePath.Free();
+    s.m_exeDir.Free();
+}

@@ -4,6 +4,7 @@
 
 #include "imos/imos_str.h"
 #include "support/child_process.h"
+#include "support/recording_log.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
 #include <dlfcn.h>
+#include <unistd.h>
 
 // A failed check inside a child process: print where, and end the child with exit code 1.
 #define CHILD_CHECK(cond)                                                                \
@@ -33,6 +37,77 @@ IMPTR<char> View(const std::string& s) { return IMPTR<char>(const_cast<char*>(s.
 std::string Text(IMPTR<char> v) { return v.m_data ? std::string(v.m_data, static_cast<size_t>(v.GetLength())) : "<null>"; }
 
 std::string Text(const IMSTR<char>& s) { return s.m_data ? std::string(s.m_data, static_cast<size_t>(s.m_len)) : ""; }
+
+// ---- separators and full paths ------------------------------------------------------------
+
+TEST(ImPath, HasBackSlashLooksAtTheTextOnly) {
+    struct Case {
+        std::string path;
+        int expected;
+        const char* why;
+    } cases[] = {
+        {"a\\b", 1, "a backslash"},
+        {"a/b", 0, "only forward slashes"},
+        {"\xC3\xA9\\", 1, "after a two-byte character"},
+        {"\xE2\\", 1, "an invalid lead byte is a character of its own"},
+        {std::string("ab\0\\", 4), 0, "a backslash after the first 0 byte does not count"},
+        {"", 0, "empty"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IMOS_HasBackSlash(View(c.path)), c.expected) << c.why;
+}
+
+TEST(ImPath, ReplaceBackSlashCopiesTheTextWithForwardSlashes) {
+    struct Case {
+        std::string path;
+        const char* expected;  // "" for {null, 0}
+        const char* why;
+    } cases[] = {
+        {"a\\b\\c", "a/b/c", "every backslash"},
+        {"a/b", "a/b", "forward slashes stay"},
+        {"\\\\server\\x", "//server/x", "a run of backslashes"},
+        {std::string("x\\\0\\y", 5), "x/", "the copy ends at the first 0 byte"},
+        {"", "", "empty"},
+    };
+    for (const Case& c : cases) {
+        IMSTR<char> out;
+        std::string stale = "stale";
+        out.Assign(View(stale));
+        IMOS_ReplaceBackSlash(View(c.path), out);
+        EXPECT_EQ(Text(out), c.expected) << c.why;
+        if (out.m_data) {
+            EXPECT_EQ(out.m_data[out.m_len], 0) << c.why << ": terminated";
+        }
+    }
+    IMSTR<char> self;
+    std::string text = "p\\q";
+    self.Assign(View(text));
+    IMOS_ReplaceBackSlash(self, self);
+    EXPECT_EQ(Text(self), "p/q") << "the source may be the holder itself";
+}
+
+TEST(ImPath, IsFullPathWantsADriveOrARootSlash) {
+    struct Case {
+        IMPTR<char> path;
+        int expected;
+        const char* why;
+    } cases[] = {
+        {IMPTR<char>("C:x"), 1, "a drive, even without a separator after it"},
+        {IMPTR<char>("C:\\dir"), 1, "a drive and a directory"},
+        {IMPTR<char>("/usr/lib"), 1, "a POSIX root"},
+        {IMPTR<char>("\\\\server\\share"), 0, "a network name has no drive"},
+        {IMPTR<char>("\\dir"), 0, "a backslash root is not a drive"},
+        {IMPTR<char>("dir/file"), 0, "relative"},
+        {IMPTR<char>(":"), 0, "one byte cannot hold a drive"},
+        {IMPTR<char>(const_cast<char*>("C:"), 1), 0, "the ':' lies past the view"},
+        {IMPTR<char>(const_cast<char*>("a\0:"), 3), 0, "the ':' lies after the first 0 byte"},
+        {IMPTR<char>(const_cast<char*>("\0C:"), 3), 1, "a 0 byte first leaves an empty path"},
+        {IMPTR<char>(""), 1, "an empty path counts as full"},
+        {IMPTR<char>(nullptr, 4), 1, "a null path is empty"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IMOS_IsFullPath(c.path), c.expected) << c.why;
+}
 
 // ---- parent directory ---------------------------------------------------------------------
 
@@ -107,6 +182,67 @@ TEST(ImPath, SplitAcceptsNullOutPointers) {
     EXPECT_EQ(Text(ext), ".e");
 }
 
+// ---- joining ------------------------------------------------------------------------------
+
+TEST(ImPath, ConnectPathTrimsSeparatorsAndJoinsWithBackslashes) {
+    struct Case {
+        std::vector<std::string> parts;
+        unsigned flags;
+        const char* expected;  // "" for {null, 0}
+        const char* why;
+    } cases[] = {
+        {{"a", "b", "c"}, 0, "a\\b\\c", "parts joined with '\\'"},
+        {{"/usr/", "\\lib\\"}, 0, "usr\\lib", "separators trimmed on both sides"},
+        {{"a/b", "c"}, 0, "a/b\\c", "separators inside a part stay"},
+        {{"a", "b"}, IMOS_CONNECT_SEPLAST, "a\\b\\", "a separator after the last part"},
+        {{"a", "b"}, IMOS_CONNECT_SEPFIRST, "\\a\\b", "a separator before the first part"},
+        {{"a", "b"}, IMOS_CONNECT_SEPFIRST | IMOS_CONNECT_SEPLAST, "\\a\\b\\", "both"},
+        {{"a", "//", "b"}, 0, "a\\\\b", "a part of separators only becomes an empty part"},
+        {{std::string("a\0zz", 4), "b"}, 0, "a\\b", "a part ends at its first 0 byte"},
+        {{"\xC3\xA9/", "\xE2"}, 0, "\xC3\xA9\\\xE2", "UTF-8, valid or not, is kept"},
+        {{}, 0, "", "no parts give nothing"},
+        {{}, IMOS_CONNECT_SEPFIRST, "\\", "no parts and a first separator"},
+    };
+    for (const Case& c : cases) {
+        IMList<IMPTR<char>> parts;
+        for (const std::string& part : c.parts)
+            parts.AddTail(View(part));
+        IMSTR<char> out;
+        const int len = IMOS_ConnectPath(out, parts, c.flags);
+        EXPECT_EQ(Text(out), c.expected) << c.why;
+        EXPECT_EQ(len, out.m_len) << c.why;
+        if (out.m_data) {
+            EXPECT_EQ(out.m_data[out.m_len], 0) << c.why << ": terminated";
+        }
+    }
+}
+
+TEST(ImPath, ConnectPathRewritesTheTrimmedPartsInTheList) {
+    std::string a = "/usr/", b = "lib";
+    IMList<IMPTR<char>> parts;
+    parts.AddTail(View(a));
+    parts.AddTail(View(b));
+    IMSTR<char> out;
+    IMOS_ConnectPath(out, parts, 0);
+    auto pos = parts.GetHeadPosition();
+    const IMPTR<char> first = parts.GetNext(pos);
+    const IMPTR<char> second = parts.GetNext(pos);
+    EXPECT_EQ(first.m_data, a.data() + 1) << "the trimmed view points into the part";
+    EXPECT_EQ(first.m_len, 3);
+    EXPECT_EQ(second.m_data, b.data()) << "an untrimmed part keeps its view";
+}
+
+TEST(ImPath, ConnectPathFromViewsIntoItsOwnResult) {
+    IMSTR<char> out;
+    std::string text = "x/y";
+    out.Assign(View(text));
+    IMList<IMPTR<char>> parts;
+    parts.AddTail(IMPTR<char>(out.m_data, 2));  // "x/"
+    parts.AddTail(IMPTR<char>(out.m_data + 2, 1));
+    IMOS_ConnectPath(out, parts, 0);
+    EXPECT_EQ(Text(out), "x\\y");
+}
+
 // ---- simplification -----------------------------------------------------------------------
 
 TEST(ImPath, SimplifyRemovesDotComponents) {
@@ -140,6 +276,63 @@ TEST(ImPath, SimplifyRemovesDotComponents) {
     }
 }
 
+TEST(ImPath, SimplifyKeepsADriveAsTheRoot) {
+    struct Case {
+        std::string path;
+        const char* simplified;
+        const char* why;
+    } cases[] = {
+        {"C:/a/../../b", "C:\\..\\b", "'..' never takes the drive: the path stays rooted there"},
+        {"C:/..", "C:\\..", "a '..' right after the drive stays"},
+        {"C:/x/./../y", "C:\\y", "components after the drive go as usual"},
+        {"C:x/../y.z", "C:x\\..\\y.z", "a drive-relative first component is the root too"},
+        {" C: /../b.c", "C:\\..\\b.c", "the drive is seen after trimming"},
+        {"x/../C:/../y.z", "y.z", "only the first component can be a drive"},
+        {"/C:/../a.b", "\\a.b", "after a leading separator C: is a plain name"},
+    };
+    for (const Case& c : cases) {
+        IMSTR<char> out;
+        IMOS_SimplifyPath(out, View(c.path));
+        EXPECT_EQ(Text(out), c.simplified) << c.why;
+    }
+}
+
+TEST(ImPath, SimplifyReadsOnlyTheText) {
+    struct Case {
+        std::string path;
+        const char* simplified;
+        const char* why;
+    } cases[] = {
+        {std::string("a/./b\0/../c", 11), "a\\b", "the path ends at its first 0 byte"},
+        {std::string("a/b\0.", 5), "a/b", "a '.' after the 0 byte does not count"},
+        {"\xC3\xA9/./\xC3\xBC.txt", "\xC3\xA9\\\xC3\xBC.txt", "UTF-8 components"},
+        {"\xC3/./\xA9", "\xC3\\\xA9", "invalid UTF-8 is kept byte for byte"},
+        {"\xE2/../x.y", "x.y", "an invalid byte is a component like any other"},
+    };
+    for (const Case& c : cases) {
+        IMSTR<char> out;
+        IMOS_SimplifyPath(out, View(c.path));
+        EXPECT_EQ(Text(out), c.simplified) << c.why;
+    }
+}
+
+TEST(ImPath, SimplifyingAgainChangesNothing) {
+    const char* paths[] = {
+        "C:/a/./b/../c",      // dots in the middle of a drive path
+        "a/../../b/./c.d",    // a climbing relative path
+        "\\\\server\\.\\x/",  // two leading and one trailing separator
+        "C:/../x.y",          // a kept '..' after a drive
+        " a /./\tb.c ",      // trimmed components
+        "../../.",            // only '..' left
+    };
+    for (const char* path : paths) {
+        IMSTR<char> once, twice;
+        IMOS_SimplifyPath(once, IMPTR<char>(path));
+        IMOS_SimplifyPath(twice, once);
+        EXPECT_EQ(Text(twice), Text(once)) << path;
+    }
+}
+
 TEST(ImPath, SimplifyIntoItsOwnSource) {
     IMSTR<char> s;
     std::string text = "a/./b";
@@ -166,7 +359,11 @@ TEST(ImPath, CreateDirMakesTheLastComponent) {
         {base + "\\back", 0, 0, "backslashes become '/' on the file system"},
         {base + "/file", 0, 1, "an existing file counts as existing"},
         {base + "/missing/child", -1, 0, "missing parents are not made"},
+        {base + std::string("/cut\0ignored", 12), 0, 0, "the path ends at its first 0 byte"},
+        {base + "/\xFF\xFE", 0, 0, "invalid UTF-8 reaches the file system as it is"},
+        {"/", 0, 1, "the root is not stripped to nothing"},
         {"", -1, -2, "empty path"},
+        {std::string("\0/x", 3), -1, -2, "a 0 byte first leaves nothing"},
     };
     for (const Case& c : cases) {
         int existed = -2;
@@ -176,7 +373,111 @@ TEST(ImPath, CreateDirMakesTheLastComponent) {
     EXPECT_TRUE(std::filesystem::is_directory(base + "/new"));
     EXPECT_TRUE(std::filesystem::is_directory(base + "/slash"));
     EXPECT_TRUE(std::filesystem::is_directory(base + "/back")) << "the backslash was a separator";
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/cut"));
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/\xFF\xFE"));
     EXPECT_EQ(IMOS_CreateDir(View(base + "/nullflag"), nullptr), 0) << "existed may be null";
+}
+
+// ---- file deletion --------------------------------------------------------------------------
+
+TEST(ImPath, DelFileDeletesFilesOnly) {
+    imtest::TempDir tmp;
+    const std::string base = tmp.path();
+    for (const char* name : {"/plain", "/back", "/cut"})
+        std::ofstream(base + name).put('x');
+    std::filesystem::create_directory(base + "/dir");
+    struct Case {
+        std::string path;
+        int result;
+        const char* gone;  // the file that must be gone afterwards, or null
+        const char* why;
+    } cases[] = {
+        {base + "/plain", 0, "/plain", "a file"},
+        {base + "/plain", -1, nullptr, "already deleted"},
+        {base + "\\back", 0, "/back", "backslashes become '/' on the file system"},
+        {base + std::string("/cut\0.bak", 9), 0, "/cut", "the path ends at its first 0 byte"},
+        {base + "/dir", -1, nullptr, "a directory is not deleted"},
+        {base + "/missing/x", -1, nullptr, "a missing directory"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IMOS_DelFile(View(c.path)), c.result) << c.why;
+        if (c.gone) {
+            EXPECT_FALSE(std::filesystem::exists(base + c.gone)) << c.why;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/dir"));
+}
+
+TEST(ImPath, DelFileOfAnEmptyTextIsAnInternalCheckFailure) {
+    imtest::ScopedLog log;
+    EXPECT_EQ(IMOS_DelFile(IMPTR<char>()), -1);
+    EXPECT_EQ(IMOS_DelFile(IMPTR<char>(const_cast<char*>("x"), 0)), -1);
+    EXPECT_TRUE(log->Reports().empty()) << "an empty view is refused without a report";
+    EXPECT_EQ(IMOS_DelFile(IMPTR<char>(const_cast<char*>("\0x"), 2)), -1);
+    const std::vector<imtest::LogReport> reports = log->ReportsWithText("pathW.IsEmpty()");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, "imos/imos");
+    EXPECT_EQ(reports[0].line, 1201);
+}
+
+// ---- bad input ------------------------------------------------------------------------------
+
+TEST(ImPath, EmptyViewsGetTheNeutralAnswer) {
+    char text[] = "a/b.c";
+    struct Case {
+        IMPTR<char> path;
+        const char* why;
+    } cases[] = {
+        {IMPTR<char>(), "{null, 0}"},
+        {IMPTR<char>(nullptr, 7), "null data with a length"},
+        {IMPTR<char>(text, 0), "zero length"},
+        {IMPTR<char>(text, -3), "negative length"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IMOS_HasBackSlash(c.path), 0) << c.why;
+        EXPECT_EQ(IMOS_IsFullPath(c.path), 1) << c.why;
+        IMSTR<char> out;
+        IMOS_ReplaceBackSlash(c.path, out);
+        EXPECT_EQ(out.m_data, nullptr) << c.why;
+        IMOS_SimplifyPath(out, c.path);
+        EXPECT_EQ(out.m_data, nullptr) << c.why;
+        IMPTR<char> parent(text, 1);
+        IMOS_GetParentDir(c.path, parent);
+        EXPECT_EQ(parent.m_data, text) << c.why << ": out left alone";
+        IMPTR<char> dir(text, 1), name(text, 1), ext(text, 1);
+        IMOS_SplitPath(c.path, &dir, &name, &ext);
+        EXPECT_TRUE(dir.m_data == nullptr && name.m_data == nullptr && ext.m_data == nullptr) << c.why;
+        EXPECT_EQ(IMOS_CreateDir(c.path, nullptr), -1) << c.why;
+        EXPECT_EQ(IMOS_DelFile(c.path), -1) << c.why;
+    }
+}
+
+// A length far past the text: every function stops at the text's 0 byte, so the answers are
+// those for the text itself (ASan would catch a read past the array).
+TEST(ImPath, AHugeLengthEndsAtTheText) {
+    char text[] = "d\\./e.f";
+    const IMPTR<char> exact(text, 7);
+    const IMPTR<char> huge(text, INT_MAX);
+    EXPECT_EQ(IMOS_HasBackSlash(huge), IMOS_HasBackSlash(exact));
+    EXPECT_EQ(IMOS_IsFullPath(huge), IMOS_IsFullPath(exact));
+    IMSTR<char> a, b;
+    IMOS_SimplifyPath(a, huge);
+    IMOS_SimplifyPath(b, exact);
+    EXPECT_EQ(Text(a), Text(b));
+    EXPECT_EQ(Text(a), "d\\e.f");
+    IMOS_ReplaceBackSlash(huge, a);
+    EXPECT_EQ(Text(a), "d/./e.f");
+    IMPTR<char> parent, dir, name, ext;
+    IMOS_GetParentDir(huge, parent);
+    EXPECT_EQ(Text(parent), "d\\./");
+    IMOS_SplitPath(huge, &dir, &name, &ext);
+    EXPECT_EQ(Text(dir), "d\\./");
+    EXPECT_EQ(Text(name), "e");
+    EXPECT_EQ(Text(ext), ".f");
+    IMList<IMPTR<char>> parts;
+    parts.AddTail(huge);
+    IMOS_ConnectPath(a, parts, 0);
+    EXPECT_EQ(Text(a), "d\\./e.f");
 }
 
 // ---- OS context ---------------------------------------------------------------------------
@@ -189,6 +490,15 @@ public:
     void GetExePath(IMSTR<char>& out) override { Answer(out, "exe", IMPTR<char>()); }
     void GetExeDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "exedir", sub); }
     void GetLogDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "logdir", sub); }
+    void GetResDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "resdir", sub); }
+    void GetDataDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "datadir", sub); }
+    void GetTempDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "tempdir", sub); }
+    void GetUsrResDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "usrresdir", sub); }
+    void GetUsrDataDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "usrdatadir", sub); }
+    int DelFile(IMPTR<char> path) override {
+        deletedPath = Text(path);
+        return 5;
+    }
     int CreateDir(IMPTR<char> path, int* existed) override {
         createdPath = Text(path);
         existedSeen = existed;
@@ -200,6 +510,7 @@ public:
     int releases = 0;
     bool outWasEmpty = true;
     std::string createdPath;
+    std::string deletedPath;
     int* existedSeen = nullptr;
 
 private:
@@ -274,6 +585,113 @@ TEST(ImOSContext, CreateDirIsAnsweredByTheContextWithTheCallersFlag) {
     EXPECT_EQ(ctx.existedSeen, &existed);
     EXPECT_EQ(existed, 1);
     EXPECT_EQ(IMOS_CreateDir(IMPTR<char>(), &existed), -1) << "an empty path never reaches it";
+}
+
+TEST(ImOSContext, DelFileIsAnsweredByTheContext) {
+    FakeContext ctx("ctx");
+    ScopedContext scope(ctx);
+    std::string path = "some\\file.txt";
+    EXPECT_EQ(IMOS_DelFile(View(path)), 5);
+    EXPECT_EQ(ctx.deletedPath, "some\\file.txt") << "the path goes to the context unchanged";
+    ctx.deletedPath = "untouched";
+    EXPECT_EQ(IMOS_DelFile(IMPTR<char>()), -1);
+    EXPECT_EQ(ctx.deletedPath, "untouched") << "an empty path never reaches it";
+}
+
+using DirGetter = void (*)(IMSTR<char>&, IMPTR<char>);
+
+struct NamedGetter {
+    DirGetter get;
+    const char* name;
+};
+
+const NamedGetter kAllGetters[] = {
+    {&IMOS_GetExeDir, "exedir"},       {&IMOS_GetResDir, "resdir"},         {&IMOS_GetDataDir, "datadir"},
+    {&IMOS_GetLogDir, "logdir"},       {&IMOS_GetTempDir, "tempdir"},       {&IMOS_GetUsrResDir, "usrresdir"},
+    {&IMOS_GetUsrDataDir, "usrdatadir"},
+};
+
+TEST(ImOSContext, AnswersEveryDirectoryQuestion) {
+    imtest::DefaultLogDir defaults;  // no override may answer first
+    FakeContext ctx("ctx");
+    ScopedContext scope(ctx);
+    std::string sub = "s.x";
+    for (const NamedGetter& g : kAllGetters) {
+        IMSTR<char> out;
+        std::string stale = "stale";
+        out.Assign(View(stale));
+        g.get(out, View(sub));
+        EXPECT_EQ(Text(out), std::string("ctx:") + g.name + ":s.x") << g.name;
+    }
+    EXPECT_TRUE(ctx.outWasEmpty) << "every getter empties out before asking";
+}
+
+// The four overridable directories, each with its setter.
+struct Overridable {
+    void (*set)(const char*);
+    DirGetter get;
+    const char* name;
+};
+
+const Overridable kOverridable[] = {
+    {&IMOS_SetResDir, &IMOS_GetResDir, "resdir"},
+    {&IMOS_SetDataDir, &IMOS_GetDataDir, "datadir"},
+    {&IMOS_SetLogDir, &IMOS_GetLogDir, "logdir"},
+    {&IMOS_SetTempDir, &IMOS_GetTempDir, "tempdir"},
+};
+
+TEST(ImOSContext, EachOverrideComesBeforeTheContext) {
+    imtest::DefaultLogDir defaults;
+    FakeContext ctx("ctx");
+    ScopedContext scope(ctx);
+    std::string sub = "a.png";
+    for (const Overridable& o : kOverridable) {
+        IMSTR<char> out;
+        o.set("D:/r");
+        o.get(out, View(sub));
+        EXPECT_EQ(Text(out), "D:/ra.png") << o.name << ": nothing is inserted between override and sub";
+        for (const Overridable& other : kOverridable) {
+            if (other.get == o.get)
+                continue;
+            other.get(out, View(sub));
+            EXPECT_EQ(Text(out), std::string("ctx:") + other.name + ":a.png") << o.name << " overrides only itself";
+        }
+        o.set("");
+        o.get(out, View(sub));
+        EXPECT_EQ(Text(out), std::string("ctx:") + o.name + ":a.png") << o.name << ": empty clears";
+        o.set("D:/r");
+        o.set(nullptr);
+        o.get(out, View(sub));
+        EXPECT_EQ(Text(out), std::string("ctx:") + o.name + ":a.png") << o.name << ": null clears";
+    }
+}
+
+// Every getter empties out before it reads sub; a sub that views out must still arrive whole.
+// (With ASan a freed read fails at once; without it the text is compared.)
+TEST(ImStdDirs, SubMayViewOut) {
+    imtest::DefaultLogDir defaults;
+    auto check = [](const char* source) {
+        for (const NamedGetter& g : kAllGetters) {
+            IMSTR<char> expected;
+            std::string sub = "x.log";
+            g.get(expected, View(sub));
+            IMSTR<char> out;
+            std::string text = "junk/x.log";
+            out.Assign(View(text));
+            g.get(out, IMPTR<char>(out.m_data + 5, 5));
+            EXPECT_EQ(Text(out), Text(expected)) << g.name << " answered by " << source;
+            EXPECT_NE(Text(out).find("x.log"), std::string::npos) << g.name << " answered by " << source;
+        }
+    };
+    check("the layout");
+    FakeContext ctx("ctx");
+    {
+        ScopedContext scope(ctx);
+        check("the context");
+        IMOS_SetLogDir("D:/r/");
+        check("the override (logdir) and the context");
+        IMOS_SetLogDir(nullptr);
+    }
 }
 
 // ---- standard directories -----------------------------------------------------------------
@@ -364,6 +782,190 @@ IMTEST_CHILD(SetExePath) {
 TEST(ImStdDirs, SetExePathReplacesBothCaches) {
     const imtest::ChildResult r = imtest::RunChild("SetExePath");
     EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A failed check of a table row inside a child: print the row's reason, end with exit code 1.
+#define CHILD_CHECK_ROW(cond, why)                                                       \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
+            std::printf("%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #cond, why); \
+            return 1;                                                                    \
+        }                                                                                \
+    } while (0)
+
+// The plain layout below a module at C:\app\bin\lib.dll, with no override and no context.
+IMTEST_CHILD(PlainLayout) {
+    imtest::TempDir cwd;  // a relative exe directory must find no "pkgdata" by chance
+    CHILD_CHECK(chdir(cwd.path().c_str()) == 0);
+    IMOS_SetExePath("C:\\app\\bin\\lib.dll");
+    struct Case {
+        DirGetter get;
+        std::string sub;
+        const char* expected;
+        const char* why;
+    } cases[] = {
+        {&IMOS_GetExeDir, "", "C:\\app\\bin\\", "the exe directory"},
+        {&IMOS_GetLogDir, "x.log", "C:\\app\\bin\\log\\x.log", "log"},
+        {&IMOS_GetTempDir, "", "C:\\app\\bin\\usr_data\\temp/", "temp: user data + temp/"},
+        {&IMOS_GetTempDir, "t.tmp", "C:\\app\\bin\\usr_data\\temp/t.tmp", "temp with a sub"},
+        {&IMOS_GetResDir, "a.png", "C:\\app\\bin\\res\\a.png", "resources"},
+        {&IMOS_GetDataDir, "", "C:\\app\\bin\\data\\", "data"},
+        {&IMOS_GetUsrResDir, "", "C:\\app\\bin\\usr_res\\", "user resources"},
+        {&IMOS_GetUsrDataDir, "u", "C:\\app\\bin\\usr_data\\u", "user data"},
+        {&IMOS_GetLogDir, std::string("x\0y", 3), "C:\\app\\bin\\log\\x", "sub ends at its first 0 byte"},
+        {&IMOS_GetResDir, "../../etc", "C:\\app\\bin\\res\\../../etc", "sub is appended unchanged"},
+    };
+    for (const Case& c : cases) {
+        IMSTR<char> out;
+        c.get(out, View(c.sub));
+        CHILD_CHECK_ROW(Text(out) == c.expected, c.why);
+    }
+    CHILD_CHECK(IMOS_GetUsePkgDir() == 0);
+
+    IMOS_SetExePath("lib.so");  // no directory: every derived directory is empty
+    for (const NamedGetter& g : kAllGetters) {
+        IMSTR<char> out;
+        std::string sub = "x";
+        g.get(out, View(sub));
+        CHILD_CHECK_ROW(out.m_data == nullptr, g.name);
+    }
+    return 0;
+}
+
+TEST(ImStdDirs, PlainLayoutBelowTheExeDir) {
+    const imtest::ChildResult r = imtest::RunChild("PlainLayout");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// Resources and data below exe directory + pkgdata, as the package mode decides.
+IMTEST_CHILD(PackageLayout) {
+    imtest::TempDir tmp;
+    const std::string base = tmp.path();
+    IMOS_SetExePath((base + "/lib.so").c_str());
+    IMSTR<char> exeDir;
+    IMOS_GetExeDir(exeDir);
+    const std::string e = Text(exeDir);
+    CHILD_CHECK(!e.empty());
+    // The package mode's answer and the resource, data and user resource directories.
+    auto layout = [&e](int use, const char* res, const char* data) {
+        IMSTR<char> out;
+        if (IMOS_GetUsePkgDir() != use)
+            return false;
+        IMOS_GetResDir(out);
+        if (Text(out) != e + res)
+            return false;
+        IMOS_GetDataDir(out);
+        if (Text(out) != e + data)
+            return false;
+        IMOS_GetUsrResDir(out);
+        return Text(out) == e + "usr_res\\";
+    };
+    const char* plainRes = "res\\";
+    const char* plainData = "data\\";
+    const char* pkgRes = "pkgdata\\res\\";
+    const char* pkgData = "pkgdata\\data\\";
+
+    CHILD_CHECK(layout(0, plainRes, plainData));  // no pkgdata: decided plain
+    std::filesystem::create_directory(base + "/pkgdata");
+    CHILD_CHECK(layout(0, plainRes, plainData));  // the decision is kept
+    IMOS_CheckAndSetUsePkgDir(1);
+    CHILD_CHECK(layout(1, pkgRes, pkgData));  // asked again: it exists
+    IMOS_CheckAndSetUsePkgDir(0);
+    CHILD_CHECK(layout(0, plainRes, plainData));  // forced plain although it exists
+    IMOS_CheckAndSetUsePkgDir(-1);
+    CHILD_CHECK(layout(1, pkgRes, pkgData));  // undecided again: decided on first need
+    IMOS_CheckAndSetUsePkgDir(7);
+    CHILD_CHECK(layout(0, plainRes, plainData));  // any other value is plain
+    std::filesystem::remove(base + "/pkgdata");
+    std::ofstream(base + "/pkgdata").put('x');
+    IMOS_CheckAndSetUsePkgDir(1);
+    CHILD_CHECK(layout(0, plainRes, plainData));  // a file named pkgdata is no package
+
+    // While the exe directory is unknown nothing is looked for in the working directory, and
+    // the mode stays undecided until it is known.
+    imtest::TempDir cwd;
+    std::filesystem::create_directory(cwd.path() + "/pkgdata");
+    CHILD_CHECK(chdir(cwd.path().c_str()) == 0);
+    IMOS_SetExePath("lib.so");
+    IMOS_CheckAndSetUsePkgDir(-1);
+    CHILD_CHECK(IMOS_GetUsePkgDir() == 0);
+    IMOS_CheckAndSetUsePkgDir(1);
+    CHILD_CHECK(IMOS_GetUsePkgDir() == 0);
+    IMOS_CheckAndSetUsePkgDir(-1);
+    CHILD_CHECK(IMOS_GetUsePkgDir() == 0);
+    IMOS_SetExePath((cwd.path() + "/lib.so").c_str());
+    CHILD_CHECK(IMOS_GetUsePkgDir() == 1);
+    return 0;
+}
+
+TEST(ImStdDirs, PackageLayoutFollowsThePackageMode) {
+    const imtest::ChildResult r = imtest::RunChild("PackageLayout");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A heap context of the host that says when it is released, and deletes itself.
+class ReportingContext final : public IImOSContext {
+public:
+    explicit ReportingContext(int* releases) : m_releases(releases) {}
+    void Release() override {
+        if (m_releases)
+            ++*m_releases;
+        const char line[] = "context released\n";
+        (void)!write(1, line, sizeof line - 1);
+        delete this;
+    }
+
+private:
+    int* m_releases;
+};
+
+IMTEST_CHILD(ClearGlobalData) {
+    imtest::TempDir tmp;
+    std::filesystem::create_directory(tmp.path() + "/pkgdata");
+    IMOS_SetExePath((tmp.path() + "/lib.so").c_str());
+    IMOS_CheckAndSetUsePkgDir(1);
+    CHILD_CHECK(IMOS_GetUsePkgDir() == 1);
+    IMOS_SetResDir("D:/r/");
+    int releases = 0;
+    IMOS_SetOSContext(new ReportingContext(&releases));
+
+    IMOS_ClearGlobalData();
+    CHILD_CHECK(releases == 1);
+    CHILD_CHECK(IMOS_GetOSContext() == nullptr);
+    IMSTR<char> out;
+    IMOS_GetExePath(out);
+    CHILD_CHECK(Text(out) == ExpectedExePath());  // the cache refilled from the library's file
+    IMOS_GetResDir(out);
+    CHILD_CHECK(Text(out) == "D:/r/");  // overrides stay
+    CHILD_CHECK(IMOS_GetUsePkgDir() == 1);  // so does the package mode
+    IMOS_ClearGlobalData();
+    CHILD_CHECK(releases == 1);  // nothing left to release
+    return 0;
+}
+
+TEST(ImStdDirs, ClearGlobalDataForgetsContextAndExeCaches) {
+    const imtest::ChildResult r = imtest::RunChild("ClearGlobalData");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// At unload the context is released once and every held text is freed (a leak would fail the
+// child under LeakSanitizer).
+IMTEST_CHILD(UnloadReleasesTheState) {
+    IMOS_SetExePath("C:\\app\\lib.dll");
+    IMOS_SetResDir("r/");
+    IMOS_SetDataDir("d/");
+    IMOS_SetLogDir("l/");
+    IMOS_SetTempDir("t/");
+    IMOS_SetOSContext(new ReportingContext(nullptr));
+    IMSTR<char> out;
+    IMOS_GetExeDir(out);
+    return 0;
+}
+
+TEST(ImStdDirs, UnloadReleasesTheContextOnce) {
+    const imtest::ChildResult r = imtest::RunChild("UnloadReleasesTheState");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "context released\n");
 }
 
 }  // namespace
