@@ -1,6 +1,8 @@
 // Pooled small blocks against the C runtime heap: one ImObj_MemAlloc + ImObj_MemFree pair of 24
-// bytes per iteration, beside one malloc + free pair, on 1 and 4 threads. The critical-section
-// pair shows what one CImCS lock per take and per return would cost on its own.
+// bytes per iteration, beside one malloc + free pair, on 1 and 4 threads. With 4 threads every
+// thread uses the same size, so all of them meet at one bucket lock (the worst case); the
+// own-size pair gives each thread a size of its own, so each bucket lock stays uncontended. The
+// critical-section pair shows what one CImCS lock per take and per return would cost on its own.
 #include "imos/imos_mem.h"
 #include "imos/imos_sync.h"
 
@@ -15,6 +17,16 @@ constexpr int kBlockSize = 24;
 void BM_PoolAllocFree(benchmark::State& state) {
     for (auto _ : state) {
         void* p = ImObj_MemAlloc(kBlockSize, "bench");
+        benchmark::DoNotOptimize(p);
+        ImObj_MemFree(p);
+    }
+}
+
+// Each thread its own size, hence its own bucket.
+void BM_PoolAllocFreeOwnSize(benchmark::State& state) {
+    const int size = kBlockSize + state.thread_index();
+    for (auto _ : state) {
+        void* p = ImObj_MemAlloc(size, "bench");
         benchmark::DoNotOptimize(p);
         ImObj_MemFree(p);
     }
@@ -69,6 +81,7 @@ void BM_TwoCriticalSections(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_PoolAllocFree)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_PoolAllocFreeOwnSize)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_MallocFree)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PoolBurst)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_MallocBurst)->Threads(1)->Threads(4)->UseRealTime();

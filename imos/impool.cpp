@@ -7,50 +7,25 @@
 #include "imos/imos_testhooks.h"
 #include "imos/imos_time.h"
 
-#include <cstdlib>
-#include <new>
 #include <thread>
 
-#if defined(__linux__)
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+#include <intrin.h>
 #endif
 
 namespace {
 
-// The process-wide barrier behind the thread slots: afterwards every thread of the process has
-// passed a full memory barrier. Registration answers whether the platform has one.
-#if defined(__linux__)
-bool RegisterHeavyBarrier() {
-    return syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+// Tells the core that this is a spin-wait loop: it saves power and gives a hyperthread sibling
+// (perhaps the lock's holder) the execution resources.
+inline void CpuRelax() {
+#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
+    __builtin_ia32_pause();
+#elif defined(__GNUC__) && defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
+    _mm_pause();
+#endif
 }
-void HeavyBarrier() { syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
-#else
-bool RegisterHeavyBarrier() { return false; }
-void HeavyBarrier() {}
-#endif
-
-// The calling thread's slots. On ELF, initial-exec keeps the hot path to one thread-pointer read.
-#if defined(__ELF__)
-#define IMPOOL_TLS_MODEL __attribute__((tls_model("initial-exec")))
-#else
-#define IMPOOL_TLS_MODEL
-#endif
-IMPOOL_TLS_MODEL thread_local ImObjPool::ThreadSlots* t_slots = nullptr;
-
-// Gives the thread's slots back when the thread ends.
-struct SlotsOwner {
-    ~SlotsOwner() {
-        ImObjPool::ThreadSlots* slots = t_slots;
-        t_slots = nullptr;
-        if (slots)
-            slots->pool->ReleaseSlots(slots);
-    }
-};
-thread_local SlotsOwner t_slotsOwner;
-
-enum : int { kSlotsLive = 0, kSlotsRevoking = 1, kSlotsTaken = 2 };
 
 uint32_t Tick() { return imTime().GetTick(); }
 
@@ -66,41 +41,35 @@ void FreeChain(ImPoolBlock* chain) {
     }
 }
 
-// Moves the blocks of a slot array onto chain.
-void CollectSlots(ImPoolBlock** slots, ImPoolBlock*& chain) {
-    for (int i = 0; i < ImObjPool::kBuckets; ++i) {
-        if (ImPoolBlock* block = slots[i]) {
-            slots[i] = nullptr;
-            block->next = chain;
-            chain = block;
-        }
-    }
-}
-
 ImPoolBlock* BlockOf(void* payload) { return static_cast<ImPoolBlock*>(payload) - 1; }
 
 }  // namespace
 
+// Called after a failed exchange. A bucket section is a handful of instructions, so a running
+// holder opens the lock within a few pauses (one pause lasts from a few to about 150 cycles,
+// depending on the core). A holder that does not has most likely lost its processor (more
+// threads than cores), and spinning on would only keep it off; so the waiter then gives its
+// time slice away (sched_yield on POSIX). Under contention an early yield also pays on many
+// cores: the waiters stop pulling the lock's cache line away from the holder. Lock retries the
+// exchange either way.
 void ImObjPool::SpinLock::Wait() {
-    // Bucket sections are a handful of instructions: spin briefly on a plain read, then let the
-    // holder run.
-    for (int i = 0; i < 64; ++i)
+    constexpr int kSpins = 4;
+    for (int i = 0; i < kSpins; ++i) {
+        CpuRelax();
         if (!m_busy.load(std::memory_order_relaxed))
             return;
+    }
     std::this_thread::yield();
 }
 
-ImObjPool::ImObjPool() : m_slotsOn(RegisterHeavyBarrier()) {}
-
 ImObjPool::~ImObjPool() {
     m_closed.store(true);
-    FreeChain(RevokeAllSlots());
     FreeChain(DrainAll());
 }
 
 ImPoolBlock* ImObjPool::Take(int size) { return TakeInline(size); }
 
-bool ImObjPool::Return(ImPoolBlock* block) { return ReturnInline(block, 0); }
+bool ImObjPool::Return(ImPoolBlock* block) { return ReturnInline(block); }
 
 // Stamps the bucket (inside its lock); the tick read, for the trim check after the lock.
 uint32_t ImObjPool::Stamp(Bucket& b) {
@@ -204,110 +173,19 @@ ImPoolBlock* ImObjPool::DrainAll() {
 void ImObjPool::Shutdown() {
     m_closed.store(true);
     CImAutoLock guard(m_lock);
-    FreeChain(RevokeAllSlots());
     FreeChain(DrainAll());
-}
-
-// ---- thread slots -------------------------------------------------------------------------
-
-// Inside the pool lock (or at destruction). Every registered thread stops using its slots; their
-// blocks are returned for freeing and the registry is emptied. An owner that sees kSlotsTaken
-// frees its slot array without the pool.
-ImPoolBlock* ImObjPool::RevokeAllSlots() {
-    ThreadSlots* list = m_threads;
-    m_threads = nullptr;
-    if (!list)
-        return nullptr;
-    for (ThreadSlots* s = list; s; s = s->next)
-        s->revoked.store(kSlotsRevoking, std::memory_order_relaxed);
-    // Every owner now either was inside its slots (and is seen busy) or will see the revocation.
-    HeavyBarrier();
-    ImPoolBlock* chain = nullptr;
-    for (ThreadSlots* s = list; s;) {
-        ThreadSlots* next = s->next;
-        while (s->busy.load(std::memory_order_acquire))
-            std::this_thread::yield();
-        CollectSlots(s->slot, chain);
-        s->next = s->prev = nullptr;
-        s->revoked.store(kSlotsTaken, std::memory_order_release);  // the owner may free s now
-        s = next;
-    }
-    return chain;
-}
-
-ImObjPool::ThreadSlots* ImObjPool::Slots() {
-    if (ThreadSlots* s = t_slots)
-        return s;
-    if (!m_slotsOn || m_closed.load(std::memory_order_relaxed))
-        return nullptr;
-    return NewSlots();
-}
-
-ImObjPool::ThreadSlots* ImObjPool::NewSlots() {
-    void* memory = std::malloc(sizeof(ThreadSlots));
-    if (!memory)
-        return nullptr;
-    ThreadSlots* s = new (memory) ThreadSlots;
-    s->pool = this;
-    {
-        CImAutoLock guard(m_lock);
-        if (m_closed.load(std::memory_order_relaxed)) {
-            s->~ThreadSlots();
-            std::free(memory);
-            return nullptr;
-        }
-        s->next = m_threads;
-        if (m_threads)
-            m_threads->prev = s;
-        m_threads = s;
-    }
-    (void)&t_slotsOwner;  // registers the thread-end hook
-    t_slots = s;
-    return s;
-}
-
-void ImObjPool::ReleaseSlots(ThreadSlots* s) {
-    ImPoolBlock* chain = nullptr;
-    if (s->revoked.load(std::memory_order_acquire) != kSlotsTaken) {
-        // Not taken back yet, so the pool is alive (shut-down takes them inside the lock).
-        CImAutoLock guard(m_lock);
-        if (s->revoked.load(std::memory_order_relaxed) == kSlotsLive) {
-            if (s->prev)
-                s->prev->next = s->next;
-            else
-                m_threads = s->next;
-            if (s->next)
-                s->next->prev = s->prev;
-            CollectSlots(s->slot, chain);
-        }
-    }
-    s->~ThreadSlots();
-    std::free(s);
-    while (chain) {
-        ImPoolBlock* next = chain->next;
-        chain->next = nullptr;
-        if (!ReturnInline(chain, 0))
-            IM_FreeMemory(chain);
-        chain = next;
-    }
 }
 
 // ---- counts -------------------------------------------------------------------------------
 
-int ImObjPool::BucketCount(int size) {
+int ImObjPool::Count(int size) {
+    if (size < 1 || size > kBuckets)
+        return 0;
     Bucket& b = m_buckets[size - 1];
     b.lock.Lock();
     const int count = b.count.load(std::memory_order_relaxed);
     b.lock.Unlock();
     return count;
-}
-
-int ImObjPool::Count(int size) {
-    if (size < 1 || size > kBuckets)
-        return 0;
-    const ThreadSlots* s = t_slots;
-    const bool inSlot = s && !s->revoked.load(std::memory_order_relaxed) && s->slot[size - 1];
-    return BucketCount(size) + (inSlot ? 1 : 0);
 }
 
 unsigned long long ImObjPool::Bytes() {
@@ -354,11 +232,7 @@ void* ImObj_MemAlloc(int size, const char* file) {
     }
     // An armed failure hook skips the pool, so that the failing request reaches the heap.
     if (!ImAlloc_FailPending()) {
-        ImObjPool::ThreadSlots* slots = t_slots;
-        ImPoolBlock* block = slots ? slots->Take(size) : nullptr;
-        if (!block)
-            block = Pool().TakeInline(size);
-        if (block) {
+        if (ImPoolBlock* block = Pool().TakeInline(size)) {
             ImAlloc_CountRequest();
             if (ImAlloc_IsTracked(block))
                 ImAlloc_Retag(block, file, 0);
@@ -376,18 +250,7 @@ void ImObj_MemFree(void* p) {
         IM_FreeMemory(p);  // not a pool block: reported as unknown unless it is a plain block
         return;
     }
-    ImObjPool& pool = Pool();
-    int reserved = 0;
-    ImObjPool::ThreadSlots* slots = t_slots;
-    if (!slots)
-        slots = pool.Slots();
-    if (slots) {
-        const ImObjPool::ThreadSlots::PutResult put = slots->Put(block);
-        if (put == ImObjPool::ThreadSlots::kPut)
-            return;
-        reserved = put == ImObjPool::ThreadSlots::kFull ? 1 : 0;
-    }
-    if (!pool.ReturnInline(block, reserved))
+    if (!Pool().ReturnInline(block))
         IM_FreeMemory(block);
 }
 

@@ -4,23 +4,16 @@
 // tracked allocator block holding an ImPoolBlock header and then the payload; the pool hands out
 // the payload. next is null while the block is in use.
 //
-// Locking. Each bucket is changed only inside its own short spin lock, so that a take or a
-// return costs one uncontended atomic exchange rather than a full critical section. The pool
-// lock (a CImCS) serialises the operations that walk every bucket or thread: trim, shut-down,
-// the registry of thread slots and the counts. The emptiness and limit tests are made first
-// without any lock and repeated inside. Blocks are never freed inside a bucket lock. The total
-// of cached bytes is derived from the counts (Bytes) rather than kept, so no pool-wide counter is
-// written per block.
-//
-// Thread slots. Even one uncontended atomic per take and per return costs about as much as the
-// C runtime's whole small-block path, so each thread keeps at most one free block per size aside,
-// in front of the buckets: a return fills the thread's empty slot for its size, a take empties
-// it, both without any atomic read-modify-write. A slot counts against its thread's view of the
-// bucket limit (the bucket takes one block less while the slot is full), so one thread never
-// holds more than the limit of a size; slots are not trimmed. Shut-down takes every thread's
-// slots back: it revokes them, issues a process-wide memory barrier (so that the owners need
-// only compiler barriers) and waits until no owner is inside its slot. Where the platform has no
-// such barrier, thread slots are off.
+// Locking. Every take and every return goes to the bucket of its size, and each bucket is changed
+// only inside its own short spin lock: a take or a return costs one uncontended atomic exchange
+// on its bucket's lock (and a plain release store to open it again), never a full critical
+// section, and writes no pool-wide atomic. The emptiness, limit and closed tests are made first
+// without the lock and repeated inside it. A waiter spins briefly on a plain read, pausing the
+// core between reads, and then yields its time slice, so that a holder that lost the processor
+// gets to run even when there are more threads than cores. The pool lock (a CImCS) serialises
+// the operations that walk every bucket: trim and shut-down. Blocks are never freed inside a
+// bucket lock. The total of cached bytes is derived from the counts (Bytes) rather than kept,
+// so no pool-wide counter is written per block.
 //
 // Trimming (at most once per interval): a bucket whose last return is more than the interval
 // old gives back (c + 1) / 2 of its c blocks; a busy one gives back (c + 2) / 3, or nothing when
@@ -32,9 +25,8 @@
 // kStampEvery - 1 returns to that bucket since the last trim, and a due trim runs at the latest
 // kStampEvery - 1 returns (to the busiest bucket) late; trims never come early.
 //
-// After Shutdown every return is refused (the caller frees the block), the buckets and slots
-// stay empty, and the pool never touches the pool lock again, so late frees after unload and
-// threads ending after unload are safe.
+// After Shutdown every return is refused (the caller frees the block), the buckets stay empty,
+// and the pool never touches the pool lock again, so late frees after unload are safe.
 #pragma once
 
 #include "imos/imos_sync.h"
@@ -59,22 +51,7 @@ public:
     static constexpr uint32_t kTrimInterval = 2000;  // milliseconds
     static constexpr int kStampEvery = 64;
 
-    // One thread's slots: at most one free block per size.
-    struct ThreadSlots {
-        std::atomic<int> busy{0};     // the owner is inside its slots
-        std::atomic<int> revoked{0};  // set by shut-down: the owner never uses them again
-        ImObjPool* pool = nullptr;
-        ThreadSlots* next = nullptr;  // registry links, inside the pool lock
-        ThreadSlots* prev = nullptr;
-        ImPoolBlock* slot[kBuckets] = {};
-
-        // The owner's operations; compiler barriers only (see the contract above).
-        ImPoolBlock* Take(int size);
-        enum PutResult { kPut, kFull, kNoSlot };
-        PutResult Put(ImPoolBlock* block);
-    };
-
-    ImObjPool();
+    ImObjPool() = default;
     ~ImObjPool();
     ImObjPool(const ImObjPool&) = delete;
     ImObjPool& operator=(const ImObjPool&) = delete;
@@ -84,20 +61,15 @@ public:
     // Offers a block back to the buckets; false when refused (closed, null, size outside
     // 1..256, bucket full), and the caller then frees it.
     bool Return(ImPoolBlock* block);
-    // Closes the pool and frees every cached block, the threads' slots included.
+    // Closes the pool and frees every cached block.
     void Shutdown();
 
-    // The calling thread's slots, made on first use while the pool is open; null when off.
-    ThreadSlots* Slots();
-    // Called when a thread ends: its slots go back to the buckets.
-    void ReleaseSlots(ThreadSlots* slots);
-
-    // Take and Return, inlined into the pooled allocation functions. reserved: blocks of this
-    // size the calling thread holds aside, counted against the limit.
+    // Take and Return, inlined into the pooled allocation functions.
     inline ImPoolBlock* TakeInline(int size);
-    inline bool ReturnInline(ImPoolBlock* block, int reserved);
+    inline bool ReturnInline(ImPoolBlock* block);
 
-    // Counts for the test hooks: the buckets plus the calling thread's slot.
+    // Counts for the test hooks: the free blocks of one bucket (0 outside 1..256), and their
+    // payload bytes over every bucket.
     int Count(int size);
     unsigned long long Bytes();
 
@@ -130,18 +102,13 @@ private:
     void MaybeTrim(uint32_t now);
     ImPoolBlock* Trim(uint32_t now);
     ImPoolBlock* TrimBucket(Bucket& b, uint32_t now);
-    int BucketCount(int size);
     ImPoolBlock* DrainAll();
-    ImPoolBlock* RevokeAllSlots();
-    ThreadSlots* NewSlots();
 
     Bucket m_buckets[kBuckets];
     CImCS m_lock;
     std::atomic<bool> m_closed{false};
     std::atomic<uint32_t> m_lastTrim{0};  // 0 = never
     uint32_t m_interval = kTrimInterval;
-    bool m_slotsOn = false;               // the platform barrier is available
-    ThreadSlots* m_threads = nullptr;     // registry of live slots, inside the pool lock
 };
 
 // ---- hot paths ----------------------------------------------------------------------------
@@ -172,14 +139,14 @@ inline bool ImObjPool::NeedsStamp(Bucket& b) {
     return lastTrim != 0 && static_cast<int32_t>(lastTrim - b.lastTime) > 0;
 }
 
-inline bool ImObjPool::ReturnInline(ImPoolBlock* block, int reserved) {
+inline bool ImObjPool::ReturnInline(ImPoolBlock* block) {
     if (!block || m_closed.load(std::memory_order_relaxed))
         return false;
     const uint32_t size = block->size;
     if (size < 1 || size > static_cast<uint32_t>(kBuckets))
         return false;
     Bucket& b = m_buckets[size - 1];
-    const int limit = b.limit - reserved;
+    const int limit = b.limit;
     if (b.count.load(std::memory_order_relaxed) >= limit)
         return false;
     uint32_t now = 0;
@@ -201,35 +168,4 @@ inline bool ImObjPool::ReturnInline(ImPoolBlock* block, int reserved) {
     if (now)
         MaybeTrim(now);
     return true;
-}
-
-inline ImPoolBlock* ImObjPool::ThreadSlots::Take(int size) {
-    if (size < 1 || size > kBuckets)
-        return nullptr;
-    busy.store(1, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ImPoolBlock* block = nullptr;
-    if (!revoked.load(std::memory_order_relaxed)) {
-        block = slot[size - 1];
-        slot[size - 1] = nullptr;
-    }
-    busy.store(0, std::memory_order_release);
-    return block;
-}
-
-inline ImObjPool::ThreadSlots::PutResult ImObjPool::ThreadSlots::Put(ImPoolBlock* block) {
-    const uint32_t size = block->size;
-    if (size < 1 || size > static_cast<uint32_t>(kBuckets))
-        return kNoSlot;
-    busy.store(1, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    PutResult result = kNoSlot;
-    if (!revoked.load(std::memory_order_relaxed)) {
-        ImPoolBlock*& s = slot[size - 1];
-        result = s ? kFull : kPut;
-        if (!s)
-            s = block;
-    }
-    busy.store(0, std::memory_order_release);
-    return result;
 }

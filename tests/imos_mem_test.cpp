@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -453,14 +454,8 @@ struct Held {
     }
 };
 
-// The first return to a bucket reads the clock and so checks for a trim. Two blocks: the first
-// fills the thread's slot for that size, the second reaches the bucket.
-void TriggerWithFreshSize(int size) {
-    void* a = ImObj_MemAlloc(size, "trigger");
-    void* b = ImObj_MemAlloc(size, "trigger");
-    ImObj_MemFree(a);
-    ImObj_MemFree(b);
-}
+// The first return to a bucket reads the clock and so checks for a trim.
+void TriggerWithFreshSize(int size) { ImObj_MemFree(ImObj_MemAlloc(size, "trigger")); }
 
 }  // namespace trim
 
@@ -469,14 +464,12 @@ IMTEST_CHILD(PoolTrimRules) {
     IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
     IMOS_SetTickSource(&Now);
     const int kSize = 100;
-    // Counts below are the bucket's; the hook adds the one block in this thread's slot.
-    auto bucket = [] { return IMOS_PoolCount(kSize) - 1; };
+    auto bucket = [] { return IMOS_PoolCount(kSize); };
     Held held;
-    held.Take(13, kSize);
+    held.Take(12, kSize);
 
     g_now = 1000;
     TriggerWithFreshSize(200);  // the first trim check ever only notes the time
-    held.GiveBack(1);           // fills this thread's slot for kSize
     g_now = 1010;
     held.GiveBack(9);
     CHILD_CHECK(bucket() == 9);
@@ -498,8 +491,9 @@ IMTEST_CHILD(PoolTrimRules) {
     CHILD_CHECK(bucket() == 4);
 
     g_now = 7300;  // busy but unchanged: the count stays at its low mark
-    held.Take(2, kSize);  // the slot's block, then one from the bucket
-    held.GiveBack(2);     // back into the slot, then the bucket
+    held.Take(1, kSize);
+    CHILD_CHECK(bucket() == 3);
+    held.GiveBack(1);
     CHILD_CHECK(bucket() == 4);
     g_now = 9000;  // only 1800 ms since the last trim: nothing happens
     TriggerWithFreshSize(204);
@@ -551,8 +545,8 @@ TEST(ImObjPool, AfterShutdownFreesGoStraightToTheAllocator) {
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
-// Every pool block a thread frees ends in the pool or the allocator: one that a thread kept in
-// its slot goes back to the buckets when the thread ends.
+// Every pool block a thread frees ends in the pool or the allocator, whichever threads share
+// its bucket.
 int CachedBlocks() {
     int total = 0;
     for (int size = 1; size <= 256; ++size)
@@ -560,7 +554,7 @@ int CachedBlocks() {
     return total;
 }
 
-TEST(ImObjPool, EndingThreadsGiveTheirBlocksBack) {
+TEST(ImObjPool, BlocksFreedOnManyThreadsEndInThePoolOrTheAllocator) {
     ScopedFrozenTick frozen;
     const int listed = IMOS_TrackedCount();
     const int cached = CachedBlocks();
@@ -585,7 +579,55 @@ TEST(ImObjPool, EndingThreadsGiveTheirBlocksBack) {
         << "every tracked block still alive is a free block in the pool";
 }
 
-namespace slots {
+// Threads taking and returning one size at once: the bucket lock must hand each block to one
+// thread at a time and lose none. Each thread fills the payload with its own byte and checks it
+// before the block goes back; a block handed out twice shows another thread's byte (or a double
+// free under the sanitizers), and a lost or duplicated link breaks the count balance.
+TEST(ImObjPool, OneBucketSharedByManyThreadsHandsEachBlockOutOnce) {
+    ScopedFrozenTick frozen;
+    const int kSize = 73;  // a size no other test uses
+    const int listed = IMOS_TrackedCount();
+    const int cached = IMOS_PoolCount(kSize);
+    std::atomic<int> mismatches{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &mismatches, &failures] {
+            const unsigned char mark = static_cast<unsigned char>(0x41 + t);
+            void* held[4] = {};
+            for (int i = 0; i < 20000; ++i) {
+                void*& p = held[i % 4];
+                if (p) {
+                    const unsigned char* bytes = static_cast<const unsigned char*>(p);
+                    for (int k = 0; k < kSize; ++k)
+                        if (bytes[k] != mark) {
+                            mismatches.fetch_add(1);
+                            break;
+                        }
+                    ImObj_MemFree(p);
+                }
+                p = ImObj_MemAlloc(kSize, "shared");
+                if (!p) {
+                    failures.fetch_add(1);
+                    continue;
+                }
+                std::memset(p, mark, kSize);
+                std::this_thread::yield();
+            }
+            for (void* p : held)
+                ImObj_MemFree(p);
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0) << "allocations failed";
+    EXPECT_EQ(mismatches.load(), 0) << "a block was in the hands of two threads at once";
+    EXPECT_LE(IMOS_PoolCount(kSize), 1024);
+    EXPECT_EQ(IMOS_TrackedCount() - listed, IMOS_PoolCount(kSize) - cached)
+        << "every block made on the way is a free block of the bucket";
+}
+
+namespace stages {
 std::mutex g_mutex;
 std::condition_variable g_cv;
 int g_stage = 0;
@@ -598,16 +640,17 @@ void Advance(int stage) {
     g_stage = stage;
     g_cv.notify_all();
 }
-}  // namespace slots
+}  // namespace stages
 
-// Shut-down takes back the slots of a thread that is still alive.
-IMTEST_CHILD(ShutdownTakesOtherThreadsSlots) {
-    using namespace slots;
+// Shut-down frees the blocks that a thread still alive gave back, and that thread's later frees
+// go straight to the allocator.
+IMTEST_CHILD(ShutdownWithLiveThread) {
+    using namespace stages;
     IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
     const int before = IMOS_TrackedCount();
     CCoreInit* init = new CCoreInit();
     std::thread worker([] {
-        ImObj_MemFree(ImObj_MemAlloc(48, "worker"));  // stays in the worker's slot
+        ImObj_MemFree(ImObj_MemAlloc(48, "worker"));  // cached in the bucket
         Advance(1);
         WaitFor(2);
         ImObj_MemFree(ImObj_MemAlloc(48, "worker"));  // after shut-down: straight back
@@ -625,9 +668,9 @@ IMTEST_CHILD(ShutdownTakesOtherThreadsSlots) {
     return 0;
 }
 
-TEST(ImObjPool, ShutdownTakesBackTheSlotsOfLiveThreads) {
+TEST(ImObjPool, ShutdownFreesWhatLiveThreadsGaveBack) {
     imtest::TempDir dir;
-    const imtest::ChildResult r = imtest::RunChild("ShutdownTakesOtherThreadsSlots", {{kDirVar, dir.path()}});
+    const imtest::ChildResult r = imtest::RunChild("ShutdownWithLiveThread", {{kDirVar, dir.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(LeakFiles(dir.path()).empty());
 }

@@ -18,8 +18,7 @@ IMOBJ_API void IMOS_FailAllocAfter(int n);
 // Number of tracked blocks currently on the leak list.
 IMOBJ_API int IMOS_TrackedCount();
 
-// Number of free blocks the pool holds for size: its bucket plus the one block the calling
-// thread may keep aside for that size (0 for a size outside 1..256).
+// Number of free blocks the pool's bucket for size holds (0 for a size outside 1..256).
 IMOBJ_API int IMOS_PoolCount(int size);
 
 // Total payload bytes of the free blocks counted by IMOS_PoolCount, over every size.
