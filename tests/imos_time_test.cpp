@@ -141,11 +141,12 @@ TEST(ImTime, PackedAndSecondsCompose) {
 // The clock readings lie between two readings of the C runtime's clock.
 TEST(ImTime, NowIsTheLocalTimeNow) {
     ScopedTimeZone tz(kUtc);
-    const time_t before = std::time(nullptr);
+    // std::time reads a coarse clock that may trail the precise one by a tick: allow a second.
+    const time_t before = std::time(nullptr) - 1;
     ImDateTime now{};
     imTime().GetNow(now);
     const uint64_t packed = imTime().GetNowNum();
-    const time_t after = std::time(nullptr);
+    const time_t after = std::time(nullptr) + 1;
 
     EXPECT_LT(now.wMilliseconds, 1000);
     const int64_t fromNow = imTime().TimeToSec(now);
