@@ -288,7 +288,8 @@ int CImObj::NeedCheckAccept() { return 0; }
 
 void CImObj::SetPtr(IImObj* p, int addRef) {
     CImObj old;
-    DetachTo(old);  // the old content is released last, after the new value is stored
+    if (!IsBlank())
+        DetachTo(old);  // the old content is released last, after the new value is stored
     if (!p || p->_GetType() != IMOBJ_OBJ)
         return;
     if (CheckAccept(p)) {
@@ -305,7 +306,8 @@ void CImObj::SetObj(const CImObj& src) {
     if (&src == this)
         return;
     CImObj old;
-    DetachTo(old);
+    if (!IsBlank())
+        DetachTo(old);
     IMOBJTYPE t = const_cast<CImObj&>(src).GetType();
     if (IsScalarType(t)) {
         if (!NeedCheckAccept()) {

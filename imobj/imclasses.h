@@ -22,3 +22,5 @@ IMOBJ_LOCAL CImObj ImNew_StrAttach(IMSTR<char>& text);
 IMOBJ_LOCAL CImObj ImNew_EmptyStrHandle();
 // A new core function calling fn.
 IMOBJ_LOCAL CImObj ImNew_CoreFunc(IMCOREFUNC fn);
+// The class id of the library's own string builder.
+IMOBJ_LOCAL unsigned ImStrBuf_ClassId();

@@ -129,7 +129,13 @@ CImObj CImCoreLib::NewStrBufJoin(IMList<IMPTR<char>>& pieces) {
     return ImNew_StrBufAdopting(joined);  // a block the builder did not take is freed with joined
 }
 
-CImObj CImCoreLib::StrBufToStr(CImObj builder, int detach) { return CImObT<IImStrBuf>(builder)->MakeStr(detach); }
+CImObj CImCoreLib::StrBufToStr(CImObj builder, int detach) {
+    // The library's own builders convert to themselves: read them through a borrowed interface.
+    IImObj* p = builder;
+    if (p->_GetExtentClassId() == ImStrBuf_ClassId() && !p->_IsNull())
+        return static_cast<IImStrBuf*>(p->_Query(IImStrBuf::ClassId()))->MakeStr(detach);
+    return CImObT<IImStrBuf>(builder)->MakeStr(detach);
+}
 
 CImObj CImCoreLib::NewStrW(const wchar_t* text, int len) {
     if (!text || len <= 0)

@@ -112,6 +112,8 @@ private:
 
 }  // namespace
 
+unsigned ImStrBuf_ClassId() { return _CImStrBuf::ClassId(); }
+
 CImObj ImNew_StrBufSized(int count) {
     CImObTReleaser<_CImStrBuf>* b = ImObj_NewRaw<_CImStrBuf>(ImObj_GetNulFetch());
     if (b && count >= 1 && !b->Alloc(count)) {

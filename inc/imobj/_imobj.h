@@ -281,6 +281,8 @@ public:
     operator const char*() { return GetStr().m_data; }
 
 protected:
+    // Null with nothing to release or forget (a typed handle caches nothing then either).
+    bool IsBlank() const { return m_type == IMOBJ_NULL && m_value.param == 0; }
     // Holds an object pointer: used where the handle's state must be read without dispatch.
     bool HoldsObject() const { return m_type == IMOBJ_OBJ && m_value.obj != nullptr; }
     IImObj* HeldObject() const { return HoldsObject() ? m_value.obj : nullptr; }
