@@ -4,6 +4,7 @@
 #include "imobj/imload.h"
 
 #include "imobj/immodulemgr.h"
+#include "imobj/imstr.h"
 #include "imos/imleak.h"
 #include "imos/imos_path_state.h"
 #include "imos/imos_sync.h"
@@ -27,6 +28,7 @@ struct LoadTimeState {
     CImCS outputLock;
     CImModuleMgr moduleMgr;
     CImCS objectLock;
+    CImNullStr emptyStr;
     CImCS allocLock;
 };
 
@@ -41,4 +43,5 @@ ImPathState& ImLoad_Paths() { return g_load.paths; }
 CImCS& ImLoad_OutputLock() { return g_load.outputLock; }
 CImModuleMgr& ImLoad_ModuleMgr() { return g_load.moduleMgr; }
 CImCS& ImLoad_ObjectLock() { return g_load.objectLock; }
+CImNullStr& ImLoad_EmptyStr() { return g_load.emptyStr; }
 CImCS& ImLoad_AllocLock() { return g_load.allocLock; }
