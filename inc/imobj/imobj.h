@@ -5,6 +5,7 @@
 #include "imstructs.h"
 #include "imos/imos_mem.h"
 #include "imos/imos_path.h"
+#include "imos/imos_rect.h"
 #include "imos/imos_str.h"
 #include "imos/imos_sync.h"
 #include "imos/imos_testhooks.h"
