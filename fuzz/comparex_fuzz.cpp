@@ -4,6 +4,7 @@
 // Input: noCase, mode, up to four list entries (each a length byte and its bytes), a second
 // text for the comparisons, then the text; every one an exactly sized heap copy.
 #include "imos/imos_str.h"
+#include "fuzz_support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,34 +16,10 @@
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
-    unsigned Byte() { return m_p < m_end ? *m_p++ : 0u; }
-    IMPTR<char> Text(unsigned maxLen) { return Copy(Byte() % (maxLen + 1)); }
-    IMPTR<char> Rest() { return Copy(static_cast<size_t>(m_end - m_p)); }
-
-private:
-    IMPTR<char> Copy(size_t n) {
-        n = std::min(n, static_cast<size_t>(m_end - m_p));
-        m_keep.emplace_back(new char[n]);
-        char* block = m_keep.back().get();
-        if (n > 0)
-            std::memcpy(block, m_p, n);
-        m_p += n;
-        return IMPTR<char>(block, static_cast<int>(n));
-    }
-    const uint8_t* m_p;
-    const uint8_t* m_end;
-    std::vector<std::unique_ptr<char[]>> m_keep;
-};
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+using fuzz::Check;
+using fuzz::Input;
+using fuzz::Lower;
+using fuzz::Step;
 
 int CompareXModel(IMPTR<char> s, const std::vector<IMPTR<char>>& list, bool fold, int mode) {
     if (s.IsEmpty())

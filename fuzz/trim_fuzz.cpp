@@ -4,6 +4,7 @@
 // Input: the left set, the right set (each a length byte and its bytes), then the text, every
 // one an exactly sized heap copy.
 #include "imos/imos_str.h"
+#include "fuzz_support.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,44 +15,10 @@
 
 namespace {
 
-class Input {
-public:
-    Input(const uint8_t* data, size_t size) : m_p(data), m_end(data + size) {}
-    unsigned Byte() { return m_p < m_end ? *m_p++ : 0u; }
-    IMPTR<char> Text(unsigned maxLen) { return Copy(Byte() % (maxLen + 1)); }
-    IMPTR<char> Rest() { return Copy(static_cast<size_t>(m_end - m_p)); }
-
-private:
-    IMPTR<char> Copy(size_t n) {
-        n = std::min(n, static_cast<size_t>(m_end - m_p));
-        m_keep.emplace_back(new char[n]);
-        char* block = m_keep.back().get();
-        if (n > 0)
-            std::memcpy(block, m_p, n);
-        m_p += n;
-        return IMPTR<char>(block, static_cast<int>(n));
-    }
-    const uint8_t* m_p;
-    const uint8_t* m_end;
-    std::vector<std::unique_ptr<char[]>> m_keep;
-};
-
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-int Step(const char* text, int rest) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned b = p[0];
-    const int n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : b < 0xFE ? 6 : 1;
-    if (n == 1 || n > rest)
-        return 1;
-    for (int k = 1; k < n; ++k)
-        if ((p[k] & 0xC0) != 0x80)
-            return 1;
-    return n;
-}
+using fuzz::Check;
+using fuzz::Input;
+using fuzz::Lower;
+using fuzz::Step;
 
 bool In(char c, IMPTR<char> set) {
     for (int i = 0; i < set.m_len && set.m_data[i] != 0; ++i)
