@@ -8,6 +8,7 @@
 #include "imos/imleak.h"
 #include "imos/imos_path_state.h"
 #include "imos/imos_sync.h"
+#include "imos/imos_utf8_cache.h"
 #include "imos/impool.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct LoadTimeState {
     ImObjPool pool;
     ImPathState paths;
     CImCS outputLock;
+    ImUtf8Caches utf8Caches;
     CImModuleMgr moduleMgr;
     CImCS objectLock;
     CImNullStr emptyStr;
@@ -41,6 +43,7 @@ IImModuleMgr* g_moduleMgr = &g_load.moduleMgr;
 ImObjPool& ImLoad_Pool() { return g_load.pool; }
 ImPathState& ImLoad_Paths() { return g_load.paths; }
 CImCS& ImLoad_OutputLock() { return g_load.outputLock; }
+ImUtf8Caches& ImLoad_Utf8Caches() { return g_load.utf8Caches; }
 CImModuleMgr& ImLoad_ModuleMgr() { return g_load.moduleMgr; }
 CImCS& ImLoad_ObjectLock() { return g_load.objectLock; }
 CImNullStr& ImLoad_EmptyStr() { return g_load.emptyStr; }
