@@ -48,11 +48,3 @@ void BM_SubscriptWrite(benchmark::State& state) {
 BENCHMARK(BM_SubscriptWrite);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    CCoreInit runtime;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

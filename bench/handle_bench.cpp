@@ -58,12 +58,3 @@ void BM_HandleAssign(benchmark::State& state) {
 BENCHMARK(BM_HandleAssign);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    CCoreInit runtime;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    SharedHandle().Clear();
-    return 0;
-}

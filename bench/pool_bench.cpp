@@ -86,5 +86,3 @@ BENCHMARK(BM_MallocFree)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_PoolBurst)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_MallocBurst)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(BM_TwoCriticalSections)->Threads(1)->Threads(4)->UseRealTime();
-
-BENCHMARK_MAIN();

@@ -97,13 +97,3 @@ void BM_StringViewSplitNewVector(benchmark::State& state) {
 BENCHMARK(BM_StringViewSplitNewVector)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    CCoreInit runtime;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

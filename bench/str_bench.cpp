@@ -60,11 +60,3 @@ void BM_IsEqualOfEqualTexts(benchmark::State& state) {
 BENCHMARK(BM_IsEqualOfEqualTexts);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    CCoreInit runtime;
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
