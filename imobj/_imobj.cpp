@@ -94,10 +94,10 @@ void ImObj_GenericClassId(const char* classIdString, unsigned* id) {
     if (!id || !classIdString)
         return;
     CImAutoLock guard(ImLoad_ObjectLock(), true);
-    if (*id != 0)
+    if (__atomic_load_n(id, __ATOMIC_RELAXED) != 0)
         return;
     static ClassIdRegistry registry;
-    *id = registry.IdOf(classIdString);
+    __atomic_store_n(id, registry.IdOf(classIdString), __ATOMIC_RELEASE);
 }
 
 // ---------------------------------------------------------------------------------------------

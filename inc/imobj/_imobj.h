@@ -66,13 +66,17 @@ IMOBJ_API long ImObj_LockDecCount(long* counter);
 // from 1000 in the order strings are first asked for. Call only while *id is 0.
 IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
-// Registration pieces of a class or interface X: its id (cached on first use) and bare name.
+// Registration pieces of a class or interface X: its id (cached on first use; read without the
+// lock, filled under it) and bare name.
 #define IMOBJ_CLASS_ID(X, NS)                                                        \
     static unsigned ClassId() {                                                      \
         static unsigned s_id = 0;                                                    \
-        if (s_id == 0)                                                               \
+        unsigned id = __atomic_load_n(&s_id, __ATOMIC_ACQUIRE);                      \
+        if (id == 0) {                                                               \
             ImObj_GenericClassId(#X "@" NS, &s_id);                                  \
-        return s_id;                                                                 \
+            id = __atomic_load_n(&s_id, __ATOMIC_ACQUIRE);                           \
+        }                                                                            \
+        return id;                                                                   \
     }                                                                                \
     static const char* ClassName() { return #X; }
 
@@ -652,17 +656,20 @@ CImObj CImObTReleaser<T>::_NewOtherObj(IImFetch& args) {
 // made once, reset with _ResetNull at every fetch.
 template <class T>
 T& ImObj_Prototype() {
-    static T* s_proto = nullptr;
-    if (!s_proto) {
+    static std::atomic<T*> s_proto{nullptr};
+    T* proto = s_proto.load(std::memory_order_acquire);
+    if (!proto) {
         ImObj_Lock();
-        if (!s_proto) {
+        proto = s_proto.load(std::memory_order_relaxed);
+        if (!proto) {
             static T instance;
-            s_proto = &instance;
+            proto = &instance;
+            s_proto.store(proto, std::memory_order_release);
         }
         ImObj_Unlock();
     }
-    s_proto->_ResetNull();
-    return *s_proto;
+    proto->_ResetNull();
+    return *proto;
 }
 
 // A handle with a cached interface pointer; Clear and DetachTo also drop the cache.
