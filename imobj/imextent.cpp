@@ -3,6 +3,7 @@
 #include "imobj/imclasses.h"
 
 #include "imobj/imcorelib_i.h"
+#include "imobj/imenum_i.h"
 #include "imobj/immap_i.h"
 #include "imobj/immember_i.h"
 #include "imobj/imprint_i.h"
@@ -111,13 +112,76 @@ CImObj CImExtent::_ToStr() {
     return ImObj_FormatText("%s(0x%p)", {CImObj(_GetExtentClassName()), CImObj(static_cast<void*>(this))});
 }
 
+namespace {
+
+// The format text of a member type code that prints as one line; null for the others.
+const char* MemberFormat(int code) {
+    switch (code) {
+    case IMMEMBER_INT: return "int %s = %d\n";
+    case IMMEMBER_UINT: return "uint %s = %d\n";
+    case IMMEMBER_BYTE: return "byte %s = %u\n";
+    case IMMEMBER_CHAR: return "char %s = %c\n";
+    case IMMEMBER_SHORT: return "short %s = %d\n";
+    case IMMEMBER_USHORT: return "ushort %s = %u\n";
+    case IMMEMBER_INT64: return "int64 %s = %I64d\n";
+    case IMMEMBER_UINT64: return "uint64 %s = %I64u\n";
+    case IMMEMBER_FLOAT: return "float %s = %f\n";
+    case IMMEMBER_DOUBLE: return "double %s = %f\n";
+    case IMMEMBER_PTR: return "ptr %s = 0x%x\n";
+    default: return nullptr;
+    }
+}
+
+// The value of the field at address as the member's type code reads it.
+CImObj MemberValue(int code, const void* field) {
+    switch (code) {
+    case IMMEMBER_INT: return CImObj(*static_cast<const int32_t*>(field));
+    case IMMEMBER_UINT: return CImObj(*static_cast<const uint32_t*>(field));
+    case IMMEMBER_BYTE: return CImObj(static_cast<unsigned>(*static_cast<const unsigned char*>(field)));
+    case IMMEMBER_CHAR: return CImObj(static_cast<int>(*static_cast<const signed char*>(field)));
+    case IMMEMBER_SHORT: return CImObj(static_cast<int>(*static_cast<const int16_t*>(field)));
+    case IMMEMBER_USHORT: return CImObj(static_cast<unsigned>(*static_cast<const uint16_t*>(field)));
+    case IMMEMBER_INT64: return CImObj(static_cast<long long>(*static_cast<const int64_t*>(field)));
+    case IMMEMBER_UINT64: return CImObj(static_cast<unsigned long long>(*static_cast<const uint64_t*>(field)));
+    case IMMEMBER_FLOAT: return CImObj(*static_cast<const float*>(field));
+    case IMMEMBER_DOUBLE: return CImObj(static_cast<float>(*static_cast<const double*>(field)));
+    case IMMEMBER_PTR: return CImObj(*static_cast<void* const*>(field));
+    default: return CImObj();
+    }
+}
+
+// One member at depth: a line for a scalar field, the sink's PrintObj for a printed handle.
+void PrintMember(CImObj& out, CImObT<IImMember> member, int depth) {
+    CImObj name = member->GetName();
+    int code = member->GetMemberType();
+    void* field = member->GetValuePtr();
+    if (!field)
+        return;
+    if (code == IMMEMBER_OBJ) {
+        CImObjPrintArg child;
+        child.depth = depth;
+        child.name = name.GetStr().m_data;
+        child.member = 1;
+        CImObT<IImObjPrintInput>(out)->PrintObj(*static_cast<CImObj*>(field), child);
+        return;
+    }
+    if (const char* format = MemberFormat(code))
+        ImObj_PrintIndentText(out, ImObj_FormatText(format, {name, MemberValue(code, field)}), depth);
+}
+
+}  // namespace
+
+// The members are walked through the enumerable facet of the list GetMembersMap gives, head to
+// tail; a value that is not enumerable, or is empty, has no members.
 int CImExtent::_Print(CImObj out, CImObjPrintArg& arg) {
-    (void)arg;
-    CImObj members = GetMembersMap();
+    IImFetch& none = ImObj_GetNulFetch();
+    CImObT<IImEnum> members(CImObT<IImEnumAble>(GetMembersMap())->NewEnum());
+    bool hasMembers = !members->IsEnd(none);
     CImObT<IImObjPrintInput> sink(out);
     sink->PrintText(_ToStr().GetStr());
-    // Member lines follow once member lists can be walked; an object without members ends here.
-    sink->PrintText(IMPTR<char>(const_cast<char*>("\n"), 1));
+    sink->PrintText(IMPTR<char>(const_cast<char*>(hasMembers ? ":\n" : "\n"), hasMembers ? 2 : 1));
+    for (; !members->IsEnd(none); members->Next(none))
+        PrintMember(out, CImObT<IImMember>(members->GetCurrent(none)), arg.depth + 1);
     return 1;
 }
 

@@ -190,50 +190,9 @@ public:
     }
 };
 
-class VectorEnum : public IImEnum {
-public:
-    IMOBJ_DECLARE_CLASS(VectorEnum, IImEnum, "IMTEST")
-    int IsEnd(IImFetch&) override { return pos >= items.size() ? 1 : 0; }
-    CImObj GetCurrent(IImFetch&) override { return pos < items.size() ? items[pos] : CImObj(); }
-    CImObj Next(IImFetch&) override {
-        ++pos;
-        return CImObj();
-    }
-    std::vector<CImObj> items;
-    size_t pos = 0;
-};
-
-class Sequence : public CImExtent {
-public:
-    IMOBJ_DECLARE_CLASS(Sequence, CImExtent, "IMTEST")
-    void* _QueryInterface(unsigned id) override { return id == IImEnumAble::ClassId() ? &m_facet : nullptr; }
-    std::vector<CImObj> items;
-
-private:
-    class Facet : public IImEnumAble {
-    public:
-        explicit Facet(Sequence* owner) : m_owner(owner) {}
-        int _IsNull() override { return m_owner->_IsNull(); }
-        CImObj NewEnum() override {
-            auto* e = new CImObTReleaser<VectorEnum>();
-            e->items = m_owner->items;
-            CImObj v;
-            v.SetPtr(e, 0);
-            return v;
-        }
-
-    private:
-        Sequence* m_owner;
-    };
-    Facet m_facet{this};
-};
-
 TEST(CoreLibConcat, JoinsTheTextsOfAnEnumerableValue) {
     IImCoreLib& core = ImObj_CoreLib();
-    auto* seq = new CImObTReleaser<Sequence>();
-    seq->items = {CImObj("a"), CImObj(), CImObj("b"), CImObj(7), CImObj("")};
-    CImObj v;
-    v.SetPtr(seq, 0);
+    CImObj v = imtest::NewValueList({CImObj("a"), CImObj(), CImObj("b"), CImObj(7), CImObj("")});
     EXPECT_EQ(core.ConcatToStr(v).GetType(), IMOBJ_NULL);  // no module 5: no writer
     WriterModule module;
     g_moduleMgr->SetModule(IMMODULE_MEMPROC, &module);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,6 +143,66 @@ TEST(ExtensionPrint, WithoutMembersPrintsItsTextAndANewline) {
     EXPECT_EQ(static_cast<IImObj*>(obj)->_Print(out, arg), 1);
     IImObj* p = obj;
     EXPECT_EQ(sink->AllText(), "CountingObject(0x" + Hex(p) + ")\n");
+}
+
+// A host object that describes its fields with member descriptors.
+class Gauge : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(Gauge, CImExtent, "IMTEST")
+    CImObj GetMembersMap() override {
+        return imtest::NewValueList({Bind([&](IImMember* m) { m->BindInt(&count, "count"); }),
+                                     Bind([&](IImMember* m) { m->BindChar(&mark, "mark"); }),
+                                     Bind([&](IImMember* m) { m->BindUint64(&total, "total"); }),
+                                     Bind([&](IImMember* m) { m->BindDouble(&ratio, "ratio"); }),
+                                     Bind([&](IImMember* m) { m->BindCode4(&count, "skipped"); }),
+                                     Bind([&](IImMember* m) { m->BindObj(&child, "child", 1); }),
+                                     Bind([&](IImMember* m) { m->BindObj(&child, "hidden", 0); })});
+    }
+    int count = 42;
+    signed char mark = 'x';
+    uint64_t total = 1ull << 40;
+    double ratio = 0.5;
+    CImObj child = CImObj(7);
+
+private:
+    template <class F>
+    static CImObj Bind(F bind) {
+        CImObj m = ImObj_CoreLib().NewMemberObj();
+        bind(CImObT<IImMember>(m).GetInterface());
+        return m;
+    }
+};
+
+TEST(ExtensionPrint, MembersPrintOneLineEachAndHandlesGoToTheSink) {
+    imtest::ScopedHostModules modules;
+    RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj gauge;
+    gauge.SetPtr(new CImObTReleaser<Gauge>(), 0);
+    CImObjPrintArg arg;
+    arg.depth = 2;
+    EXPECT_EQ(static_cast<IImObj*>(gauge)->_Print(out, arg), 1);
+    IImObj* p = gauge;
+    std::vector<std::string> texts;
+    std::vector<int> indents;
+    imtest::SinkCall* child = nullptr;
+    for (imtest::SinkCall& c : sink->calls) {
+        if (c.kind == "text")
+            texts.push_back(c.text);
+        else if (c.kind == "indent")
+            indents.push_back(c.depth);
+        else
+            child = &c;
+    }
+    const std::vector<std::string> expected = {"Gauge(0x" + Hex(p) + ")", ":\n", "int count = 42\n", "char mark = x\n",
+                                               "uint64 total = 1099511627776\n", "double ratio = 0.500000\n"};
+    EXPECT_EQ(texts, expected);
+    EXPECT_EQ(indents, (std::vector<int>{3, 3, 3, 3}));  // depth + 1
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->depth, 3);
+    EXPECT_EQ(child->name, "child");
+    EXPECT_EQ(child->member, 1);
+    EXPECT_EQ(child->value.GetInt(), 7);
 }
 
 TEST(ExtensionAttrs, WithoutAMapNothingIsStoredAndNoMapIsMade) {

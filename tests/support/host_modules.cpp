@@ -9,6 +9,29 @@ CImObj ValueSet::_AttrGet(CImObj key) {
     return i >= 0 && i < static_cast<int>(values.size()) ? values[static_cast<size_t>(i)] : CImObj();
 }
 
+CImObj VectorEnum::Next(IImFetch&) {
+    ++pos;
+    return CImObj();
+}
+
+CImObj ValueList::Facet::NewEnum() {
+    if (m_owner->items.empty())
+        return CImObj();
+    auto* e = new CImObTReleaser<VectorEnum>();
+    e->items = m_owner->items;
+    CImObj v;
+    v.SetPtr(e, 0);
+    return v;
+}
+
+CImObj NewValueList(std::vector<CImObj> items) {
+    auto* list = new CImObTReleaser<ValueList>();
+    list->items = std::move(items);
+    CImObj v;
+    v.SetPtr(list, 0);
+    return v;
+}
+
 namespace {
 
 std::string TextOf(CImObj v) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "imobj/imobj.h"
+#include "imobj/imenum_i.h"
 #include "imobj/imprint_i.h"
 
 #include <string>
@@ -19,6 +20,40 @@ public:
     int _AttrCount() override { return static_cast<int>(values.size()); }
     std::vector<CImObj> values;
 };
+
+// An enumerator over a copy of some values, and a value that hands one out through its
+// enumerable facet (as lists and sets do).
+class VectorEnum : public IImEnum {
+public:
+    IMOBJ_DECLARE_CLASS(VectorEnum, IImEnum, "IMTEST")
+    int IsEnd(IImFetch&) override { return pos >= items.size() ? 1 : 0; }
+    CImObj GetCurrent(IImFetch&) override { return pos < items.size() ? items[pos] : CImObj(); }
+    CImObj Next(IImFetch&) override;
+    std::vector<CImObj> items;
+    size_t pos = 0;
+};
+
+class ValueList : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(ValueList, CImExtent, "IMTEST")
+    void* _QueryInterface(unsigned id) override { return id == IImEnumAble::ClassId() ? &m_facet : nullptr; }
+    std::vector<CImObj> items;
+
+private:
+    class Facet : public IImEnumAble {
+    public:
+        explicit Facet(ValueList* owner) : m_owner(owner) {}
+        int _IsNull() override { return m_owner->_IsNull(); }
+        CImObj NewEnum() override;
+
+    private:
+        ValueList* m_owner;
+    };
+    Facet m_facet{this};
+};
+
+// A handle adopting a new ValueList of items.
+CImObj NewValueList(std::vector<CImObj> items);
 
 // Expands printf-style directives (%d %u %x %c %s %p %f %lld %llu %I64d %I64u, %%) with the
 // values in order; the result is a string value.
