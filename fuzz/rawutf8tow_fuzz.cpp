@@ -10,20 +10,18 @@
 // - the raw pair carries the units (up to a 0 unit, which an overlong form can make) through
 //   IMOS_RawWToUtf8 and back unchanged;
 // - IMOS_IsUtf8 agrees with a model of its scan.
+#include "fuzz_wide_support.h"
 #include "imos/imos_utf8.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using fuzz::Check;
+using fuzz::CheckShape;
 
 // Bytes of the character at p[0, rest) by the UTF-8 step; *multi when it is a valid sequence.
 size_t Step(const uint8_t* p, size_t rest, bool* multi) {
@@ -84,30 +82,18 @@ int IsUtf8Model(const uint8_t* p, size_t n) {
     return 0;
 }
 
-template <class T>
-void CheckShape(const IMSTR<T>& out, int result) {
-    Check(result == out.m_len);
-    Check(out.m_len >= 0);
-    if (out.m_len == 0)
-        Check(out.m_data == nullptr);
-    else
-        Check(out.m_data != nullptr && out.m_data[out.m_len] == T(0));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1u << 20)
         return 0;
-    const std::unique_ptr<char[]> block(new char[size]);
-    if (size > 0)
-        std::memcpy(block.get(), data, size);
+    const fuzz::Block<char> block(data, size);
 
     IMSTR<wchar_t> wide;
-    const int units = IMOS_RawUtf8ToW(wide, IMPTR<char>(block.get(), static_cast<int>(size)));
+    const int units = IMOS_RawUtf8ToW(wide, block.View());
     CheckShape(wide, units);
 
-    const size_t text = size ? strnlen(block.get(), size) : 0;
+    const size_t text = block.TextLength();
     const std::vector<wchar_t> expected = Model(data, text);
     Check(static_cast<size_t>(units) == expected.size());
     Check(units == 0 || std::memcmp(wide.m_data, expected.data(), expected.size() * sizeof(wchar_t)) == 0);

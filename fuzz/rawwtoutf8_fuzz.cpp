@@ -8,23 +8,18 @@
 //   in 4 bytes), units above U+10FFFF as U+FFFD;
 // - IMOS_RawUtf8ToW of the result gives one unit per input unit: its value (U+FFFD for one above
 //   U+10FFFF) cut to the low 16 bits.
+#include "fuzz_wide_support.h"
 #include "imos/imos_utf8.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <type_traits>
 #include <vector>
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-uint32_t Value(wchar_t c) { return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)); }
+using fuzz::Check;
+using fuzz::CheckShape;
+using fuzz::Value;
 
 uint32_t Encoded(wchar_t c) { return Value(c) > 0x10FFFF ? 0xFFFD : Value(c); }
 
@@ -51,34 +46,20 @@ std::vector<char> Model(const wchar_t* p, size_t n) {
     return s;
 }
 
-template <class T>
-void CheckShape(const IMSTR<T>& out, int result) {
-    Check(result == out.m_len);
-    Check(out.m_len >= 0);
-    if (out.m_len == 0)
-        Check(out.m_data == nullptr);
-    else
-        Check(out.m_data != nullptr && out.m_data[out.m_len] == T(0));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t count = size / sizeof(wchar_t);
     if (count > 1u << 18)
         return 0;
-    const std::unique_ptr<wchar_t[]> block(new wchar_t[count]);
-    if (count > 0)
-        std::memcpy(block.get(), data, count * sizeof(wchar_t));
+    const fuzz::Block<wchar_t> block(data, size);
 
     IMSTR<char> utf8;
-    const int bytes = IMOS_RawWToUtf8(utf8, IMPTR<wchar_t>(block.get(), static_cast<int>(count)));
+    const int bytes = IMOS_RawWToUtf8(utf8, block.View());
     CheckShape(utf8, bytes);
 
-    size_t text = 0;
-    while (text < count && block[text] != 0)
-        ++text;
-    const std::vector<char> expected = Model(block.get(), text);
+    const size_t text = block.TextLength();
+    const std::vector<char> expected = Model(block.Data(), text);
     Check(static_cast<size_t>(bytes) == expected.size());
     Check(bytes == 0 || std::memcmp(utf8.m_data, expected.data(), expected.size()) == 0);
 
@@ -87,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckShape(back, units);
     Check(static_cast<size_t>(units) == text);
     for (size_t i = 0; i < text; ++i)
-        Check(Value(back.m_data[i]) == (Encoded(block[i]) & 0xFFFF));
+        Check(Value(back.m_data[i]) == (Encoded(block.Data()[i]) & 0xFFFF));
     return 0;
 }

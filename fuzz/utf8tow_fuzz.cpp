@@ -8,20 +8,17 @@
 //   that starts none) replaced by U+FFFD;
 // - IMOS_WToUtf8 of the result gives the text back byte for byte when it was valid UTF-8, and
 //   the model's re-encoding in any case.
+#include "fuzz_wide_support.h"
 #include "imos/imos_utf8.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using fuzz::Check;
+using fuzz::CheckShape;
 
 // The well-formed byte sequences: one row per lead-byte range, each byte's allowed range.
 struct Row {
@@ -77,66 +74,28 @@ std::vector<char32_t> Model(const uint8_t* p, size_t n, bool* valid) {
     return cps;
 }
 
-std::vector<wchar_t> ToPlatformWide(const std::vector<char32_t>& cps) {
-    std::vector<wchar_t> w;
-    for (char32_t cp : cps) {
-        if (sizeof(wchar_t) == 2 && cp > 0xFFFF) {
-            w.push_back(static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10)));
-            w.push_back(static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            w.push_back(static_cast<wchar_t>(cp));
-        }
-    }
-    return w;
-}
-
-std::vector<char> Encode(const std::vector<char32_t>& cps) {
-    std::vector<char> s;
-    for (char32_t cp : cps) {
-        const int n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-        static const uint8_t kLead[] = {0, 0x00, 0xC0, 0xE0, 0xF0};
-        s.push_back(static_cast<char>(kLead[n] | (cp >> (6 * (n - 1)))));
-        for (int k = n - 2; k >= 0; --k)
-            s.push_back(static_cast<char>(0x80 | ((cp >> (6 * k)) & 0x3F)));
-    }
-    return s;
-}
-
-template <class T>
-void CheckShape(const IMSTR<T>& out, int result) {
-    Check(result == out.m_len);
-    Check(out.m_len >= 0);
-    if (out.m_len == 0)
-        Check(out.m_data == nullptr);
-    else
-        Check(out.m_data != nullptr && out.m_data[out.m_len] == T(0));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1u << 20)
         return 0;
-    const std::unique_ptr<char[]> block(new char[size]);
-    if (size > 0)
-        std::memcpy(block.get(), data, size);
-    const int len = static_cast<int>(size);
+    const fuzz::Block<char> block(data, size);
 
     IMSTR<wchar_t> wide;
-    const int units = IMOS_Utf8ToW(wide, IMPTR<char>(block.get(), len));
+    const int units = IMOS_Utf8ToW(wide, block.View());
     CheckShape(wide, units);
 
-    const size_t text = size ? strnlen(block.get(), size) : 0;
+    const size_t text = block.TextLength();
     bool valid = false;
     const std::vector<char32_t> cps = Model(data, text, &valid);
-    const std::vector<wchar_t> expected = ToPlatformWide(cps);
+    const std::vector<wchar_t> expected = fuzz::ToPlatformWide(cps);
     Check(static_cast<size_t>(units) == expected.size());
     Check(units == 0 || std::memcmp(wide.m_data, expected.data(), expected.size() * sizeof(wchar_t)) == 0);
 
     IMSTR<char> back;
     const int bytes = IMOS_WToUtf8(back, wide);
     CheckShape(back, bytes);
-    const std::vector<char> encoded = Encode(cps);
+    const std::vector<char> encoded = fuzz::Encode(cps);
     Check(static_cast<size_t>(bytes) == encoded.size());
     Check(bytes == 0 || std::memcmp(back.m_data, encoded.data(), encoded.size()) == 0);
     if (valid)

@@ -229,70 +229,87 @@ wchar_t* PutWide(wchar_t* out, char32_t cp) {
     return out;
 }
 
-// ---- UTF-8 to wide
+// ---- The shared walk
+//
+// Every converter makes its counting and its writing pass with one loop: an ASCII run is copied
+// (or counted) as it stands, then one character is decoded and emitted (or counted) in the
+// output encoding. The loop is given the decoder and a sink; a counting sink and a writing sink
+// make the two passes, so they cannot disagree on the size.
 
-// Wide units of the UTF-8 text [p, end): never more than its bytes.
-size_t CountWide(const Byte* p, const Byte* end) {
-    size_t units = 0;
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
-        units += run;
-        p += run;
-        if (p == end)
-            break;
-        char32_t cp;
-        p += DecodeUtf8(p, end, cp);
-        units += cp == kIllFormed ? 1 : WideUnits(cp);
-    }
-    return units;
-}
+// The output encodings: units of a character, and how it is written.
+struct WideOut {
+    using Unit = wchar_t;
+    static unsigned Units(char32_t cp) { return WideUnits(cp); }
+    static wchar_t* Put(wchar_t* out, char32_t cp) { return PutWide(out, cp); }
+};
 
-void WriteWide(wchar_t* out, const Byte* p, const Byte* end) {
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
+struct Utf8Out {
+    using Unit = char;
+    static unsigned Units(char32_t cp) { return Utf8Bytes(cp); }
+    static char* Put(char* out, char32_t cp) { return PutUtf8(out, cp); }
+};
+
+// Counts the output units. The total never exceeds four per input unit, so 64 bits hold it.
+template <class Out>
+struct CountSink {
+    uint64_t units = 0;
+    template <class In>
+    void Ascii(const In*, size_t run) { units += run; }
+    void Put(char32_t cp) { units += Out::Units(cp); }
+};
+
+// Writes the output into a block sized by CountSink (or by a bound that is never smaller).
+template <class Out>
+struct WriteSink {
+    typename Out::Unit* out;
+    template <class In>
+    void Ascii(const In* p, size_t run) {
         for (size_t i = 0; i < run; ++i)
-            out[i] = static_cast<wchar_t>(p[i]);
+            out[i] = static_cast<typename Out::Unit>(p[i]);
         out += run;
-        p += run;
-        if (p == end)
-            break;
-        char32_t cp;
-        p += DecodeUtf8(p, end, cp);
-        out = PutWide(out, cp == kIllFormed ? kReplacement : cp);
     }
-}
+    void Put(char32_t cp) { out = Out::Put(out, cp); }
+};
 
-// ---- Wide to UTF-8
+// What the walk does with an ill-formed piece: emit U+FFFD in its place, or stop.
+enum class IllFormed { kReplace, kStop };
 
-// UTF-8 bytes of the wide text [p, end): at most four per unit, so 64 bits always hold it.
-uint64_t CountUtf8(const wchar_t* p, const wchar_t* end) {
-    uint64_t bytes = 0;
+// Feeds [p, end) to sink, decoding each character that is not ASCII with Decode (a function
+// like DecodeUtf8). false when kMode is kStop and an ill-formed piece was met; the sink has then
+// seen only what came before it.
+template <auto Decode, IllFormed kMode, class In, class Sink>
+inline bool Walk(const In* p, const In* end, Sink& sink) {
     while (p < end) {
         const size_t run = AsciiRun(p, end);
-        bytes += run;
+        sink.Ascii(p, run);
         p += run;
         if (p == end)
             break;
         char32_t cp;
-        p += DecodeWide(p, end, cp);
-        bytes += cp == kIllFormed ? Utf8Bytes(kReplacement) : Utf8Bytes(cp);
+        p += Decode(p, end, cp);
+        if (cp == kIllFormed) {
+            if constexpr (kMode == IllFormed::kStop)
+                return false;
+            cp = kReplacement;
+        }
+        sink.Put(cp);
     }
-    return bytes;
+    return true;
 }
 
-void WriteUtf8(char* out, const wchar_t* p, const wchar_t* end) {
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
-        for (size_t i = 0; i < run; ++i)
-            out[i] = static_cast<char>(p[i]);
-        out += run;
-        p += run;
-        if (p == end)
-            break;
-        char32_t cp;
-        p += DecodeWide(p, end, cp);
-        out = PutUtf8(out, cp == kIllFormed ? kReplacement : cp);
-    }
+// Output units of [p, end) converted to Out, ill-formed pieces counted as U+FFFD.
+template <auto Decode, class Out, class In>
+inline uint64_t Count(const In* p, const In* end) {
+    CountSink<Out> sink;
+    Walk<Decode, IllFormed::kReplace>(p, end, sink);
+    return sink.units;
+}
+
+// Writes [p, end) converted to Out into out, which has room for what Count gave.
+template <auto Decode, class Out, class In>
+inline void Write(typename Out::Unit* out, const In* p, const In* end) {
+    WriteSink<Out> sink{out};
+    Walk<Decode, IllFormed::kReplace>(p, end, sink);
 }
 
 // ---- Fast paths for well-formed text
@@ -383,67 +400,29 @@ uint64_t CountUtf8IfWellFormed(const wchar_t* p, const wchar_t* end) {
 // Writes the UTF-8 form of [p, end) into out (room for what CountUtf8IfWellFormed gave); false at
 // the first ill-formed piece, as WriteWideIfWellFormed.
 bool WriteUtf8IfWellFormed(char* out, const wchar_t* p, const wchar_t* end) {
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
-        for (size_t i = 0; i < run; ++i)
-            out[i] = static_cast<char>(p[i]);
-        out += run;
-        p += run;
-        if (p == end)
-            break;
-        char32_t cp;
-        p += DecodeWide(p, end, cp);
-        if (cp == kIllFormed)
-            return false;
-        out = PutUtf8(out, cp);
-    }
-    return true;
+    WriteSink<Utf8Out> sink{out};
+    return Walk<DecodeWide, IllFormed::kStop>(p, end, sink);
 }
 
 // ---- The raw pair
 
-// The value that IMOS_RawWToUtf8 encodes for a unit: the unit itself, surrogate halves included,
-// unless no UTF-8 sequence can carry it.
-char32_t RawValue(wchar_t c) {
-    const uint32_t u = UnitValue(c);
-    return u <= kMaxCodePoint ? u : kReplacement;
+// The unit at p as IMOS_RawWToUtf8 encodes it, in cp: the unit itself, surrogate halves
+// included, unless no UTF-8 sequence can carry it. Takes one unit; never ill-formed.
+size_t DecodeRawUnit(const wchar_t* p, const wchar_t*, char32_t& cp) {
+    const uint32_t u = UnitValue(*p);
+    cp = u <= kMaxCodePoint ? u : kReplacement;
+    return 1;
 }
 
-uint64_t CountRawUtf8(const wchar_t* p, const wchar_t* end) {
-    uint64_t bytes = 0;
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
-        bytes += run;
-        p += run;
-        if (p == end)
-            break;
-        bytes += Utf8Bytes(RawValue(*p++));
-    }
-    return bytes;
-}
-
-void WriteRawUtf8(char* out, const wchar_t* p, const wchar_t* end) {
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
-        for (size_t i = 0; i < run; ++i)
-            out[i] = static_cast<char>(p[i]);
-        out += run;
-        p += run;
-        if (p == end)
-            break;
-        out = PutUtf8(out, RawValue(*p++));
-    }
-}
-
-// The character at p (p < end) by the UTF-8 step: its length, and in unit the low 16 bits of its
-// payload (a one-byte character gives its byte value).
-size_t DecodeRaw(const Byte* p, const Byte* end, uint32_t& unit) {
+// The character at p (p < end) by the UTF-8 step: its length, and in cp the low 16 bits of its
+// payload (a one-byte character gives its byte value). Never ill-formed, and one wide unit each.
+size_t DecodeRaw(const Byte* p, const Byte* end, char32_t& cp) {
     const size_t avail = static_cast<size_t>(end - p);
     int multi = 0;
     // No step is longer than 6 bytes, so a longer remainder need not be counted.
     const int n = IMOS_NextUtf8(reinterpret_cast<const char*>(p), avail < 6 ? static_cast<int>(avail) : 6, &multi);
     if (!multi) {
-        unit = p[0];
+        cp = p[0];
         return 1;
     }
     // The lead byte keeps 5, 4, 3, 2 or 1 payload bits for a sequence of 2 to 6 bytes: at most
@@ -451,38 +430,8 @@ size_t DecodeRaw(const Byte* p, const Byte* end, uint32_t& unit) {
     uint32_t value = p[0] & (0x7Fu >> n);
     for (int k = 1; k < n; ++k)
         value = (value << 6) | (p[k] & 0x3Fu);
-    unit = value & 0xFFFFu;
+    cp = value & 0xFFFFu;
     return static_cast<size_t>(n);
-}
-
-size_t CountRawWide(const Byte* p, const Byte* end) {
-    size_t units = 0;
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
-        units += run;
-        p += run;
-        if (p == end)
-            break;
-        uint32_t unit;
-        p += DecodeRaw(p, end, unit);
-        ++units;
-    }
-    return units;
-}
-
-void WriteRawWide(wchar_t* out, const Byte* p, const Byte* end) {
-    while (p < end) {
-        const size_t run = AsciiRun(p, end);
-        for (size_t i = 0; i < run; ++i)
-            out[i] = static_cast<wchar_t>(p[i]);
-        out += run;
-        p += run;
-        if (p == end)
-            break;
-        uint32_t unit;
-        p += DecodeRaw(p, end, unit);
-        *out++ = static_cast<wchar_t>(unit);
-    }
 }
 
 // ---- Interning
@@ -519,10 +468,10 @@ int IMOS_Utf8ToW(IMSTR<wchar_t>& out, IMPTR<char> in) {
         if (WriteWideIfWellFormed(out.m_data, out.m_data + out.m_len, begin, begin + n))
             return out.m_len;
     }
-    const size_t units = CountWide(begin, begin + n);
-    if (static_cast<size_t>(out.m_len) != units && !out.Alloc(static_cast<int>(units)))
+    const uint64_t units = Count<DecodeUtf8, WideOut>(begin, begin + n);
+    if (static_cast<uint64_t>(out.m_len) != units && !out.Alloc(static_cast<int>(units)))
         return 0;
-    WriteWide(out.m_data, begin, begin + n);
+    Write<DecodeUtf8, WideOut>(out.m_data, begin, begin + n);
     return out.m_len;
 }
 
@@ -540,14 +489,14 @@ int IMOS_WToUtf8(IMSTR<char>& out, IMPTR<wchar_t> in) {
         if (WriteUtf8IfWellFormed(out.m_data, in.m_data, in.m_data + n))
             return out.m_len;
     }
-    const uint64_t bytes = CountUtf8(in.m_data, in.m_data + n);
+    const uint64_t bytes = Count<DecodeWide, Utf8Out>(in.m_data, in.m_data + n);
     if (bytes > static_cast<uint64_t>(INT_MAX)) {
         out.Free();
         return 0;
     }
     if (static_cast<uint64_t>(out.m_len) != bytes && !out.Alloc(static_cast<int>(bytes)))
         return 0;
-    WriteUtf8(out.m_data, in.m_data, in.m_data + n);
+    Write<DecodeWide, Utf8Out>(out.m_data, in.m_data, in.m_data + n);
     return out.m_len;
 }
 
@@ -556,10 +505,10 @@ int IMOS_RawWToUtf8(IMSTR<char>& out, IMPTR<wchar_t> in) {
     const int n = TerminatedLength(in);
     if (n == 0)
         return 0;
-    const uint64_t bytes = CountRawUtf8(in.m_data, in.m_data + n);
+    const uint64_t bytes = Count<DecodeRawUnit, Utf8Out>(in.m_data, in.m_data + n);
     if (bytes > static_cast<uint64_t>(INT_MAX) || !out.Alloc(static_cast<int>(bytes)))
         return 0;
-    WriteRawUtf8(out.m_data, in.m_data, in.m_data + n);
+    Write<DecodeRawUnit, Utf8Out>(out.m_data, in.m_data, in.m_data + n);
     return out.m_len;
 }
 
@@ -569,10 +518,10 @@ int IMOS_RawUtf8ToW(IMSTR<wchar_t>& out, IMPTR<char> in) {
     if (n == 0)
         return 0;
     const Byte* begin = reinterpret_cast<const Byte*>(in.m_data);
-    const size_t units = CountRawWide(begin, begin + n);  // never more than n
+    const uint64_t units = Count<DecodeRaw, WideOut>(begin, begin + n);  // never more than n
     if (!out.Alloc(static_cast<int>(units)))
         return 0;
-    WriteRawWide(out.m_data, begin, begin + n);
+    Write<DecodeRaw, WideOut>(out.m_data, begin, begin + n);
     return out.m_len;
 }
 
