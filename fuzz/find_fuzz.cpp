@@ -16,6 +16,7 @@ namespace {
 
 using fuzz::Check;
 using fuzz::Input;
+using fuzz::Listed;
 using fuzz::Lower;
 using fuzz::Step;
 
@@ -74,16 +75,6 @@ int FindMatchModel(IMPTR<char> s, IMPTR<char> set, bool inSet) {
         if (s.m_data[pos] == 0 || In(s.m_data[pos], set) == inSet)
             return pos;
     return -1;
-}
-
-std::vector<IMPTR<char>> Listed(const std::vector<IMPTR<char>>& entries) {
-    std::vector<IMPTR<char>> out;
-    for (const IMPTR<char>& e : entries) {
-        if (e.IsEmpty())
-            break;
-        out.push_back(e);
-    }
-    return out;
 }
 
 }  // namespace

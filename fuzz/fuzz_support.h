@@ -1,5 +1,5 @@
-// Shared pieces of the text fuzz targets: reading structured input, the model's UTF-8 step and
-// ASCII folding, and the check that stops the run.
+// Shared pieces of the fuzz targets: reading structured input, exactly sized input blocks, the
+// model's UTF-8 step and ASCII folding, pattern lists, and the check that stops the run.
 #pragma once
 
 #include "imstructs.h"
@@ -57,5 +57,41 @@ inline int Step(const char* text, int rest) {
 }
 
 inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The first size / sizeof(T) elements of the fuzz input (a trailing partial element is dropped)
+// in an exactly sized heap block without terminator, so that a read past len is caught.
+template <class T>
+class Block {
+public:
+    Block(const uint8_t* data, size_t size) : m_count(size / sizeof(T)), m_data(new T[m_count]) {
+        if (m_count > 0)
+            std::memcpy(m_data.get(), data, m_count * sizeof(T));
+    }
+    T* Data() const { return m_data.get(); }
+    size_t Count() const { return m_count; }
+    IMPTR<T> View() const { return IMPTR<T>(m_data.get(), static_cast<int>(m_count)); }
+    // Elements before the first 0.
+    size_t TextLength() const {
+        size_t n = 0;
+        while (n < m_count && m_data[n] != T(0))
+            ++n;
+        return n;
+    }
+
+private:
+    size_t m_count;
+    std::unique_ptr<T[]> m_data;
+};
+
+// The entries of a pattern list before its end mark (the first empty entry).
+inline std::vector<IMPTR<char>> Listed(const std::vector<IMPTR<char>>& entries) {
+    std::vector<IMPTR<char>> out;
+    for (const IMPTR<char>& e : entries) {
+        if (e.IsEmpty())
+            break;
+        out.push_back(e);
+    }
+    return out;
+}
 
 }  // namespace fuzz

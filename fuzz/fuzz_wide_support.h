@@ -1,5 +1,5 @@
-// Shared pieces of the UTF-8 and wide-text fuzz targets: the input block, the holder's shape,
-// and the models' encoders for code points.
+// Shared pieces of the UTF-8 and wide-text fuzz targets: the holder's shape and the models'
+// encoders for code points.
 #pragma once
 
 #include "fuzz_support.h"
@@ -12,31 +12,6 @@
 #include <vector>
 
 namespace fuzz {
-
-// The first size / sizeof(T) elements of the fuzz input (a trailing partial element is dropped)
-// in an exactly sized heap block without terminator, so that a read past len is caught.
-template <class T>
-class Block {
-public:
-    Block(const uint8_t* data, size_t size) : m_count(size / sizeof(T)), m_data(new T[m_count]) {
-        if (m_count > 0)
-            std::memcpy(m_data.get(), data, m_count * sizeof(T));
-    }
-    T* Data() const { return m_data.get(); }
-    size_t Count() const { return m_count; }
-    IMPTR<T> View() const { return IMPTR<T>(m_data.get(), static_cast<int>(m_count)); }
-    // Elements before the first 0.
-    size_t TextLength() const {
-        size_t n = 0;
-        while (n < m_count && m_data[n] != T(0))
-            ++n;
-        return n;
-    }
-
-private:
-    size_t m_count;
-    std::unique_ptr<T[]> m_data;
-};
 
 // The unsigned value of a wide unit.
 inline uint32_t Value(wchar_t c) { return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)); }

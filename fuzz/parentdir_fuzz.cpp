@@ -7,6 +7,7 @@
 // - Otherwise the parent starts at the path, is shorter than the text, ends with a separator,
 //   and what follows it holds no separator but possibly its last byte.
 // - Asking for the parent of the parent again and again ends: each answer is shorter.
+#include "fuzz_support.h"
 #include "imos/imos_path.h"
 
 #include <cstdint>
@@ -16,10 +17,7 @@
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using fuzz::Check;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -28,13 +26,10 @@ bool IsSep(char c) { return c == '\\' || c == '/'; }
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 16)
         return 0;
-    std::unique_ptr<char[]> block(new char[size]);
-    if (size > 0)
-        std::memcpy(block.get(), data, size);
-    const IMPTR<char> path(block.get(), static_cast<int>(size));
-    const char* zero = static_cast<const char*>(std::memchr(block.get(), 0, size));
-    const int len = static_cast<int>(zero ? zero - block.get() : static_cast<long>(size));
-    const char* text = block.get();
+    const fuzz::Block<char> block(data, size);
+    const IMPTR<char> path = block.View();
+    const int len = static_cast<int>(block.TextLength());
+    const char* text = block.Data();
 
     int seps = 0;
     for (int i = 0; i < len; ++i)

@@ -19,6 +19,7 @@ namespace {
 
 using fuzz::Check;
 using fuzz::Input;
+using fuzz::Listed;
 using fuzz::Lower;
 using fuzz::Step;
 
@@ -34,16 +35,6 @@ bool Equal(IMPTR<char> a, IMPTR<char> b, bool fold) {
     while (i + 1 < a.m_len && i + 1 < b.m_len && at(a, i) != 0 && at(a, i) == at(b, i))
         ++i;
     return at(a, i) == at(b, i) && at(a, i + 1) == at(b, i + 1);
-}
-
-std::vector<IMPTR<char>> Listed(const std::vector<IMPTR<char>>& entries) {
-    std::vector<IMPTR<char>> out;
-    for (const IMPTR<char>& e : entries) {
-        if (e.IsEmpty())
-            break;
-        out.push_back(e);
-    }
-    return out;
 }
 
 }  // namespace

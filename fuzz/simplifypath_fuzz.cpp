@@ -11,6 +11,7 @@
 //   only in the input, which the first pass keeps and the second drops).
 // - Simplifying into the holder that holds the path gives the same result.
 // - The result equals a plain model of the rules on std::string.
+#include "fuzz_support.h"
 #include "imos/imos_path.h"
 
 #include <cstdint>
@@ -22,10 +23,7 @@
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using fuzz::Check;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -100,12 +98,9 @@ std::string Model(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 16)
         return 0;
-    std::unique_ptr<char[]> block(new char[size]);
-    if (size > 0)
-        std::memcpy(block.get(), data, size);
-    const IMPTR<char> path(block.get(), static_cast<int>(size));
-    const char* zero = static_cast<const char*>(std::memchr(block.get(), 0, size));
-    const std::string text(block.get(), zero ? static_cast<size_t>(zero - block.get()) : size);
+    const fuzz::Block<char> block(data, size);
+    const IMPTR<char> path = block.View();
+    const std::string text(block.Data(), block.TextLength());
 
     IMSTR<char> out;
     IMOS_SimplifyPath(out, path);

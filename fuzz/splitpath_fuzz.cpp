@@ -9,6 +9,7 @@
 //   extension.
 // - Null out pointers change nothing for the others.
 // - Where the text does not end with a separator, the directory is what IMOS_GetParentDir gives.
+#include "fuzz_support.h"
 #include "imos/imos_path.h"
 
 #include <cstdint>
@@ -18,10 +19,7 @@
 
 namespace {
 
-void Check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using fuzz::Check;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -54,13 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     const unsigned nulls = data[0];
     const size_t n = size - 1;
-    std::unique_ptr<char[]> block(new char[n]);
-    if (n > 0)
-        std::memcpy(block.get(), data + 1, n);
-    const IMPTR<char> path(block.get(), static_cast<int>(n));
-    const char* zero = static_cast<const char*>(std::memchr(block.get(), 0, n));
-    const int len = static_cast<int>(zero ? zero - block.get() : static_cast<long>(n));
-    const char* text = block.get();
+    const fuzz::Block<char> block(data + 1, n);
+    const IMPTR<char> path = block.View();
+    const int len = static_cast<int>(block.TextLength());
+    const char* text = block.Data();
 
     IMPTR<char> dir, name, ext;
     IMOS_SplitPath(path, &dir, &name, &ext);
