@@ -1,0 +1,253 @@
+// The value handle's operations on the held object: equality, copy and move, calls, text,
+// numbers, sets, references, names and user attributes.
+#include "imobj/_imobj.h"
+
+#include "imobj/imcorelib_i.h"
+#include "imobj/imint64_i.h"
+#include "imobj/imhandle.h"
+#include "imobj/imload.h"
+#include "imobj/immap_i.h"
+#include "imobj/imref_i.h"
+#include "imobj/imstr_i.h"
+#include "imos/imlog_i.h"
+#include "imos/imos_str.h"
+#include "imos/imos_sync.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <typeinfo>
+
+// ---------------------------------------------------------------------------------------------
+// CImObj: operations on the held object
+
+namespace {
+
+// Two objects are equal when they are the same object, or strings with equal text.
+bool SameObjectOrText(IImObj* a, IImObj* b) {
+    if (a == b)
+        return true;
+    if (!a || !b || a->_GetExtType() != IMOBJEXT_STR || b->_GetExtType() != IMOBJEXT_STR)
+        return false;
+    IImStr* left = ImObj_LiveString(a);
+    IImStr* right = ImObj_LiveString(b);
+    IImStr& prototype = ImObj_Prototype<IImStr>();
+    return (left ? left : &prototype)->Compare((right ? right : &prototype)->GetPtr()) == 0;
+}
+
+// A number scanned from a string's zero-terminated text, as "%d" (when signed) or "%u" scan it;
+// def when neither finds one.
+CImObj StrToInt(IMPTR<char> text, CImObj def, int isSigned) {
+    if (text.IsEmpty())
+        return def;
+    int i = 0;
+    if (isSigned && std::sscanf(text.m_data, "%d", &i) == 1)
+        return CImObj(i);
+    unsigned u = 0;
+    if (std::sscanf(text.m_data, "%u", &u) == 1)
+        return CImObj(u);
+    return def;
+}
+
+// The target of a reference object, or null for any other object.
+IImObj* RefTarget(IImObj* p, CImObj& holder) {
+    if (!p || p->_GetExtType() != IMOBJEXT_REF)
+        return nullptr;
+    CImObj ref;
+    ref.SetPtr(p, 1);
+    holder = CImObT<IImRef>(ref)->GetTarget();
+    return holder.GetType() == IMOBJ_OBJ ? static_cast<IImObj*>(holder) : nullptr;
+}
+
+// Identity or equal string text, resolving one level of references on either side.
+bool ObjectsEqual(IImObj* a, IImObj* b) {
+    if (SameObjectOrText(a, b))
+        return true;
+    CImObj heldA, heldB;
+    IImObj* ta = RefTarget(a, heldA);
+    IImObj* tb = RefTarget(b, heldB);
+    bool aIsRef = a && a->_GetExtType() == IMOBJEXT_REF;
+    bool bIsRef = b && b->_GetExtType() == IMOBJEXT_REF;
+    if (!aIsRef && !bIsRef)
+        return false;
+    return SameObjectOrText(aIsRef ? ta : a, bIsRef ? tb : b);
+}
+
+}  // namespace
+
+int CImObj::IsEqual(CImObj o) {
+    IMOBJTYPE t = GetType();
+    if (t != o.GetType())
+        return 0;
+    switch (t) {
+    case IMOBJ_NULL:
+        return 1;
+    case IMOBJ_INT:
+    case IMOBJ_UINT:
+        return m_value.u == o.m_value.u ? 1 : 0;
+    case IMOBJ_PARAM:
+        return m_value.param == o.m_value.param ? 1 : 0;  // the full address, not its low half
+    case IMOBJ_FLOAT:
+        return m_value.f == o.m_value.f ? 1 : 0;
+    case IMOBJ_OBJ:
+        return ObjectsEqual(m_value.obj, o.m_value.obj) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int CImObj::IsDataEqual(CImObj o) {
+    IMOBJTYPE t = GetType();
+    if (t != o.GetType())
+        return 0;
+    if (IsNull() && o.IsNull())
+        return 1;
+    if (ImObj_IsScalarType(t))
+        return IsEqual(o);
+    IImObj* a = HeldObject();
+    IImObj* b = o.HeldObject();
+    if (!a || !b)
+        return 0;
+    if (a == b)
+        return 1;
+    return a->_IsDataEqual(o);
+}
+
+CImObj CImObj::Copy(int deep) {
+    if (ImObj_IsScalarType(GetType()))
+        return *this;
+    IImObj* p = HeldObject();
+    return p ? p->_CopyObj(deep) : CImObj();
+}
+
+CImObj CImObj::Move(CImObj& memo) {
+    if (ImObj_IsScalarType(GetType()))
+        return *this;
+    IImObj* p = HeldObject();
+    if (!p)
+        return CImObj();
+    // The memo maps each moved object's id to its copy, so shared members and cycles come out
+    // shared once; the caller's memo receives the map on first use.
+    CImObT<IImMap> moved(memo);
+    if (moved.IsNull()) {
+        moved = ImObj_CoreLib().NewIMap();
+        if (moved.IsNotNull())
+            memo = moved;
+    }
+    CImObj key(reinterpret_cast<void*>(p->_GetObjId()));
+    CImObj done = moved->Get(key);
+    if (!done.IsNull())
+        return done;
+    CImObj r = p->_MoveObj(memo);
+    if (!r.IsNull())
+        moved->Set(key, r);
+    return r;
+}
+
+CImObj CImObj::NewOtherObj(IImFetch& args) {
+    IMOBJTYPE t = GetType();
+    if (ImObj_IsScalarType(t))
+        return CImObj(static_cast<int>(t));
+    IImObj* p = HeldObject();
+    return p ? p->_NewOtherObj(args) : CImObj();
+}
+
+CImObj CImObj::Call(unsigned id, IImFetch& args) {
+    IMOBJTYPE t = GetType();
+    if (ImObj_IsScalarType(t))
+        return CImObj(static_cast<int>(t));
+    IImObj* p = HeldObject();
+    return p ? p->_Call(id, args) : CImObj();
+}
+
+CImObj CImObj::ToStr() {
+    IImObj* p = HeldObject();
+    if (p)
+        return p->_IsNull() ? CImObj() : p->_ToStr();
+    char text[256];
+    switch (GetType()) {
+    case IMOBJ_INT:
+        std::snprintf(text, sizeof text, "%d", GetInt());
+        return CImObj(text);
+    case IMOBJ_UINT:
+        std::snprintf(text, sizeof text, "%u", GetUint());
+        return CImObj(text);
+    case IMOBJ_PARAM:
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(m_value.param));
+        return CImObj(text);
+    case IMOBJ_FLOAT: {
+        // "%f" with the fraction's trailing zeros trimmed: 1.5 for 1.500000, 2 for 2.000000.
+        std::memset(text, 0, sizeof text);
+        int n = std::snprintf(text, sizeof text, "%f", static_cast<double>(GetFloat()));
+        IMPTR<char> trimmed = IMOS_TrimFloat(IMPTR<char>(text, n < 0 ? 0 : (n < 256 ? n : 255)));
+        return CImObj(IMPTR<char>(trimmed.m_data, trimmed.GetLength()));
+    }
+    default:
+        return CImObj();
+    }
+}
+
+CImObj CImObj::ToInt(CImObj def, int isSigned) {
+    if (IsNull())
+        return def;
+    IMOBJTYPE t = GetType();
+    if (t == IMOBJ_PARAM && !isSigned)
+        return *this;
+    if (ImObj_IsScalarType(t))
+        return isSigned ? CImObj(GetInt()) : CImObj(GetUint());
+    switch (GetExtType()) {
+    case IMOBJEXT_INT64:
+        return *this;
+    case IMOBJEXT_STR:
+        return StrToInt(GetStr(), def, isSigned);
+    default:
+        break;
+    }
+    IImObj* p = HeldObject();
+    return p ? p->_ToInt(def, isSigned) : def;
+}
+
+CImObj CImObj::ToSet() {
+    IImObj* p = HeldObject();
+    return p ? p->_ToSet() : CImObj();
+}
+
+CImObj CImObj::ConvertTo(unsigned classId) {
+    if (ImObj_IsScalarType(GetType()))
+        return *this;
+    IImObj* p = HeldObject();
+    return p ? p->_ConvertTo(classId) : CImObj();
+}
+
+CImObj CImObj::MakeRef() {
+    IImObj* p = HeldObject();
+    if (!p)
+        return CImObj();
+    if (p->_GetExtType() == IMOBJEXT_REF)
+        return *this;
+    CImObj ref;
+    ref.SetPtr(p->_MakeRefObj(), 0);
+    return ref;
+}
+
+void CImObj::SetObjName(CImObj name) {
+    if (IImObj* p = HeldObject())
+        p->_SetObjName(name);
+}
+
+CImObj CImObj::GetObjName() {
+    IImObj* p = HeldObject();
+    return p ? p->_GetObjName() : CImObj();
+}
+
+CImObj CImObj::GetUserObj(CImObj key) {
+    IImObj* p = HeldObject();
+    return p ? p->_GetUserObj(key) : CImObj();
+}
+
+void CImObj::SetUserObj(CImObj key, CImObj value) {
+    if (IImObj* p = HeldObject())
+        p->_SetUserObj(key, value);
+}
