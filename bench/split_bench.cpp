@@ -29,7 +29,9 @@ const std::string& Text() {
     return text;
 }
 
-IMPTR<char> TextView() { return IMPTR<char>(const_cast<char*>(Text().data()), static_cast<int>(Text().size())); }
+IMPTR<char> TextView() {
+    return IMPTR<char>(const_cast<char*>(Text().data()), static_cast<int>(Text().size()));
+}
 
 const IMPTR<char> kSeps[] = {IMPTR<char>(const_cast<char*>(","), 1), IMPTR<char>()};
 
@@ -69,7 +71,8 @@ void BM_StringViewSplit(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     state.counters["pieces"] = static_cast<double>(pieces.size());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_StringViewSplit)->Unit(benchmark::kMicrosecond);
 
@@ -92,7 +95,8 @@ void BM_StringViewSplitNewVector(benchmark::State& state) {
         benchmark::DoNotOptimize(pieces.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_StringViewSplitNewVector)->Unit(benchmark::kMicrosecond);
 

@@ -9,8 +9,9 @@
 
 namespace {
 
-const char kShort[] = "abcdefgh";                                                          // 8 bytes
-const char kLong[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";  // 64 bytes
+const char kShort[] = "abcdefgh";  // 8 bytes
+const char kLong[] =
+    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";  // 64 bytes
 
 template <const char* Text>
 void BM_StrFromText(benchmark::State& state) {

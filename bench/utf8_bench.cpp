@@ -42,9 +42,9 @@ std::string MakeText(Mix mix) {
         if (mix == Mix::kAscii || (mix == Mix::kMostlyAscii && r >= 4)) {
             t += r % 7 == 0 ? ' ' : static_cast<char>('a' + r % 26);
         } else if (r % 3 == 0) {
-            AppendUtf8(t, 0xC0 + r);     // Latin-1 letters: 2 bytes
+            AppendUtf8(t, 0xC0 + r);  // Latin-1 letters: 2 bytes
         } else if (r % 3 == 1) {
-            AppendUtf8(t, 0x4E00 + r);   // CJK: 3 bytes
+            AppendUtf8(t, 0x4E00 + r);  // CJK: 3 bytes
         } else {
             AppendUtf8(t, 0x1F600 + r);  // emoji: 4 bytes
         }
@@ -53,11 +53,14 @@ std::string MakeText(Mix mix) {
 }
 
 const std::string& Text(Mix mix) {
-    static const std::string texts[] = {MakeText(Mix::kMostlyAscii), MakeText(Mix::kAscii), MakeText(Mix::kDense)};
+    static const std::string texts[] = {MakeText(Mix::kMostlyAscii), MakeText(Mix::kAscii),
+                                        MakeText(Mix::kDense)};
     return texts[static_cast<int>(mix)];
 }
 
-IMPTR<char> View(const std::string& s) { return IMPTR<char>(const_cast<char*>(s.data()), static_cast<int>(s.size())); }
+IMPTR<char> View(const std::string& s) {
+    return IMPTR<char>(const_cast<char*>(s.data()), static_cast<int>(s.size()));
+}
 
 // The wide form of a text, as the library makes it.
 std::vector<wchar_t> WideOf(const std::string& s) {
@@ -74,7 +77,8 @@ void BM_Utf8ToW(benchmark::State& state, Mix mix) {
         benchmark::ClobberMemory();
     }
     state.counters["units"] = out.m_len;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK_CAPTURE(BM_Utf8ToW, mostly_ascii, Mix::kMostlyAscii)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Utf8ToW, ascii, Mix::kAscii)->Unit(benchmark::kMicrosecond);
@@ -85,12 +89,14 @@ void BM_WToUtf8(benchmark::State& state, Mix mix) {
     std::vector<wchar_t> wide = WideOf(text);
     IMSTR<char> out;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(IMOS_WToUtf8(out, IMPTR<wchar_t>(wide.data(), static_cast<int>(wide.size()))));
+        benchmark::DoNotOptimize(
+            IMOS_WToUtf8(out, IMPTR<wchar_t>(wide.data(), static_cast<int>(wide.size()))));
         benchmark::ClobberMemory();
     }
     if (static_cast<size_t>(out.m_len) != text.size())
         state.SkipWithError("round trip changed the text");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK_CAPTURE(BM_WToUtf8, mostly_ascii, Mix::kMostlyAscii)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_WToUtf8, ascii, Mix::kAscii)->Unit(benchmark::kMicrosecond);
@@ -103,7 +109,8 @@ void BM_RawUtf8ToW(benchmark::State& state) {
         benchmark::DoNotOptimize(IMOS_RawUtf8ToW(out, View(text)));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_RawUtf8ToW)->Unit(benchmark::kMicrosecond);
 
@@ -112,10 +119,12 @@ void BM_RawWToUtf8(benchmark::State& state) {
     std::vector<wchar_t> wide = WideOf(text);
     IMSTR<char> out;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(IMOS_RawWToUtf8(out, IMPTR<wchar_t>(wide.data(), static_cast<int>(wide.size()))));
+        benchmark::DoNotOptimize(
+            IMOS_RawWToUtf8(out, IMPTR<wchar_t>(wide.data(), static_cast<int>(wide.size()))));
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_RawWToUtf8)->Unit(benchmark::kMicrosecond);
 

@@ -29,7 +29,8 @@ const char* TypeName(CImObj& v) {
 
 void Show(const char* label, CImObj v) {
     std::printf("%-28s type=%-6s GetInt=%-12d GetUint=%-12u GetFloat=%-14g GetInt64=%lld\n", label,
-                TypeName(v), v.GetInt(), v.GetUint(), static_cast<double>(v.GetFloat()), v.GetInt64());
+                TypeName(v), v.GetInt(), v.GetUint(), static_cast<double>(v.GetFloat()),
+                v.GetInt64());
 }
 
 }  // namespace
@@ -58,9 +59,11 @@ int main() {
     CImObj trimmed = text->Trim(" ");
     std::printf("%-28s '%s' (%d characters)\n", "Trim(\" \")", static_cast<const char*>(trimmed),
                 trimmed.GetStrLen());
-    std::printf("%-28s '%s'\n", "ToUpper()", static_cast<const char*>(CImObT<IImStr>(trimmed)->ToUpper()));
+    std::printf("%-28s '%s'\n", "ToUpper()",
+                static_cast<const char*>(CImObT<IImStr>(trimmed)->ToUpper()));
     std::printf("%-28s '%s'\n", "ToStr() of 2.5f", static_cast<const char*>(CImObj(2.5f).ToStr()));
-    std::printf("%-28s %d\n", "ToInt() of \"42 apples\"", CImObj("42 apples").ToInt(CImObj(0), 1).GetInt());
+    std::printf("%-28s %d\n", "ToInt() of \"42 apples\"",
+                CImObj("42 apples").ToInt(CImObj(0), 1).GetInt());
     std::printf("%-28s '%c' (a string's characters are its attributes)\n", "trimmed[4]",
                 static_cast<char>(trimmed[4].GetInt()));
 
@@ -71,8 +74,8 @@ int main() {
     std::printf("%-28s class=%s x=%d y=%d\n", "CImObT<Point>", point.GetExtentClassName(),
                 typed->X(), typed->Y());
     CImObT<IImInt64> notAnInt(point);
-    std::printf("%-28s null=%d (a typed handle refuses what it is not)\n", "CImObT<IImInt64>(point)",
-                notAnInt.IsNull());
+    std::printf("%-28s null=%d (a typed handle refuses what it is not)\n",
+                "CImObT<IImInt64>(point)", notAnInt.IsNull());
 
     std::printf("\nThe runtime stops when CCoreInit is destroyed.\n");
     return 0;

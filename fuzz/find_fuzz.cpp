@@ -33,8 +33,8 @@ int Prefix(const char* p, int n, IMPTR<char> e, bool fold) {
     return t;
 }
 
-int FindModel(IMPTR<char> s, const std::vector<IMPTR<char>>& tags, const std::vector<IMPTR<char>>* skips, bool fold,
-              int* which) {
+int FindModel(IMPTR<char> s, const std::vector<IMPTR<char>>& tags,
+              const std::vector<IMPTR<char>>* skips, bool fold, int* which) {
     *which = -1;
     int pos = 0;
     while (pos < s.m_len) {
@@ -98,9 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     skipArray.push_back(IMPTR<char>());
 
     int which = 99;
-    const int pos = IMOS_Find(s, tagArray.data(), withSkips ? skipArray.data() : nullptr, fold ? 1 : 0, &which);
+    const int pos =
+        IMOS_Find(s, tagArray.data(), withSkips ? skipArray.data() : nullptr, fold ? 1 : 0, &which);
     int expectWhich = -1;
-    const int expect = s.IsEmpty() ? -1 : FindModel(s, tagList, withSkips ? &skipList : nullptr, fold, &expectWhich);
+    const int expect =
+        s.IsEmpty() ? -1
+                    : FindModel(s, tagList, withSkips ? &skipList : nullptr, fold, &expectWhich);
     Check(pos == expect && which == expectWhich);
     if (pos >= 0)
         Check(pos < s.m_len && which >= 0 && static_cast<size_t>(which) < tagList.size());

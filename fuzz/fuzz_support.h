@@ -47,7 +47,13 @@ inline void Check(bool ok) {
 inline int Step(const char* text, int rest) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     const unsigned b = p[0];
-    const int n = b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : b < 0xFE ? 6 : 1;
+    const int n = b < 0xC0   ? 1
+                  : b < 0xE0 ? 2
+                  : b < 0xF0 ? 3
+                  : b < 0xF8 ? 4
+                  : b < 0xFC ? 5
+                  : b < 0xFE ? 6
+                             : 1;
     if (n == 1 || n > rest)
         return 1;
     for (int k = 1; k < n; ++k)

@@ -14,7 +14,9 @@
 namespace fuzz {
 
 // The unsigned value of a wide unit.
-inline uint32_t Value(wchar_t c) { return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c)); }
+inline uint32_t Value(wchar_t c) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<wchar_t>>(c));
+}
 
 // The holder is {null, 0} or terminated, and result is its length.
 template <class T>

@@ -96,7 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t text = block.TextLength();
     const std::vector<wchar_t> expected = Model(data, text);
     Check(static_cast<size_t>(units) == expected.size());
-    Check(units == 0 || std::memcmp(wide.m_data, expected.data(), expected.size() * sizeof(wchar_t)) == 0);
+    Check(units == 0 ||
+          std::memcmp(wide.m_data, expected.data(), expected.size() * sizeof(wchar_t)) == 0);
 
     // Every unit is below 0x10000, so the raw encoder gives each its shortest form and the raw
     // decoder restores it; the trip ends at the first 0 unit.

@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const IMPTR<char>& v : nodes)
         positions.push_back(list.AddTail(v));
 
-    const int count = IMOS_Replace(list, whatArray.data(), withGiven ? withArray.data() : nullptr, fold ? 1 : 0);
+    const int count =
+        IMOS_Replace(list, whatArray.data(), withGiven ? withArray.data() : nullptr, fold ? 1 : 0);
     int expectCount = 0;
     size_t i = 0;
     Check(list.GetCount() == static_cast<int>(nodes.size()));

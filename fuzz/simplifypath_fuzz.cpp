@@ -29,7 +29,9 @@ bool IsSep(char c) { return c == '\\' || c == '/'; }
 
 bool IsBlank(char c) { return c == '\r' || c == '\n' || c == '\t' || c == ' '; }
 
-std::string Text(const IMSTR<char>& s) { return s.m_data ? std::string(s.m_data, static_cast<size_t>(s.m_len)) : ""; }
+std::string Text(const IMSTR<char>& s) {
+    return s.m_data ? std::string(s.m_data, static_cast<size_t>(s.m_len)) : "";
+}
 
 std::vector<std::string> Components(const std::string& r, bool lead, bool trail) {
     std::vector<std::string> parts;
@@ -119,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool trail = IsSep(text.back());
         if (lead)
             Check(!r.empty() && r[0] == '\\');
-        const std::vector<std::string> parts = Components(r, lead, trail && r.size() > (lead ? 1u : 0u));
+        const std::vector<std::string> parts =
+            Components(r, lead, trail && r.size() > (lead ? 1u : 0u));
         const bool drive = !lead && !parts.empty() && parts[0].size() >= 2 && parts[0][1] == ':';
         for (size_t i = 0; i < parts.size(); ++i) {
             const std::string& c = parts[i];

@@ -30,8 +30,8 @@ IMPTR<char> TrimBlanks(IMPTR<char> v) {
     return a < b ? IMPTR<char>(v.m_data + a, b - a) : IMPTR<char>();
 }
 
-std::vector<IMPTR<char>> Model(IMPTR<char> s, const std::vector<IMPTR<char>>& seps, unsigned flags, bool fold,
-                               int limit) {
+std::vector<IMPTR<char>> Model(IMPTR<char> s, const std::vector<IMPTR<char>>& seps, unsigned flags,
+                               bool fold, int limit) {
     std::vector<IMPTR<char>> out;
     int len = 0;
     while (len < s.m_len && s.m_data[len] != 0)
@@ -54,7 +54,8 @@ std::vector<IMPTR<char>> Model(IMPTR<char> s, const std::vector<IMPTR<char>>& se
                     continue;
                 bool same = true;
                 for (int j = 0; j < t && same; ++j)
-                    same = fold ? Lower(s.m_data[pos + j]) == Lower(seps[i].m_data[j]) : s.m_data[pos + j] == seps[i].m_data[j];
+                    same = fold ? Lower(s.m_data[pos + j]) == Lower(seps[i].m_data[j])
+                                : s.m_data[pos + j] == seps[i].m_data[j];
                 if (same) {
                     k = static_cast<int>(i);
                     m = t;

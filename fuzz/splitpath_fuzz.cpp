@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(len == dirLen || ext.m_data == text + dirLen);
 
     IMPTR<char> d2, n2, e2;
-    IMOS_SplitPath(path, (nulls & 1) ? nullptr : &d2, (nulls & 2) ? nullptr : &n2, (nulls & 4) ? nullptr : &e2);
+    IMOS_SplitPath(path, (nulls & 1) ? nullptr : &d2, (nulls & 2) ? nullptr : &n2,
+                   (nulls & 4) ? nullptr : &e2);
     Check((nulls & 1) ? d2.m_data == nullptr : Same(d2, dir));
     Check((nulls & 2) ? n2.m_data == nullptr : Same(n2, name));
     Check((nulls & 4) ? e2.m_data == nullptr : Same(e2, ext));

@@ -116,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const IMPTR<char> right = in.Text(6);
     const IMPTR<char> s = in.Rest();
     CheckTrim(s, left, right);
-    CheckTrim(s, IMPTR<char>(const_cast<char*>("\r\n\t "), 4), IMPTR<char>(const_cast<char*>("\r\n\t "), 4));
+    CheckTrim(s, IMPTR<char>(const_cast<char*>("\r\n\t "), 4),
+              IMPTR<char>(const_cast<char*>("\r\n\t "), 4));
     CheckTrimFloat(s);  // last: it may write the first byte
     return 0;
 }

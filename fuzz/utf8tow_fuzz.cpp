@@ -48,7 +48,8 @@ std::vector<char32_t> Model(const uint8_t* p, size_t n, bool* valid) {
         bool whole = false;
         for (const Row& row : kRows) {
             size_t k = 0;
-            while (k < static_cast<size_t>(row.len) && i + k < n && p[i + k] >= row.lo[k] && p[i + k] <= row.hi[k])
+            while (k < static_cast<size_t>(row.len) && i + k < n && p[i + k] >= row.lo[k] &&
+                   p[i + k] <= row.hi[k])
                 ++k;
             if (k == static_cast<size_t>(row.len)) {
                 best = k;
@@ -90,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<char32_t> cps = Model(data, text, &valid);
     const std::vector<wchar_t> expected = fuzz::ToPlatformWide(cps);
     Check(static_cast<size_t>(units) == expected.size());
-    Check(units == 0 || std::memcmp(wide.m_data, expected.data(), expected.size() * sizeof(wchar_t)) == 0);
+    Check(units == 0 ||
+          std::memcmp(wide.m_data, expected.data(), expected.size() * sizeof(wchar_t)) == 0);
 
     IMSTR<char> back;
     const int bytes = IMOS_WToUtf8(back, wide);
@@ -99,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(static_cast<size_t>(bytes) == encoded.size());
     Check(bytes == 0 || std::memcmp(back.m_data, encoded.data(), encoded.size()) == 0);
     if (valid)
-        Check(static_cast<size_t>(bytes) == text && (bytes == 0 || std::memcmp(back.m_data, data, text) == 0));
+        Check(static_cast<size_t>(bytes) == text &&
+              (bytes == 0 || std::memcmp(back.m_data, data, text) == 0));
     return 0;
 }

@@ -24,7 +24,8 @@ std::vector<char32_t> Model(const wchar_t* p, size_t n) {
     std::vector<char32_t> cps;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t u = Value(p[i]);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && Value(p[i + 1]) >= 0xDC00 && Value(p[i + 1]) <= 0xDFFF) {
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && Value(p[i + 1]) >= 0xDC00 &&
+            Value(p[i + 1]) <= 0xDFFF) {
             cps.push_back(0x10000 + ((u & 0x3FF) << 10) + (Value(p[i + 1]) & 0x3FF));
             ++i;
         } else if ((u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF) {

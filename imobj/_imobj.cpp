@@ -63,7 +63,8 @@ public:
         size_t len = std::strlen(text);
         if (len >= UINT32_MAX)
             return 0;
-        char* copy = static_cast<char*>(IM_AllocMemory(static_cast<unsigned>(len + 1), nullptr, 0, 0));
+        char* copy =
+            static_cast<char*>(IM_AllocMemory(static_cast<unsigned>(len + 1), nullptr, 0, 0));
         if (!copy)
             return 0;
         std::memcpy(copy, text, len + 1);

@@ -248,7 +248,9 @@ int CImObj::IsNull() {
     return 1;
 }
 
-IMOBJEXT CImObj::GetExtType() { return GetType() == IMOBJ_OBJ && m_value.obj ? m_value.obj->_GetExtType() : IMOBJEXT_NONE; }
+IMOBJEXT CImObj::GetExtType() {
+    return GetType() == IMOBJ_OBJ && m_value.obj ? m_value.obj->_GetExtType() : IMOBJEXT_NONE;
+}
 
 void CImObj::SetNull() {
     if (IImObj* p = HeldObject())
@@ -298,7 +300,9 @@ uintptr_t CImObj::GetObjId() {
     return p ? p->_GetObjId() : 0;
 }
 
-int CImObj::IsExtentClass(CImObj value, unsigned id) { return IsExtentClass(value.HeldObject(), id); }
+int CImObj::IsExtentClass(CImObj value, unsigned id) {
+    return IsExtentClass(value.HeldObject(), id);
+}
 
 int CImObj::IsExtentClass(IImObj* p, unsigned id) { return p && p->_Query(id) ? 1 : 0; }
 
@@ -329,35 +333,24 @@ int32_t FloatToInt32(float f) {
 
 int CImObj::GetInt() {
     switch (GetType()) {
-    case IMOBJ_INT:
-        return m_value.i;
-    case IMOBJ_UINT:
-        return static_cast<int>(m_value.u);
-    case IMOBJ_FLOAT:
-        return FloatToInt32(m_value.f);
-    case IMOBJ_PARAM:
-        return static_cast<int>(static_cast<uint32_t>(m_value.param));
-    case IMOBJ_OBJ:
-        return static_cast<int>(static_cast<uint32_t>(GetUint64()));
-    default:
-        return 0;
+    case IMOBJ_INT: return m_value.i;
+    case IMOBJ_UINT: return static_cast<int>(m_value.u);
+    case IMOBJ_FLOAT: return FloatToInt32(m_value.f);
+    case IMOBJ_PARAM: return static_cast<int>(static_cast<uint32_t>(m_value.param));
+    case IMOBJ_OBJ: return static_cast<int>(static_cast<uint32_t>(GetUint64()));
+    default: return 0;
     }
 }
 
 unsigned CImObj::GetUint() {
     switch (GetType()) {
-    case IMOBJ_INT:
-        return static_cast<unsigned>(m_value.i);
-    case IMOBJ_UINT:
-        return m_value.u;
+    case IMOBJ_INT: return static_cast<unsigned>(m_value.i);
+    case IMOBJ_UINT: return m_value.u;
     case IMOBJ_FLOAT:
         return static_cast<unsigned>(static_cast<unsigned long long>(FloatToInt64(m_value.f)));
-    case IMOBJ_PARAM:
-        return static_cast<unsigned>(m_value.param);
-    case IMOBJ_OBJ:
-        return static_cast<unsigned>(GetUint64());
-    default:
-        return 0;
+    case IMOBJ_PARAM: return static_cast<unsigned>(m_value.param);
+    case IMOBJ_OBJ: return static_cast<unsigned>(GetUint64());
+    default: return 0;
     }
 }
 
@@ -369,37 +362,26 @@ uintptr_t CImObj::GetULong() {
 
 float CImObj::GetFloat() {
     switch (GetType()) {
-    case IMOBJ_INT:
-        return static_cast<float>(m_value.i);
-    case IMOBJ_UINT:
-        return static_cast<float>(m_value.u);
-    case IMOBJ_FLOAT:
-        return m_value.f;
-    case IMOBJ_PARAM:
-        return static_cast<float>(m_value.param);
-    case IMOBJ_OBJ:
-        return static_cast<float>(GetUint64());
-    default:
-        return 0.0f;
+    case IMOBJ_INT: return static_cast<float>(m_value.i);
+    case IMOBJ_UINT: return static_cast<float>(m_value.u);
+    case IMOBJ_FLOAT: return m_value.f;
+    case IMOBJ_PARAM: return static_cast<float>(m_value.param);
+    case IMOBJ_OBJ: return static_cast<float>(GetUint64());
+    default: return 0.0f;
     }
 }
 
 unsigned long long CImObj::GetUint64() {
     switch (GetType()) {
-    case IMOBJ_INT:
-        return static_cast<unsigned long long>(static_cast<long long>(m_value.i));
-    case IMOBJ_UINT:
-        return m_value.u;
-    case IMOBJ_FLOAT:
-        return static_cast<unsigned long long>(FloatToInt64(m_value.f));
-    case IMOBJ_PARAM:
-        return m_value.param;
+    case IMOBJ_INT: return static_cast<unsigned long long>(static_cast<long long>(m_value.i));
+    case IMOBJ_UINT: return m_value.u;
+    case IMOBJ_FLOAT: return static_cast<unsigned long long>(FloatToInt64(m_value.f));
+    case IMOBJ_PARAM: return m_value.param;
     case IMOBJ_OBJ:
         if (GetExtType() != IMOBJEXT_INT64)
             return 0;
         return CImObT<IImInt64>(*this)->GetUint64();
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

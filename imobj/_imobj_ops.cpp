@@ -82,19 +82,14 @@ int CImObj::IsEqual(CImObj o) {
     if (t != o.GetType())
         return 0;
     switch (t) {
-    case IMOBJ_NULL:
-        return 1;
+    case IMOBJ_NULL: return 1;
     case IMOBJ_INT:
-    case IMOBJ_UINT:
-        return m_value.u == o.m_value.u ? 1 : 0;
+    case IMOBJ_UINT: return m_value.u == o.m_value.u ? 1 : 0;
     case IMOBJ_PARAM:
         return m_value.param == o.m_value.param ? 1 : 0;  // the full address, not its low half
-    case IMOBJ_FLOAT:
-        return m_value.f == o.m_value.f ? 1 : 0;
-    case IMOBJ_OBJ:
-        return ObjectsEqual(m_value.obj, o.m_value.obj) ? 1 : 0;
-    default:
-        return 0;
+    case IMOBJ_FLOAT: return m_value.f == o.m_value.f ? 1 : 0;
+    case IMOBJ_OBJ: return ObjectsEqual(m_value.obj, o.m_value.obj) ? 1 : 0;
+    default: return 0;
     }
 }
 
@@ -168,12 +163,8 @@ CImObj CImObj::ToStr() {
         return p->_IsNull() ? CImObj() : p->_ToStr();
     char text[256];
     switch (GetType()) {
-    case IMOBJ_INT:
-        std::snprintf(text, sizeof text, "%d", GetInt());
-        return CImObj(text);
-    case IMOBJ_UINT:
-        std::snprintf(text, sizeof text, "%u", GetUint());
-        return CImObj(text);
+    case IMOBJ_INT: std::snprintf(text, sizeof text, "%d", GetInt()); return CImObj(text);
+    case IMOBJ_UINT: std::snprintf(text, sizeof text, "%u", GetUint()); return CImObj(text);
     case IMOBJ_PARAM:
         std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(m_value.param));
         return CImObj(text);
@@ -184,8 +175,7 @@ CImObj CImObj::ToStr() {
         IMPTR<char> trimmed = IMOS_TrimFloat(IMPTR<char>(text, n < 0 ? 0 : (n < 256 ? n : 255)));
         return CImObj(IMPTR<char>(trimmed.m_data, trimmed.GetLength()));
     }
-    default:
-        return CImObj();
+    default: return CImObj();
     }
 }
 
@@ -198,12 +188,9 @@ CImObj CImObj::ToInt(CImObj def, int isSigned) {
     if (ImObj_IsScalarType(t))
         return isSigned ? CImObj(GetInt()) : CImObj(GetUint());
     switch (GetExtType()) {
-    case IMOBJEXT_INT64:
-        return *this;
-    case IMOBJEXT_STR:
-        return StrToInt(GetStr(), def, isSigned);
-    default:
-        break;
+    case IMOBJEXT_INT64: return *this;
+    case IMOBJEXT_STR: return StrToInt(GetStr(), def, isSigned);
+    default: break;
     }
     IImObj* p = HeldObject();
     return p ? p->_ToInt(def, isSigned) : def;

@@ -12,12 +12,10 @@ unsigned long long ScalarIndex(CImObj& key) {
     case IMOBJ_INT:
     case IMOBJ_UINT:
     case IMOBJ_PARAM:
-    case IMOBJ_FLOAT:
-        return key.GetUint64();
+    case IMOBJ_FLOAT: return key.GetUint64();
     case IMOBJ_OBJ:
         return key.GetExtType() == IMOBJEXT_INT64 ? static_cast<uint32_t>(key.GetUint64()) : 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

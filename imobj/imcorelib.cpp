@@ -53,7 +53,8 @@ CImObj IImCoreLib::NewFuncObj() { return CImObj(); }
 // The registered core library: the core function table
 
 bool CImCoreLib::StrKeyLess::operator()(const CImObT<IImStr>& a, const CImObT<IImStr>& b) const {
-    return IMOS_Strcmp(const_cast<CImObT<IImStr>&>(a)->GetPtr(), const_cast<CImObT<IImStr>&>(b)->GetPtr()) < 0;
+    return IMOS_Strcmp(const_cast<CImObT<IImStr>&>(a)->GetPtr(),
+                       const_cast<CImObT<IImStr>&>(b)->GetPtr()) < 0;
 }
 
 // A string key uses the string map; every other key the unsigned map under its GetUint, so the
@@ -67,7 +68,9 @@ CImObj* CImCoreLib::Find(CImObj& key) {
     return it == m_uintFuncs.end() ? nullptr : &it->second;
 }
 
-void CImCoreLib::RegCoreFunc(CImObj key, IMCOREFUNC fn) { SetCoreFunc(key, CImObT<IImCoreFunc>(ImNew_CoreFunc(fn))); }
+void CImCoreLib::RegCoreFunc(CImObj key, IMCOREFUNC fn) {
+    SetCoreFunc(key, CImObT<IImCoreFunc>(ImNew_CoreFunc(fn)));
+}
 
 void CImCoreLib::SetCoreFunc(CImObj key, CImObT<IImCoreFunc> func) {
     if (func.IsNull()) {
@@ -77,7 +80,8 @@ void CImCoreLib::SetCoreFunc(CImObj key, CImObT<IImCoreFunc> func) {
             m_uintFuncs.erase(key.GetUint());
         return;
     }
-    CImObj& slot = key.GetExtType() == IMOBJEXT_STR ? m_strFuncs[CImObT<IImStr>(key)] : m_uintFuncs[key.GetUint()];
+    CImObj& slot = key.GetExtType() == IMOBJEXT_STR ? m_strFuncs[CImObT<IImStr>(key)]
+                                                    : m_uintFuncs[key.GetUint()];
     slot = func;  // the old value, if any, is released after the new one is stored
 }
 
@@ -167,9 +171,7 @@ CImObj CImCoreLib::ConcatToStr(CImObj v) {
 
 IMPTR<wchar_t> CImCoreLib::GetWStr(CImObj v, IMSTR<wchar_t>& holder) {
     switch (v.GetExtType()) {
-    case IMOBJEXT_STR:
-        IMOS_Utf8ToW(holder, v.GetStr());
-        return holder;
+    case IMOBJEXT_STR: IMOS_Utf8ToW(holder, v.GetStr()); return holder;
     case IMOBJEXT_UNICODE: {
         const IMPTR<wchar_t>* text = CImObT<IImUnicode>(v)->GetText();
         if (!text || text->IsEmpty())
@@ -179,8 +181,7 @@ IMPTR<wchar_t> CImCoreLib::GetWStr(CImObj v, IMSTR<wchar_t>& holder) {
             ++n;
         return IMPTR<wchar_t>(text->m_data, n);
     }
-    default:
-        break;
+    default: break;
     }
     // One shared two-character buffer: each call overwrites it.
     static wchar_t s_charCode[2];

@@ -109,7 +109,8 @@ void CImExtent::_SetUserObj(CImObj key, CImObj value) {
 }
 
 CImObj CImExtent::_ToStr() {
-    return ImObj_FormatText("%s(0x%p)", {CImObj(_GetExtentClassName()), CImObj(static_cast<void*>(this))});
+    return ImObj_FormatText("%s(0x%p)",
+                            {CImObj(_GetExtentClassName()), CImObj(static_cast<void*>(this))});
 }
 
 namespace {
@@ -137,12 +138,15 @@ CImObj MemberValue(int code, const void* field) {
     switch (code) {
     case IMMEMBER_INT: return CImObj(*static_cast<const int32_t*>(field));
     case IMMEMBER_UINT: return CImObj(*static_cast<const uint32_t*>(field));
-    case IMMEMBER_BYTE: return CImObj(static_cast<unsigned>(*static_cast<const unsigned char*>(field)));
+    case IMMEMBER_BYTE:
+        return CImObj(static_cast<unsigned>(*static_cast<const unsigned char*>(field)));
     case IMMEMBER_CHAR: return CImObj(static_cast<int>(*static_cast<const signed char*>(field)));
     case IMMEMBER_SHORT: return CImObj(static_cast<int>(*static_cast<const int16_t*>(field)));
-    case IMMEMBER_USHORT: return CImObj(static_cast<unsigned>(*static_cast<const uint16_t*>(field)));
+    case IMMEMBER_USHORT:
+        return CImObj(static_cast<unsigned>(*static_cast<const uint16_t*>(field)));
     case IMMEMBER_INT64: return CImObj(static_cast<long long>(*static_cast<const int64_t*>(field)));
-    case IMMEMBER_UINT64: return CImObj(static_cast<unsigned long long>(*static_cast<const uint64_t*>(field)));
+    case IMMEMBER_UINT64:
+        return CImObj(static_cast<unsigned long long>(*static_cast<const uint64_t*>(field)));
     case IMMEMBER_FLOAT: return CImObj(*static_cast<const float*>(field));
     case IMMEMBER_DOUBLE: return CImObj(static_cast<float>(*static_cast<const double*>(field)));
     case IMMEMBER_PTR: return CImObj(*static_cast<void* const*>(field));
@@ -166,7 +170,8 @@ void PrintMember(CImObj& out, CImObT<IImMember> member, int depth) {
         return;
     }
     if (const char* format = MemberFormat(code))
-        ImObj_PrintIndentText(out, ImObj_FormatText(format, {name, MemberValue(code, field)}), depth);
+        ImObj_PrintIndentText(out, ImObj_FormatText(format, {name, MemberValue(code, field)}),
+                              depth);
 }
 
 }  // namespace

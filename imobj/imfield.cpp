@@ -32,8 +32,12 @@ CImObj GetObj(Owner* obj, CImObj& field) {
 
 }  // namespace
 
-int _SetBit(CImExtent* obj, unsigned& bits, unsigned mask, int on) { return SetBit(obj, bits, mask, on); }
-int _SetBitI(IImInterface* obj, unsigned& bits, unsigned mask, int on) { return SetBit(obj, bits, mask, on); }
+int _SetBit(CImExtent* obj, unsigned& bits, unsigned mask, int on) {
+    return SetBit(obj, bits, mask, on);
+}
+int _SetBitI(IImInterface* obj, unsigned& bits, unsigned mask, int on) {
+    return SetBit(obj, bits, mask, on);
+}
 int _SetObj(CImExtent* obj, CImObj& field, CImObj value) { return SetObj(obj, field, value); }
 int _SetObjI(IImInterface* obj, CImObj& field, CImObj value) { return SetObj(obj, field, value); }
 CImObj _GetObj(CImExtent* obj, CImObj field) { return GetObj(obj, field); }

@@ -15,7 +15,9 @@ class CImCoreFunc : public IImCoreFunc {
 public:
     IMOBJ_DECLARE_CLASS(CImCoreFunc, IImCoreFunc, IMOBJ_NS_IMCORE)
 
-    CImObj CallFunc(IImFetch& args) override { return _IsNull() || !m_callback ? CImObj() : m_callback(args); }
+    CImObj CallFunc(IImFetch& args) override {
+        return _IsNull() || !m_callback ? CImObj() : m_callback(args);
+    }
     // The shared prototype never calls anything.
     void _ResetNull() override { m_callback = nullptr; }
 
@@ -47,7 +49,8 @@ struct ValueBlock {
 
 CImObj* NewValues(int count) {
     size_t bytes = sizeof(ValueBlock) + sizeof(CImObj) * static_cast<size_t>(count);
-    auto* block = static_cast<ValueBlock*>(IM_AllocMemory(static_cast<unsigned>(bytes), nullptr, 0, 0));
+    auto* block =
+        static_cast<ValueBlock*>(IM_AllocMemory(static_cast<unsigned>(bytes), nullptr, 0, 0));
     if (!block)
         return nullptr;
     block->count = count;

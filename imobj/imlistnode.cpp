@@ -25,7 +25,8 @@ static_assert(sizeof(ObjNode) == 20, "an object-list node is 20 bytes on a 32-bi
 static_assert(sizeof(PieceNode) == 16, "a piece-list node is 16 bytes on a 32-bit platform");
 static_assert(sizeof(IMList<CImObj>) == 16, "head, tail, count and allocator pointer");
 #endif
-static_assert(sizeof(ObjNode) >= 1 && sizeof(ObjNode) <= 256, "object-list nodes must fit a pool size class");
+static_assert(sizeof(ObjNode) >= 1 && sizeof(ObjNode) <= 256,
+              "object-list nodes must fit a pool size class");
 
 const char kNodeTag[] = "ListNode";
 

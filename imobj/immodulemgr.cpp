@@ -13,7 +13,8 @@
 
 void CImModuleMgr::SetModule(unsigned id, IImModule* m) {
     // An occupied id is never overwritten; after Freeze nothing is removed.
-    if (m_frozen ? (m == nullptr || GetModule(id) != nullptr) : (m != nullptr && GetModule(id) != nullptr))
+    if (m_frozen ? (m == nullptr || GetModule(id) != nullptr)
+                 : (m != nullptr && GetModule(id) != nullptr))
         return;
     if (id < kLowCount) {
         IImModule* old = m_low[id];

@@ -59,10 +59,8 @@ CImObj ConvertField(IMPTR<char> piece, char letter) {
         return std::sscanf(text, "0x%x", &x) == 1 ? CImObj(static_cast<int>(x)) : CImObj(0);
     }
     case 'S':
-    case 's':
-        return value;
-    default:
-        return CImObj(0);
+    case 's': return value;
+    default: return CImObj(0);
     }
 }
 
@@ -83,11 +81,14 @@ int _CImStr::_Print(CImObj out, CImObjPrintArg& arg) {
         IMOS_ReportCheck("_IsNull()", kStrSource, 216);
         return 1;
     }
-    ImObj_PrintLine(out, "<str(0x%p) '%s'>\n", {CImObj(static_cast<void*>(this)), NewStr(GetPtr())});
+    ImObj_PrintLine(out, "<str(0x%p) '%s'>\n",
+                    {CImObj(static_cast<void*>(this)), NewStr(GetPtr())});
     return 1;
 }
 
-CImObj _CImStr::_AttrGet(CImObj key) { return CImObj(static_cast<int>(static_cast<signed char>(GetAt(key.GetInt())))); }
+CImObj _CImStr::_AttrGet(CImObj key) {
+    return CImObj(static_cast<int>(static_cast<signed char>(GetAt(key.GetInt()))));
+}
 
 CImObj _CImStr::_CopyObj(int) {
     if (IsEmpty())

@@ -34,7 +34,9 @@ public:
         return 1;
     }
 
-    IMPTR<char> GetPtr() override { return _IsNull() ? IMPTR<char>() : IMPTR<char>(m_buf.m_data, m_buf.m_len); }
+    IMPTR<char> GetPtr() override {
+        return _IsNull() ? IMPTR<char>() : IMPTR<char>(m_buf.m_data, m_buf.m_len);
+    }
 
     int GetLength() override { return _IsNull() ? 0 : m_buf.m_len; }
 
@@ -138,4 +140,3 @@ CImObj ImNew_StrBufAdopting(IMSTR<char>& text) {
         b->Adopt(text);
     return CImObj::Adopt(b);
 }
-

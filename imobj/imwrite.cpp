@@ -40,9 +40,13 @@ CImObj IImMemProc::Call(unsigned methodId, IImFetch& args) {
     }
     case 3: return InvokeArgs(args);
     case 4: return CImObj(static_cast<unsigned>(U32ToU32A(NextArg(args).GetUint())));
-    case 5: return CImObj(static_cast<unsigned>(U16ToU16A(static_cast<uint16_t>(NextArg(args).GetUint()))));
+    case 5:
+        return CImObj(
+            static_cast<unsigned>(U16ToU16A(static_cast<uint16_t>(NextArg(args).GetUint()))));
     case 6: return CImObj(static_cast<unsigned>(U32ToU32B(NextArg(args).GetUint())));
-    case 7: return CImObj(static_cast<unsigned>(U16ToU16B(static_cast<uint16_t>(NextArg(args).GetUint()))));
+    case 7:
+        return CImObj(
+            static_cast<unsigned>(U16ToU16B(static_cast<uint16_t>(NextArg(args).GetUint()))));
     default: return IImObjModule::Call(methodId, args);
     }
 }

@@ -51,7 +51,8 @@ void LeakFilePath(IMSTR<char>& path) {
     ImDateTime now;
     imTime().GetNow(now);
     char name[64];
-    const int len = std::snprintf(name, sizeof name, "leak(%d-%d-%d).log", now.wYear, now.wMonth, now.wDay);
+    const int len =
+        std::snprintf(name, sizeof name, "leak(%d-%d-%d).log", now.wYear, now.wMonth, now.wDay);
     IMOS_GetLogDir(path, IMPTR<char>(name, len));
     IMPTR<char> parent;
     IMOS_GetParentDir(path, parent);
@@ -115,7 +116,8 @@ void ReleaseUnit(void* unit, ImMemTag* tag) {
 }
 
 ImTrackHdr* TrackedUnit(size_t size) {
-    ImTrackHdr* unit = size <= kMaxRequest ? static_cast<ImTrackHdr*>(HeapGet(size + kTrackedOverhead)) : nullptr;
+    ImTrackHdr* unit =
+        size <= kMaxRequest ? static_cast<ImTrackHdr*>(HeapGet(size + kTrackedOverhead)) : nullptr;
     if (!unit)
         ImAlloc_WriteLine("pUnit == NULL\r\n", 321);
     return unit;
@@ -123,8 +125,9 @@ ImTrackHdr* TrackedUnit(size_t size) {
 
 void ReportUnknown(void* p) {
     char text[64];
-    std::snprintf(text, sizeof text, "free unknown memory 0x%llx\n",
-                  static_cast<unsigned long long>(static_cast<long long>(reinterpret_cast<intptr_t>(p))));
+    std::snprintf(
+        text, sizeof text, "free unknown memory 0x%llx\n",
+        static_cast<unsigned long long>(static_cast<long long>(reinterpret_cast<intptr_t>(p))));
     IMOS_ReportInfo(text, "imos/imlog_i", 25);
 }
 
@@ -273,7 +276,8 @@ void* ImAlloc_Plain(size_t size) {
         ImAlloc_WriteLine("nSize <= 0\r\n", 307);
         return nullptr;
     }
-    ImMemTag* tag = size <= kMaxRequest ? static_cast<ImMemTag*>(HeapGet(size + sizeof(ImMemTag))) : nullptr;
+    ImMemTag* tag =
+        size <= kMaxRequest ? static_cast<ImMemTag*>(HeapGet(size + sizeof(ImMemTag))) : nullptr;
     if (!tag) {
         ImAlloc_WriteLine("pTag == NULL\r\n", 335);
         return nullptr;
@@ -287,7 +291,8 @@ void* ImAlloc_Tracked(size_t size, const char* file, int line) {
         return nullptr;
     }
     ImTrackHdr* unit = TrackedUnit(size);
-    void* ret = unit ? FillTag(reinterpret_cast<ImMemTag*>(unit + 1), size, IM_KIND_TRACKED) : nullptr;
+    void* ret =
+        unit ? FillTag(reinterpret_cast<ImMemTag*>(unit + 1), size, IM_KIND_TRACKED) : nullptr;
     if (!ret || !unit) {
         ImAlloc_WriteLine("pRet == NULL || pUnit == NULL\r\n", 364);
         return nullptr;

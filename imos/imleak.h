@@ -40,15 +40,20 @@ struct ImTrackHdr {
 };
 
 static_assert(sizeof(ImMemTag) == 16, "the tag must keep user data 16-byte aligned");
-static_assert(sizeof(ImTrackHdr) % 16 == 0, "the tracked header must keep user data 16-byte aligned");
+static_assert(sizeof(ImTrackHdr) % 16 == 0,
+              "the tracked header must keep user data 16-byte aligned");
 
 inline ImMemTag* ImAlloc_TagOf(void* p) { return static_cast<ImMemTag*>(p) - 1; }
-inline ImTrackHdr* ImAlloc_HeaderOf(void* p) { return reinterpret_cast<ImTrackHdr*>(ImAlloc_TagOf(p)) - 1; }
+inline ImTrackHdr* ImAlloc_HeaderOf(void* p) {
+    return reinterpret_cast<ImTrackHdr*>(ImAlloc_TagOf(p)) - 1;
+}
 
 // Reads the self pointer in front of p (precondition: p came from this allocator, or at least
 // the 16 bytes in front of it are readable).
 inline bool ImAlloc_IsBlock(void* p) { return p && ImAlloc_TagOf(p)->self == p; }
-inline bool ImAlloc_IsTracked(void* p) { return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED; }
+inline bool ImAlloc_IsTracked(void* p) {
+    return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED;
+}
 
 // Replaces file and line of a block known to be tracked.
 inline void ImAlloc_Retag(void* p, const char* file, int line) {

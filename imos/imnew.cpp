@@ -20,7 +20,8 @@
 namespace {
 
 constexpr size_t kHeapAlign = 16;
-static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ <= kHeapAlign, "plain blocks must meet the default new alignment");
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ <= kHeapAlign,
+              "plain blocks must meet the default new alignment");
 
 // Standard operator new: retries through the new handler, throws std::bad_alloc without one.
 void* NewPlain(size_t size) {
@@ -95,9 +96,15 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { IM_FreeMemory(
 void operator delete(void* p, std::align_val_t align) noexcept { DeleteAligned(p, align); }
 void operator delete[](void* p, std::align_val_t align) noexcept { DeleteAligned(p, align); }
 void operator delete(void* p, size_t, std::align_val_t align) noexcept { DeleteAligned(p, align); }
-void operator delete[](void* p, size_t, std::align_val_t align) noexcept { DeleteAligned(p, align); }
-void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept { DeleteAligned(p, align); }
-void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept { DeleteAligned(p, align); }
+void operator delete[](void* p, size_t, std::align_val_t align) noexcept {
+    DeleteAligned(p, align);
+}
+void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
+    DeleteAligned(p, align);
+}
+void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
+    DeleteAligned(p, align);
+}
 
 // Hides every form defined above from the dynamic symbol table (Itanium names; size_t is 'm' on
 // LP64 and 'j' on ILP32). Windows DLLs export nothing without dllexport and need no such step.
@@ -107,17 +114,26 @@ void operator delete[](void* p, std::align_val_t align, const std::nothrow_t&) n
 #else
 #define IMNEW_Z "j"
 #endif
-#define IMNEW_HIDE_NEW(op)                                                          \
-    ".hidden " op IMNEW_Z "\n"                                                      \
-    ".hidden " op IMNEW_Z "RKSt9nothrow_t\n"                                        \
-    ".hidden " op IMNEW_Z "St11align_val_t\n"                                       \
+#define IMNEW_HIDE_NEW(op) \
+    ".hidden " op IMNEW_Z  \
+    "\n"                   \
+    ".hidden " op IMNEW_Z  \
+    "RKSt9nothrow_t\n"     \
+    ".hidden " op IMNEW_Z  \
+    "St11align_val_t\n"    \
     ".hidden " op IMNEW_Z "St11align_val_tRKSt9nothrow_t\n"
-#define IMNEW_HIDE_DELETE(op)                                                       \
-    ".hidden " op "Pv\n"                                                            \
-    ".hidden " op "Pv" IMNEW_Z "\n"                                                 \
-    ".hidden " op "PvRKSt9nothrow_t\n"                                              \
-    ".hidden " op "PvSt11align_val_t\n"                                             \
-    ".hidden " op "Pv" IMNEW_Z "St11align_val_t\n"                                  \
+#define IMNEW_HIDE_DELETE(op)  \
+    ".hidden " op              \
+    "Pv\n"                     \
+    ".hidden " op "Pv" IMNEW_Z \
+    "\n"                       \
+    ".hidden " op              \
+    "PvRKSt9nothrow_t\n"       \
+    ".hidden " op              \
+    "PvSt11align_val_t\n"      \
+    ".hidden " op "Pv" IMNEW_Z \
+    "St11align_val_t\n"        \
     ".hidden " op "PvSt11align_val_tRKSt9nothrow_t\n"
-__asm__(IMNEW_HIDE_NEW("_Znw") IMNEW_HIDE_NEW("_Zna") IMNEW_HIDE_DELETE("_Zdl") IMNEW_HIDE_DELETE("_Zda"));
+__asm__(IMNEW_HIDE_NEW("_Znw") IMNEW_HIDE_NEW("_Zna") IMNEW_HIDE_DELETE("_Zdl")
+            IMNEW_HIDE_DELETE("_Zda"));
 #endif

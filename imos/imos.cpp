@@ -37,8 +37,8 @@ const char kTempPart[] = "usr_data\\temp/";
 const char kPkgDirName[] = "pkgdata";
 
 // Separators for IMOS_Split and the trim set of IMOS_ConnectPath.
-const IMPTR<char> kSeps[] = {IMPTR<char>(const_cast<char*>("/"), 1), IMPTR<char>(const_cast<char*>("\\"), 1),
-                             IMPTR<char>()};
+const IMPTR<char> kSeps[] = {IMPTR<char>(const_cast<char*>("/"), 1),
+                             IMPTR<char>(const_cast<char*>("\\"), 1), IMPTR<char>()};
 const IMPTR<char> kSepSet(const_cast<char*>("\\/"), 2);
 
 ImPathState& State() { return ImLoad_Paths(); }
@@ -55,13 +55,15 @@ IMPTR<char> Cut(IMPTR<char> v) {
 }
 
 IMPTR<char> View(const char* text) {
-    return text ? IMPTR<char>(const_cast<char*>(text), static_cast<int>(std::strlen(text))) : IMPTR<char>();
+    return text ? IMPTR<char>(const_cast<char*>(text), static_cast<int>(std::strlen(text)))
+                : IMPTR<char>();
 }
 
 IMPTR<char> View(const IMSTR<char>& text) { return IMPTR<char>(text.m_data, text.m_len); }
 
 // out = a + b + c (each cut at its first 0 byte); empty when all three are.
-void Concat(IMSTR<char>& out, IMPTR<char> a, IMPTR<char> b = IMPTR<char>(), IMPTR<char> c = IMPTR<char>()) {
+void Concat(IMSTR<char>& out, IMPTR<char> a, IMPTR<char> b = IMPTR<char>(),
+            IMPTR<char> c = IMPTR<char>()) {
     out.Free();
     const IMPTR<char> parts[] = {Cut(a), Cut(b), Cut(c)};
     long long total = 0;
@@ -293,7 +295,8 @@ void IMOS_SplitPath(IMPTR<char> path, IMPTR<char>* dir, IMPTR<char>* name, IMPTR
     if (dir)
         *dir = lastSep >= 0 ? IMPTR<char>(p.m_data, lastSep + 1) : IMPTR<char>();
     if (name)
-        *name = nameEnd > nameStart ? IMPTR<char>(p.m_data + nameStart, nameEnd - nameStart) : IMPTR<char>();
+        *name = nameEnd > nameStart ? IMPTR<char>(p.m_data + nameStart, nameEnd - nameStart)
+                                    : IMPTR<char>();
     if (ext)
         *ext = lastDot >= 0 ? IMPTR<char>(p.m_data + lastDot, len - lastDot) : IMPTR<char>();
 }
@@ -326,9 +329,12 @@ void IMOS_SimplifyPath(IMSTR<char>& out, IMPTR<char> path) {
             // Without a leading separator the first piece is the first component; a drive there
             // (C:, C:x) is the path's root.
             IMList<IMPTR<char>>::Position first = parts.GetHeadPosition();
-            const bool drive = !lead && first->value.GetLength() >= 2 && first->value.m_data[1] == ':';
+            const bool drive =
+                !lead && first->value.GetLength() >= 2 && first->value.m_data[1] == ':';
             WalkDots(parts, drive ? first : nullptr);
-            IMOS_ConnectPath(result, parts, (lead ? IMOS_CONNECT_SEPFIRST : 0u) | (trail ? IMOS_CONNECT_SEPLAST : 0u));
+            IMOS_ConnectPath(
+                result, parts,
+                (lead ? IMOS_CONNECT_SEPFIRST : 0u) | (trail ? IMOS_CONNECT_SEPLAST : 0u));
         }
     }
     out.Swap(result);

@@ -26,6 +26,6 @@ public:
     IMSTR<char> m_resDir;
     IMSTR<char> m_logDir;
     IMSTR<char> m_tempDir;
-    int m_pkgMode = -1;                 // -1 undecided, 1 package layout, else plain layout
-    const void* m_module = nullptr;     // an address inside the library: names its own file
+    int m_pkgMode = -1;              // -1 undecided, 1 package layout, else plain layout
+    const void* m_module = nullptr;  // an address inside the library: names its own file
 };

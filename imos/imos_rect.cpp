@@ -15,13 +15,19 @@ static_assert(sizeof(int) == 4, "ImRect edges are 32-bit");
 static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559,
               "ImRectF edges are IEEE 32-bit floats (division by zero gives an infinity)");
 static_assert(sizeof(ImRect) == 16 && sizeof(ImRectF) == 16, "four edges, no padding");
-static_assert(std::is_standard_layout_v<ImRect> && std::is_trivially_copyable_v<ImRect>, "plain value");
-static_assert(std::is_standard_layout_v<ImRectF> && std::is_trivially_copyable_v<ImRectF>, "plain value");
+static_assert(std::is_standard_layout_v<ImRect> && std::is_trivially_copyable_v<ImRect>,
+              "plain value");
+static_assert(std::is_standard_layout_v<ImRectF> && std::is_trivially_copyable_v<ImRectF>,
+              "plain value");
 
 namespace {
 
-int Add(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int Sub(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+int Add(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int Sub(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
 // v truncated toward zero, saturated to the int range; NaN gives 0.
 template <class F>
@@ -40,9 +46,13 @@ int ToInt(F v) {
 int RoundHalfUp(float v) { return ToInt(std::floor(static_cast<double>(v) + 0.5)); }
 
 template <class T>
-T Min(T a, T b) { return b < a ? b : a; }
+T Min(T a, T b) {
+    return b < a ? b : a;
+}
 template <class T>
-T Max(T a, T b) { return a < b ? b : a; }
+T Max(T a, T b) {
+    return a < b ? b : a;
+}
 
 }  // namespace
 
@@ -52,7 +62,8 @@ ImRect::ImRect() : left(0), top(0), right(1), bottom(1) {}
 
 ImRect::ImRect(int l, int t, int r, int b) : left(l), top(t), right(r), bottom(b) {}
 
-ImRect::ImRect(float l, float t, float r, float b) : left(ToInt(l)), top(ToInt(t)), right(ToInt(r)), bottom(ToInt(b)) {}
+ImRect::ImRect(float l, float t, float r, float b)
+    : left(ToInt(l)), top(ToInt(t)), right(ToInt(r)), bottom(ToInt(b)) {}
 
 void ImRect::SetRect(int l, int t, int r, int b) {
     left = l;
@@ -61,11 +72,15 @@ void ImRect::SetRect(int l, int t, int r, int b) {
     bottom = b;
 }
 
-void ImRect::SetRectF(float l, float t, float r, float b) { SetRect(ToInt(l), ToInt(t), ToInt(r), ToInt(b)); }
+void ImRect::SetRectF(float l, float t, float r, float b) {
+    SetRect(ToInt(l), ToInt(t), ToInt(r), ToInt(b));
+}
 
 void ImRect::SetRectWH(int x, int y, int w, int h) { SetRect(x, y, Add(x, w), Add(y, h)); }
 
-void ImRect::SetRectWHF(float x, float y, float w, float h) { SetRect(ToInt(x), ToInt(y), ToInt(x + w), ToInt(y + h)); }
+void ImRect::SetRectWHF(float x, float y, float w, float h) {
+    SetRect(ToInt(x), ToInt(y), ToInt(x + w), ToInt(y + h));
+}
 
 void ImRect::SetRect(const ImRect& o) { *this = o; }
 
@@ -77,13 +92,19 @@ int ImRect::Width() const { return Sub(right, left); }
 
 int ImRect::Height() const { return Sub(bottom, top); }
 
-int ImRect::PtInRect(int x, int y) const { return left <= x && x <= right && top <= y && y <= bottom ? 1 : 0; }
+int ImRect::PtInRect(int x, int y) const {
+    return left <= x && x <= right && top <= y && y <= bottom ? 1 : 0;
+}
 
 int ImRect::HasNoArea() const { return left < right && top < bottom ? 0 : 1; }
 
-void ImRect::OffsetRect(int dx, int dy) { SetRect(Add(left, dx), Add(top, dy), Add(right, dx), Add(bottom, dy)); }
+void ImRect::OffsetRect(int dx, int dy) {
+    SetRect(Add(left, dx), Add(top, dy), Add(right, dx), Add(bottom, dy));
+}
 
-void ImRect::InflateRect(int dx, int dy) { SetRect(Sub(left, dx), Sub(top, dy), Add(right, dx), Add(bottom, dy)); }
+void ImRect::InflateRect(int dx, int dy) {
+    SetRect(Sub(left, dx), Sub(top, dy), Add(right, dx), Add(bottom, dy));
+}
 
 int ImRect::IsEqual(const ImRect& o) const {
     return left == o.left && top == o.top && right == o.right && bottom == o.bottom ? 1 : 0;
@@ -149,13 +170,19 @@ float ImRectF::Width() const { return right - left; }
 
 float ImRectF::Height() const { return bottom - top; }
 
-int ImRectF::PtInRect(float x, float y) const { return left <= x && x < right && top <= y && y < bottom ? 1 : 0; }
+int ImRectF::PtInRect(float x, float y) const {
+    return left <= x && x < right && top <= y && y < bottom ? 1 : 0;
+}
 
 int ImRectF::HasNoArea() const { return left < right && top < bottom ? 0 : 1; }
 
-void ImRectF::OffsetRect(float dx, float dy) { SetRect(left + dx, top + dy, right + dx, bottom + dy); }
+void ImRectF::OffsetRect(float dx, float dy) {
+    SetRect(left + dx, top + dy, right + dx, bottom + dy);
+}
 
-void ImRectF::InflateRect(float dx, float dy) { SetRect(left - dx, top - dy, right + dx, bottom + dy); }
+void ImRectF::InflateRect(float dx, float dy) {
+    SetRect(left - dx, top - dy, right + dx, bottom + dy);
+}
 
 int ImRectF::IsIntersectRect(const ImRectF& o) const {
     return o.right < left || right < o.left || o.bottom < top || bottom < o.top ? 0 : 1;

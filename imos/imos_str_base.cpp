@@ -377,7 +377,8 @@ int IMOS_FindMatch(IMPTR<char> s, IMPTR<char> set, int inSet) {
     return -1;
 }
 
-int IMOS_Find(IMPTR<char> s, const IMPTR<char>* tags, const IMPTR<char>* skips, int noCase, int* which) {
+int IMOS_Find(IMPTR<char> s, const IMPTR<char>* tags, const IMPTR<char>* skips, int noCase,
+              int* which) {
     if (which)
         *which = -1;
     if (s.IsEmpty()) {
@@ -465,8 +466,8 @@ IMPTR<char> IMOS_TrimFloat(IMPTR<char> s) {
     return s.Mid(0, 1);
 }
 
-int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps, unsigned flags, int noCase,
-               int limit) {
+int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps, unsigned flags,
+               int noCase, int limit) {
     const int len = TextLen(s);
     if (len == 0) {
         out.RemoveAll();
@@ -507,7 +508,8 @@ int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps,
     // The common case of one single-byte separator (a comma): when every entry starts with the
     // same byte, which has no case variant, and the first entry is that byte alone, a candidate
     // found by the jump is that entry's match.
-    const bool oneByte = jump && firstCount == 1 && (seps[lead].m_len == 1 || seps[lead].m_data[1] == 0);
+    const bool oneByte =
+        jump && firstCount == 1 && (seps[lead].m_len == 1 || seps[lead].m_data[1] == 0);
 
     PieceSink sink(out);
     auto addPiece = [&](int from, int to) {
@@ -527,7 +529,8 @@ int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps,
             break;  // nothing left to find: the rest is one piece
         if (jump) {
             if (firstCount == 1) {
-                const void* hit = std::memchr(text + pos, onlyFirst, static_cast<size_t>(len - pos));
+                const void* hit =
+                    std::memchr(text + pos, onlyFirst, static_cast<size_t>(len - pos));
                 if (!hit)
                     break;
                 pos = static_cast<int>(static_cast<const char*>(hit) - text);
@@ -608,7 +611,8 @@ int IMOS_Connect(IMSTR<char>& out, IMList<IMPTR<char>>& parts, IMPTR<char> sep, 
     return out.m_len;
 }
 
-int IMOS_Replace(IMList<IMPTR<char>>& parts, const IMPTR<char>* what, const IMPTR<char>* with, int noCase) {
+int IMOS_Replace(IMList<IMPTR<char>>& parts, const IMPTR<char>* what, const IMPTR<char>* with,
+                 int noCase) {
     if (what == nullptr)
         return 0;
     const int withCount = CountEntries(with);

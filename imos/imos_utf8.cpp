@@ -254,7 +254,9 @@ template <class Out>
 struct CountSink {
     uint64_t units = 0;
     template <class In>
-    void Ascii(const In*, size_t run) { units += run; }
+    void Ascii(const In*, size_t run) {
+        units += run;
+    }
     void Put(char32_t cp) { units += Out::Units(cp); }
 };
 
@@ -330,7 +332,8 @@ size_t CountWideIfWellFormed(const Byte* p, const Byte* end) {
         // 1111xxxx has bits 6, 5 and 4 set.
         continuation += static_cast<size_t>(BitCount(high & ~(word << 1)));
         if (kWide16)
-            fourByteLeads += static_cast<size_t>(BitCount(high & (word << 1) & (word << 2) & (word << 3)));
+            fourByteLeads +=
+                static_cast<size_t>(BitCount(high & (word << 1) & (word << 2) & (word << 3)));
     }
     for (; i < n; ++i) {
         continuation += (p[i] & 0xC0) == 0x80;
@@ -385,7 +388,8 @@ uint64_t CountUtf8IfWellFormed(const wchar_t* p, const wchar_t* end) {
     constexpr size_t kChunk = size_t{1} << 28;
     uint64_t bytes = 0;
     while (p < end) {
-        const size_t n = static_cast<size_t>(end - p) < kChunk ? static_cast<size_t>(end - p) : kChunk;
+        const size_t n =
+            static_cast<size_t>(end - p) < kChunk ? static_cast<size_t>(end - p) : kChunk;
         uint32_t sum = 0;
         for (size_t i = 0; i < n; ++i) {
             const uint32_t u = UnitValue(p[i]);
@@ -420,7 +424,8 @@ size_t DecodeRaw(const Byte* p, const Byte* end, char32_t& cp) {
     const size_t avail = static_cast<size_t>(end - p);
     int multi = 0;
     // No step is longer than 6 bytes, so a longer remainder need not be counted.
-    const int n = IMOS_NextUtf8(reinterpret_cast<const char*>(p), avail < 6 ? static_cast<int>(avail) : 6, &multi);
+    const int n = IMOS_NextUtf8(reinterpret_cast<const char*>(p),
+                                avail < 6 ? static_cast<int>(avail) : 6, &multi);
     if (!multi) {
         cp = p[0];
         return 1;
@@ -438,7 +443,9 @@ size_t DecodeRaw(const Byte* p, const Byte* end, char32_t& cp) {
 
 IMPTR<char> EmptyView() { return IMPTR<char>(const_cast<char*>(IM_GetNullStr()), 0); }
 
-IMPTR<char> ViewOf(const ImCachedText<char>& t) { return IMPTR<char>(const_cast<char*>(t.data), t.len); }
+IMPTR<char> ViewOf(const ImCachedText<char>& t) {
+    return IMPTR<char>(const_cast<char*>(t.data), t.len);
+}
 
 // Length of a C string, or -1 when an int cannot count it.
 template <class T>
@@ -536,7 +543,8 @@ int IMOS_IsUtf8(const char* s) {
             break;
         const size_t rest = static_cast<size_t>(end - p);
         int multi = 0;
-        const int n = IMOS_NextUtf8(reinterpret_cast<const char*>(p), rest < 6 ? static_cast<int>(rest) : 6, &multi);
+        const int n = IMOS_NextUtf8(reinterpret_cast<const char*>(p),
+                                    rest < 6 ? static_cast<int>(rest) : 6, &multi);
         if (multi && n >= 3)
             return 1;
         // A valid 2-byte sequence, or a byte taken as the first of a double-byte character: both

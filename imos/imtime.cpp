@@ -17,7 +17,9 @@ uint16_t U16(uint64_t v) { return static_cast<uint16_t>(v); }
 uint16_t Field(int v) { return static_cast<uint16_t>(v); }
 
 template <class T>
-T AtMost(T v, T hi) { return v > hi ? hi : v; }
+T AtMost(T v, T hi) {
+    return v > hi ? hi : v;
+}
 
 // Broken-down local time of seconds since 1970; the 1900-01-01 fallback when the platform gives
 // none (or time_t cannot hold the value).
@@ -88,9 +90,7 @@ int64_t CImSysTime::TimeToSec(ImDateTime t) const {
     return static_cast<int64_t>(mktime(&parts));
 }
 
-void CImSysTime::SecToTime(ImDateTime& out, uint32_t seconds) const {
-    LocalTime(out, seconds, 0);
-}
+void CImSysTime::SecToTime(ImDateTime& out, uint32_t seconds) const { LocalTime(out, seconds, 0); }
 
 int64_t CImSysTime::NumToSec(uint64_t n) const {
     ImDateTime t;
@@ -116,7 +116,9 @@ const IImTime& imTime() {
     return instance;
 }
 
-void IMOS_SetTickSource(uint64_t (*source)()) { g_tickSource.store(source, std::memory_order_relaxed); }
+void IMOS_SetTickSource(uint64_t (*source)()) {
+    g_tickSource.store(source, std::memory_order_relaxed);
+}
 
 void IMOS_Sleep(int milliseconds) {
     if (milliseconds <= 0) {

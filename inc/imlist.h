@@ -25,8 +25,9 @@
 // Misuse (a null position, an empty list, a null node, a failed node allocation) is sent to the
 // internal-check report with source "imstructs" and answered with a neutral value: a null
 // position, a reference to the static empty T (read-only in spirit: it is shared by every list
-// of the type and reset to empty each time it is handed out), or a copy of an empty T. Removing from an empty list or at a null
-// position is silent. In every such case the list is left exactly as it was.
+// of the type and reset to empty each time it is handed out), or a copy of an empty T. Removing
+// from an empty list or at a null position is silent. In every such case the list is left exactly
+// as it was.
 //
 // Invariants: m_head, m_tail and m_count are all null/zero together, or all non-zero;
 // 0 <= m_count <= INT_MAX (a list holding INT_MAX nodes refuses more, as a failed allocation or
@@ -312,7 +313,9 @@ public:
     }
 
 private:
-    static void Report(const char* condition, int line) { IMOS_ReportCheck(condition, "imstructs", line); }
+    static void Report(const char* condition, int line) {
+        IMOS_ReportCheck(condition, "imstructs", line);
+    }
 
     // The one empty T of this instantiation, reset before each hand-out in case a caller wrote
     // through an earlier reference.
@@ -328,8 +331,12 @@ private:
     bool IsLinked(const Node* node) const {
         return !IsEmpty() && (node == m_head || node == m_tail || (node->prev && node->next));
     }
-    bool CanLinkBefore(const Node* vPos) const { return !IsEmpty() && (vPos == m_head || vPos->prev); }
-    bool CanLinkAfter(const Node* vPos) const { return !IsEmpty() && (vPos == m_tail || vPos->next); }
+    bool CanLinkBefore(const Node* vPos) const {
+        return !IsEmpty() && (vPos == m_head || vPos->prev);
+    }
+    bool CanLinkAfter(const Node* vPos) const {
+        return !IsEmpty() && (vPos == m_tail || vPos->next);
+    }
 
     // A new node holding a copy of v; reports "p == NULL" at line and gives null on failure.
     Node* NewNode(const T& v, int line) {
@@ -337,7 +344,8 @@ private:
         if (!Full()) {
             if (m_alloc) {
                 node = m_alloc->AllocNode();
-            } else if (void* p = IM_AllocMemory(static_cast<unsigned>(sizeof(Node)), nullptr, 0, 0)) {
+            } else if (void* p =
+                           IM_AllocMemory(static_cast<unsigned>(sizeof(Node)), nullptr, 0, 0)) {
                 node = ::new (p) Node();
             }
         }

@@ -121,8 +121,8 @@ struct IMSTR : IMPTR<T> {
         // (n + 1) * sizeof(T) <= UINT32_MAX exactly when n < UINT32_MAX / sizeof(T).
         if (n <= 0 || static_cast<size_t>(n) >= UINT32_MAX / sizeof(T))
             return 0;
-        T* block = static_cast<T*>(
-            IM_AllocMemory(static_cast<unsigned>((static_cast<size_t>(n) + 1) * sizeof(T)), nullptr, 0, 0));
+        T* block = static_cast<T*>(IM_AllocMemory(
+            static_cast<unsigned>((static_cast<size_t>(n) + 1) * sizeof(T)), nullptr, 0, 0));
         if (!block)
             return 0;
         block[n] = T(0);
@@ -164,7 +164,8 @@ struct IMSTR : IMPTR<T> {
             if (head > 0)
                 std::memcpy(joined.m_data, m_data, static_cast<size_t>(head) * sizeof(T));
             if (more > 0)
-                std::memcpy(joined.m_data + head, tail.m_data, static_cast<size_t>(more) * sizeof(T));
+                std::memcpy(joined.m_data + head, tail.m_data,
+                            static_cast<size_t>(more) * sizeof(T));
         }
         Swap(joined);
         return 1;

@@ -41,7 +41,9 @@ std::string Describe(CImObj v) {
     case IMOBJ_NULL: return "null";
     case IMOBJ_INT: std::snprintf(buf, sizeof buf, "int:%d", v.GetInt()); return buf;
     case IMOBJ_UINT: std::snprintf(buf, sizeof buf, "uint:%u", v.GetUint()); return buf;
-    case IMOBJ_FLOAT: std::snprintf(buf, sizeof buf, "float:%g", static_cast<double>(v.GetFloat())); return buf;
+    case IMOBJ_FLOAT:
+        std::snprintf(buf, sizeof buf, "float:%g", static_cast<double>(v.GetFloat()));
+        return buf;
     case IMOBJ_PARAM: return "param";
     case IMOBJ_OBJ: break;
     }
@@ -59,7 +61,9 @@ std::string Describe(CImObj v) {
 }
 
 std::string Bytes(const void* data, int count) {
-    return data ? "'" + std::string(static_cast<const char*>(data), static_cast<size_t>(count)) + "'" : "none";
+    return data
+               ? "'" + std::string(static_cast<const char*>(data), static_cast<size_t>(count)) + "'"
+               : "none";
 }
 
 std::string Num(long long v) { return std::to_string(v); }
@@ -69,7 +73,9 @@ class TestBuf : public IImBuf {
 public:
     IMOBJ_DECLARE_CLASS(TestBuf, IImBuf, "IMTEST")
     int GetSize() override { return static_cast<int>(bytes.size()); }
-    unsigned char* GetData() override { return bytes.empty() ? nullptr : reinterpret_cast<unsigned char*>(&bytes[0]); }
+    unsigned char* GetData() override {
+        return bytes.empty() ? nullptr : reinterpret_cast<unsigned char*>(&bytes[0]);
+    }
     std::string bytes;
 };
 
@@ -91,17 +97,30 @@ public:
     int IsNull() override { return nullModule; }
 
     CImObj FromBytes(const void* data, int count, CImObj source) override {
-        calls.push_back("FromBytes(" + Bytes(data, count) + "," + Num(count) + "," + Describe(source) + ")");
+        calls.push_back("FromBytes(" + Bytes(data, count) + "," + Num(count) + "," +
+                        Describe(source) + ")");
         return CImObj("bytes");
     }
     CImObj NewBufWrite(int capacity) override {
         calls.push_back("NewBufWrite(" + Num(capacity) + ")");
         return CImObj("writer");
     }
-    uint32_t U32ToU32A(uint32_t v) override { calls.push_back("U32ToU32A(" + Num(v) + ")"); return v + 1; }
-    uint16_t U16ToU16A(uint16_t v) override { calls.push_back("U16ToU16A(" + Num(v) + ")"); return static_cast<uint16_t>(v + 2); }
-    uint32_t U32ToU32B(uint32_t v) override { calls.push_back("U32ToU32B(" + Num(v) + ")"); return v + 3; }
-    uint16_t U16ToU16B(uint16_t v) override { calls.push_back("U16ToU16B(" + Num(v) + ")"); return static_cast<uint16_t>(v + 4); }
+    uint32_t U32ToU32A(uint32_t v) override {
+        calls.push_back("U32ToU32A(" + Num(v) + ")");
+        return v + 1;
+    }
+    uint16_t U16ToU16A(uint16_t v) override {
+        calls.push_back("U16ToU16A(" + Num(v) + ")");
+        return static_cast<uint16_t>(v + 2);
+    }
+    uint32_t U32ToU32B(uint32_t v) override {
+        calls.push_back("U32ToU32B(" + Num(v) + ")");
+        return v + 3;
+    }
+    uint16_t U16ToU16B(uint16_t v) override {
+        calls.push_back("U16ToU16B(" + Num(v) + ")");
+        return static_cast<uint16_t>(v + 4);
+    }
     CImObj InvokeArgs(IImFetch& args) override {
         // The source arrives untouched: its first value is still there.
         calls.push_back("InvokeArgs(" + Describe(args.Fetch(0)) + ")");
@@ -139,10 +158,13 @@ public:
         return CImObT<IImBuf>(NewBuf("part"));
     }
     int WriteValue(CImObj value, int mode, unsigned flags) override {
-        return Note("WriteValue(" + Describe(value) + "," + Num(mode) + "," + Num(flags) + ")", 101);
+        return Note("WriteValue(" + Describe(value) + "," + Num(mode) + "," + Num(flags) + ")",
+                    101);
     }
     int WriteBytes(const void* data, int count, int mode, unsigned flags) override {
-        return Note("WriteBytes(" + Bytes(data, count) + "," + Num(count) + "," + Num(mode) + "," + Num(flags) + ")", 102);
+        return Note("WriteBytes(" + Bytes(data, count) + "," + Num(count) + "," + Num(mode) + "," +
+                        Num(flags) + ")",
+                    102);
     }
     int WriteU8(uint8_t v) override { return Note("WriteU8(" + Num(v) + ")", 103); }
     int WriteI16(int16_t v) override { return Note("WriteI16(" + Num(v) + ")", 104); }
@@ -155,7 +177,9 @@ public:
         return Note(std::string("WriteFloat(") + buf + ")", 108);
     }
     int WriteI64(long long v) override { return Note("WriteI64(" + Num(v) + ")", 109); }
-    int WriteU64(unsigned long long v) override { return Note("WriteU64(" + std::to_string(v) + ")", 110); }
+    int WriteU64(unsigned long long v) override {
+        return Note("WriteU64(" + std::to_string(v) + ")", 110);
+    }
     int Reserve(int capacity) override { return Note("Reserve(" + Num(capacity) + ")", 111); }
     int GetLength() override { return Note("GetLength()", 112); }
 
@@ -242,7 +266,12 @@ void RunRows(const std::vector<CallRow>& rows, std::vector<std::string>& log, Ca
 std::vector<CallRow> NullRows(std::initializer_list<unsigned> ids) {
     std::vector<CallRow> rows;
     for (unsigned id : ids)
-        rows.push_back({"a null callee answers null before dispatching", id, {CImObj(1), CImObj(2), CImObj(3)}, {}, "null", 0});
+        rows.push_back({"a null callee answers null before dispatching",
+                        id,
+                        {CImObj(1), CImObj(2), CImObj(3)},
+                        {},
+                        "null",
+                        0});
     return rows;
 }
 
@@ -251,26 +280,64 @@ std::vector<CallRow> NullRows(std::initializer_list<unsigned> ids) {
 
 TEST_F(MemProcCalls, EachIdReachesItsOperation) {
     std::vector<CallRow> rows = {
-        {"1: the capacity is read with GetInt", 1, {CImObj(128)}, {"NewBufWrite(128)"}, "str:writer", 1},
+        {"1: the capacity is read with GetInt",
+         1,
+         {CImObj(128)},
+         {"NewBufWrite(128)"},
+         "str:writer",
+         1},
         {"1: a missing capacity reads as 0", 1, {}, {"NewBufWrite(0)"}, "str:writer", 1},
-        {"2: a buffer gives its bytes, its size and itself", 2, {NewBuf("abc")}, {"FromBytes('abc',3,obj:TestBuf)"}, "str:bytes", 1},
-        {"2: a value that is no buffer gives no bytes but is passed on", 2, {CImObj("abc")}, {"FromBytes(none,0,str:abc)"}, "str:bytes", 1},
-        {"3: the source reaches the operation untouched", 3, {CImObj(11), CImObj(12)}, {"InvokeArgs(int:11)"}, "str:invoked", 1},
-        {"4: an unsigned argument, an unsigned result", 4, {CImObj(41u)}, {"U32ToU32A(41)"}, "uint:42", 1},
-        {"4: a negative int is read with GetUint", 4, {CImObj(-2)}, {"U32ToU32A(4294967294)"}, "uint:4294967295", 1},
+        {"2: a buffer gives its bytes, its size and itself",
+         2,
+         {NewBuf("abc")},
+         {"FromBytes('abc',3,obj:TestBuf)"},
+         "str:bytes",
+         1},
+        {"2: a value that is no buffer gives no bytes but is passed on",
+         2,
+         {CImObj("abc")},
+         {"FromBytes(none,0,str:abc)"},
+         "str:bytes",
+         1},
+        {"3: the source reaches the operation untouched",
+         3,
+         {CImObj(11), CImObj(12)},
+         {"InvokeArgs(int:11)"},
+         "str:invoked",
+         1},
+        {"4: an unsigned argument, an unsigned result",
+         4,
+         {CImObj(41u)},
+         {"U32ToU32A(41)"},
+         "uint:42",
+         1},
+        {"4: a negative int is read with GetUint",
+         4,
+         {CImObj(-2)},
+         {"U32ToU32A(4294967294)"},
+         "uint:4294967295",
+         1},
         {"5: cut to the low 16 bits", 5, {CImObj(0x12345u)}, {"U16ToU16A(9029)"}, "uint:9031", 1},
         {"6: the second 32-bit conversion", 6, {CImObj(100u)}, {"U32ToU32B(100)"}, "uint:103", 1},
-        {"7: the second 16-bit conversion, cut to 16 bits", 7, {CImObj(0x10005u)}, {"U16ToU16B(5)"}, "uint:9", 1},
+        {"7: the second 16-bit conversion, cut to 16 bits",
+         7,
+         {CImObj(0x10005u)},
+         {"U16ToU16B(5)"},
+         "uint:9",
+         1},
         {"0 is below the module's ids: the base call", 0, {CImObj(1)}, {}, "null", 0},
         {"8 is above the module's ids: the base call", 8, {CImObj(1)}, {}, "null", 0},
         {"the class-information id is no module id", kClassInfo, {CImObj(1)}, {}, "null", 0},
     };
-    RunRows(rows, proc.calls, [](unsigned id, IImFetch& args) { return ImObj_GetModule<IImMemProc>().Call(id, args); });
+    RunRows(rows, proc.calls, [](unsigned id, IImFetch& args) {
+        return ImObj_GetModule<IImMemProc>().Call(id, args);
+    });
 }
 
 TEST_F(MemProcCalls, ANullModuleRunsNothing) {
     proc.nullModule = 1;
-    RunRows(NullRows({1, 2, 3, 4, 5, 6, 7}), proc.calls, [this](unsigned id, IImFetch& args) { return proc.Call(id, args); });
+    RunRows(NullRows({1, 2, 3, 4, 5, 6, 7}), proc.calls,
+            [this](unsigned id, IImFetch& args) { return proc.Call(id, args); });
 }
 
 TEST(MemProcDefault, StandsInWhileModuleFiveIsAbsent) {
@@ -280,7 +347,8 @@ TEST(MemProcDefault, StandsInWhileModuleFiveIsAbsent) {
     EXPECT_EQ(proc.IsNull(), 1);
     EXPECT_EQ(proc.GetFlags(), 1);
     std::vector<std::string> none;
-    RunRows(NullRows({1, 2, 3, 4, 5, 6, 7, 8}), none, [&](unsigned id, IImFetch& args) { return proc.Call(id, args); });
+    RunRows(NullRows({1, 2, 3, 4, 5, 6, 7, 8}), none,
+            [&](unsigned id, IImFetch& args) { return proc.Call(id, args); });
 
     EXPECT_EQ(Describe(proc.FromBytes("ab", 2, CImObj("ab"))), "null");
     EXPECT_EQ(Describe(proc.FromBytes2("ab", 2, CImObj("ab"))), "null");
@@ -303,21 +371,76 @@ TEST(BufWriteCalls, EachIdReachesItsOperation) {
     RecordingWriter* raw = nullptr;
     CImObj writer = NewHostObject(&raw);
     std::vector<CallRow> rows = {
-        {"1: offset then count, both GetInt", 1, {CImObj(2), CImObj(5)}, {"GetBuf(2,5)"}, "obj:TestBuf", 2},
+        {"1: offset then count, both GetInt",
+         1,
+         {CImObj(2), CImObj(5)},
+         {"GetBuf(2,5)"},
+         "obj:TestBuf",
+         2},
         {"1: missing arguments read as 0", 1, {}, {"GetBuf(0,0)"}, "obj:TestBuf", 2},
-        {"501: the value itself, an int, an unsigned", 501, {CImObj("abc"), CImObj(3), CImObj(-1)}, {"WriteValue(str:abc,3,4294967295)"}, "int:101", 3},
-        {"502: a buffer's bytes and size, an int, an unsigned", 502, {NewBuf("xyz"), CImObj(4), CImObj(9u)}, {"WriteBytes('xyz',3,4,9)"}, "int:102", 3},
-        {"502: a value that is no buffer writes no bytes", 502, {CImObj(5), CImObj(1), CImObj(2u)}, {"WriteBytes(none,0,1,2)"}, "int:102", 3},
+        {"501: the value itself, an int, an unsigned",
+         501,
+         {CImObj("abc"), CImObj(3), CImObj(-1)},
+         {"WriteValue(str:abc,3,4294967295)"},
+         "int:101",
+         3},
+        {"502: a buffer's bytes and size, an int, an unsigned",
+         502,
+         {NewBuf("xyz"), CImObj(4), CImObj(9u)},
+         {"WriteBytes('xyz',3,4,9)"},
+         "int:102",
+         3},
+        {"502: a value that is no buffer writes no bytes",
+         502,
+         {CImObj(5), CImObj(1), CImObj(2u)},
+         {"WriteBytes(none,0,1,2)"},
+         "int:102",
+         3},
         {"503: the low 8 bits of GetUint", 503, {CImObj(0x1FFu)}, {"WriteU8(255)"}, "int:103", 1},
-        {"504: the low 16 bits of GetInt, signed", 504, {CImObj(0x18000)}, {"WriteI16(-32768)"}, "int:104", 1},
-        {"505: the low 16 bits of GetUint", 505, {CImObj(0x12345u)}, {"WriteU16(9029)"}, "int:105", 1},
+        {"504: the low 16 bits of GetInt, signed",
+         504,
+         {CImObj(0x18000)},
+         {"WriteI16(-32768)"},
+         "int:104",
+         1},
+        {"505: the low 16 bits of GetUint",
+         505,
+         {CImObj(0x12345u)},
+         {"WriteU16(9029)"},
+         "int:105",
+         1},
         {"506: GetInt", 506, {CImObj(-7)}, {"WriteI32(-7)"}, "int:106", 1},
-        {"507: GetUint of a negative int", 507, {CImObj(-1)}, {"WriteU32(4294967295)"}, "int:107", 1},
+        {"507: GetUint of a negative int",
+         507,
+         {CImObj(-1)},
+         {"WriteU32(4294967295)"},
+         "int:107",
+         1},
         {"508: GetFloat", 508, {CImObj(1.5f)}, {"WriteFloat(1.5)"}, "int:108", 1},
-        {"509: GetInt64 beyond 32 bits", 509, {CImObj(-5000000000LL)}, {"WriteI64(-5000000000)"}, "int:109", 1},
-        {"510: GetUint64 beyond 32 bits", 510, {CImObj(10000000000ULL)}, {"WriteU64(10000000000)"}, "int:110", 1},
-        {"511: GetInt to the first primary data-writer slot", 511, {CImObj(64)}, {"Reserve(64)"}, "int:111", 1},
-        {"512: the second primary data-writer slot takes nothing", 512, {CImObj(1)}, {"GetLength()"}, "int:112", 0},
+        {"509: GetInt64 beyond 32 bits",
+         509,
+         {CImObj(-5000000000LL)},
+         {"WriteI64(-5000000000)"},
+         "int:109",
+         1},
+        {"510: GetUint64 beyond 32 bits",
+         510,
+         {CImObj(10000000000ULL)},
+         {"WriteU64(10000000000)"},
+         "int:110",
+         1},
+        {"511: GetInt to the first primary data-writer slot",
+         511,
+         {CImObj(64)},
+         {"Reserve(64)"},
+         "int:111",
+         1},
+        {"512: the second primary data-writer slot takes nothing",
+         512,
+         {CImObj(1)},
+         {"GetLength()"},
+         "int:112",
+         0},
         {"500: just below the data-writer ids", 500, {CImObj(1)}, {}, "null", 0},
         {"513: just above the data-writer ids", 513, {CImObj(1)}, {}, "null", 0},
         {"2: the buffer writer's only own id is 1", 2, {CImObj(1)}, {}, "null", 0},
@@ -341,8 +464,8 @@ TEST(BufWriteCalls, ANullWriterRunsNothing) {
     RecordingWriter* raw = nullptr;
     CImObj writer = NewHostObject(&raw);
     writer.Uninit();
-    RunRows(NullRows({1, 501, 502, 503, 504, 505, 506, 507, 508, 509, 510, 511, 512, kClassInfo}), raw->calls,
-            [&](unsigned id, IImFetch& args) { return raw->_Call(id, args); });
+    RunRows(NullRows({1, 501, 502, 503, 504, 505, 506, 507, 508, 509, 510, 511, 512, kClassInfo}),
+            raw->calls, [&](unsigned id, IImFetch& args) { return raw->_Call(id, args); });
 }
 
 TEST(BufWriteCalls, OneNullTestAnswersForBothBases) {

@@ -321,7 +321,8 @@ protected:
     Node* spare = nullptr;
 };
 
-using Cases = ::testing::Types<PieceCase, PooledObjectCase, PlainObjectCase, CountedCase, CountedPlainCase>;
+using Cases =
+    ::testing::Types<PieceCase, PooledObjectCase, PlainObjectCase, CountedCase, CountedPlainCase>;
 TYPED_TEST_SUITE(ListContract, Cases, CaseNames);
 
 TYPED_TEST(ListContract, EmptyListRemovesSilently) {
@@ -366,9 +367,12 @@ TYPED_TEST(ListContract, OneElementIsHeadAndTailAndRemovingItEmptiesTheList) {
         typename TestFixture::T (*remove)(List&);
     };
     const Row rows[] = {
-        {"AddTail then RemoveHead", [](List& l, const auto& v) { return l.AddTail(v); }, [](List& l) { return l.RemoveHead(); }},
-        {"AddHead then RemoveTail", [](List& l, const auto& v) { return l.AddHead(v); }, [](List& l) { return l.RemoveTail(); }},
-        {"AddTail then RemoveAt", [](List& l, const auto& v) { return l.AddTail(v); }, [](List& l) { return l.RemoveAt(l.GetHeadPosition()); }},
+        {"AddTail then RemoveHead", [](List& l, const auto& v) { return l.AddTail(v); },
+         [](List& l) { return l.RemoveHead(); }},
+        {"AddHead then RemoveTail", [](List& l, const auto& v) { return l.AddHead(v); },
+         [](List& l) { return l.RemoveTail(); }},
+        {"AddTail then RemoveAt", [](List& l, const auto& v) { return l.AddTail(v); },
+         [](List& l) { return l.RemoveAt(l.GetHeadPosition()); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -396,7 +400,8 @@ TYPED_TEST(ListContract, AddingKeepsOrderAndPositionsAddressTheirValues) {
     EXPECT_EQ(this->Keys(a), (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(this->Positions(a), (std::vector<typename TestFixture::Pos>{p0, p1, p2, p3}));
     for (auto p : {p0, p1, p2, p3})
-        EXPECT_EQ(static_cast<void*>(&a.GetAt(p)), static_cast<void*>(p)) << "the value is stored first";
+        EXPECT_EQ(static_cast<void*>(&a.GetAt(p)), static_cast<void*>(p))
+            << "the value is stored first";
 
     // Walking: GetNext / GetPrev step off the ends to null.
     auto pos = a.GetTailPosition();
@@ -443,13 +448,15 @@ TYPED_TEST(ListContract, InsertBeforeAndAfterEveryPlace) {
                     this->spare = nullptr;
                 EXPECT_EQ(p, node) << "the node itself is linked in";
             } else {
-                p = row.before ? a.InsertBefore(where, this->V(9)) : a.InsertAfter(where, this->V(9));
+                p = row.before ? a.InsertBefore(where, this->V(9))
+                               : a.InsertAfter(where, this->V(9));
             }
             ASSERT_NE(p, nullptr);
             EXPECT_EQ(this->Key(a.GetAt(p)), 9);
             EXPECT_EQ(this->Keys(a), row.expected);
             for (size_t i = 0; i < before.size(); ++i)
-                EXPECT_EQ(this->Key(a.GetAt(before[i])), static_cast<int>(i)) << "other positions stay valid";
+                EXPECT_EQ(this->Key(a.GetAt(before[i])), static_cast<int>(i))
+                    << "other positions stay valid";
             if (row.before && row.at == 0) {
                 EXPECT_EQ(a.GetHeadPosition(), p);
             }
@@ -474,7 +481,10 @@ TYPED_TEST(ListContract, RemoveRelinksNeighboursAndKeepsOtherPositions) {
         {"RemoveTail", 3, [](List& l, auto) { return l.RemoveTail(); }, {0, 1, 2}},
         {"RemoveAt the head", 0, [](List& l, auto p) { return l.RemoveAt(p); }, {1, 2, 3}},
         {"RemoveAt a middle node", 1, [](List& l, auto p) { return l.RemoveAt(p); }, {0, 2, 3}},
-        {"RemoveAt another middle node", 2, [](List& l, auto p) { return l.RemoveAt(p); }, {0, 1, 3}},
+        {"RemoveAt another middle node",
+         2,
+         [](List& l, auto p) { return l.RemoveAt(p); },
+         {0, 1, 3}},
         {"RemoveAt the tail", 3, [](List& l, auto p) { return l.RemoveAt(p); }, {0, 1, 2}},
     };
     for (const Row& row : rows) {
@@ -643,21 +653,35 @@ TYPED_TEST(ListContract, ReadingMisuseReportsAndAnswersTheStaticEmptyValue) {
     this->MakeSpare(6);  // a detached node: a non-null position of no list
     struct Row {
         const char* why;
-        bool empty;   // run on an empty list, else on {0, 1, 2}
+        bool empty;     // run on an empty list, else on {0, 1, 2}
         bool detached;  // the position is the detached node, else null
         int line;
         T* (*read)(List&, Pos&);  // null result: SetAt
     };
     const Row rows[] = {
-        {"GetAt with a null position", false, false, 417, [](List& l, Pos& p) { return &l.GetAt(p); }},
+        {"GetAt with a null position", false, false, 417,
+         [](List& l, Pos& p) { return &l.GetAt(p); }},
         {"GetAt on an empty list", true, true, 417, [](List& l, Pos& p) { return &l.GetAt(p); }},
-        {"SetAt with a null position", false, false, 426, [](List& l, Pos& p) { l.SetAt(p, TypeParam::Make(9)); return static_cast<T*>(nullptr); }},
-        {"SetAt on an empty list", true, true, 426, [](List& l, Pos& p) { l.SetAt(p, TypeParam::Make(9)); return static_cast<T*>(nullptr); }},
-        {"GetNext with a null position on an empty list", true, false, 435, [](List& l, Pos& p) { return &l.GetNext(p); }},
-        {"GetNext with a null position", false, false, 435, [](List& l, Pos& p) { return &l.GetNext(p); }},
-        {"GetNext on an empty list", true, true, 435, [](List& l, Pos& p) { return &l.GetNext(p); }},
-        {"GetPrev with a null position", false, false, 448, [](List& l, Pos& p) { return &l.GetPrev(p); }},
-        {"GetPrev on an empty list", true, true, 448, [](List& l, Pos& p) { return &l.GetPrev(p); }},
+        {"SetAt with a null position", false, false, 426,
+         [](List& l, Pos& p) {
+             l.SetAt(p, TypeParam::Make(9));
+             return static_cast<T*>(nullptr);
+         }},
+        {"SetAt on an empty list", true, true, 426,
+         [](List& l, Pos& p) {
+             l.SetAt(p, TypeParam::Make(9));
+             return static_cast<T*>(nullptr);
+         }},
+        {"GetNext with a null position on an empty list", true, false, 435,
+         [](List& l, Pos& p) { return &l.GetNext(p); }},
+        {"GetNext with a null position", false, false, 435,
+         [](List& l, Pos& p) { return &l.GetNext(p); }},
+        {"GetNext on an empty list", true, true, 435,
+         [](List& l, Pos& p) { return &l.GetNext(p); }},
+        {"GetPrev with a null position", false, false, 448,
+         [](List& l, Pos& p) { return &l.GetPrev(p); }},
+        {"GetPrev on an empty list", true, true, 448,
+         [](List& l, Pos& p) { return &l.GetPrev(p); }},
     };
     T* firstEmpty = nullptr;
     for (const Row& row : rows) {
@@ -710,28 +734,44 @@ TYPED_TEST(ListContract, LinkingMisuseReportsAndLeavesBothListsIntact) {
     };
     const Row rows[] = {
         {"InsertBefore a null position (value)", "vPos == NULL", 238,
-            [](List& a, List&, Node*) { return a.InsertBefore(Pos(), TypeParam::Make(9)); }},
-        {"InsertAfter a null position (value)", "vPos == NULL", 287, [](List& a, List&, Node*) { return a.InsertAfter(Pos(), TypeParam::Make(9)); }},
-        {"InsertBefore a null position (node)", "vPos == NULL", 256, [](List& a, List&, Node* s) { return a.InsertBefore(s, Pos()); }},
-        {"InsertBefore with a null node", "p == NULL", 261, [](List& a, List&, Node*) { return a.InsertBefore(NoNode(), a.GetHeadPosition()); }},
-        {"InsertAfter a null position (node)", "vPos == NULL", 305, [](List& a, List&, Node* s) { return a.InsertAfter(s, Pos()); }},
-        {"InsertAfter with a null node", "p == NULL", 310, [](List& a, List&, Node*) { return a.InsertAfter(NoNode(), a.GetTailPosition()); }},
-        {"AddHead a null node", "p == NULL", 350, [](List& a, List&, Node*) { return a.AddHead(NoNode()); }},
-        {"AddTail a null node", "p == NULL", 388, [](List& a, List&, Node*) { return a.AddTail(NoNode()); }},
-        {"MoveToHead a null node", "p == NULL", 350, [](List& a, List& b, Node*) { return a.MoveToHead(b, NoNode()); }},
-        {"MoveToTail a null node", "p == NULL", 388, [](List& a, List& b, Node*) { return a.MoveToTail(b, NoNode()); }},
-        {"MoveToHead a node the source does not hold", "p == NULL", 350, [](List& a, List& b, Node* s) { return a.MoveToHead(b, s); }},
-        {"MoveToTail a node the source does not hold", "p == NULL", 388, [](List& a, List& b, Node* s) { return a.MoveToTail(b, s); }},
+         [](List& a, List&, Node*) { return a.InsertBefore(Pos(), TypeParam::Make(9)); }},
+        {"InsertAfter a null position (value)", "vPos == NULL", 287,
+         [](List& a, List&, Node*) { return a.InsertAfter(Pos(), TypeParam::Make(9)); }},
+        {"InsertBefore a null position (node)", "vPos == NULL", 256,
+         [](List& a, List&, Node* s) { return a.InsertBefore(s, Pos()); }},
+        {"InsertBefore with a null node", "p == NULL", 261,
+         [](List& a, List&, Node*) { return a.InsertBefore(NoNode(), a.GetHeadPosition()); }},
+        {"InsertAfter a null position (node)", "vPos == NULL", 305,
+         [](List& a, List&, Node* s) { return a.InsertAfter(s, Pos()); }},
+        {"InsertAfter with a null node", "p == NULL", 310,
+         [](List& a, List&, Node*) { return a.InsertAfter(NoNode(), a.GetTailPosition()); }},
+        {"AddHead a null node", "p == NULL", 350,
+         [](List& a, List&, Node*) { return a.AddHead(NoNode()); }},
+        {"AddTail a null node", "p == NULL", 388,
+         [](List& a, List&, Node*) { return a.AddTail(NoNode()); }},
+        {"MoveToHead a null node", "p == NULL", 350,
+         [](List& a, List& b, Node*) { return a.MoveToHead(b, NoNode()); }},
+        {"MoveToTail a null node", "p == NULL", 388,
+         [](List& a, List& b, Node*) { return a.MoveToTail(b, NoNode()); }},
+        {"MoveToHead a node the source does not hold", "p == NULL", 350,
+         [](List& a, List& b, Node* s) { return a.MoveToHead(b, s); }},
+        {"MoveToTail a node the source does not hold", "p == NULL", 388,
+         [](List& a, List& b, Node* s) { return a.MoveToTail(b, s); }},
         {"MoveBefore a null position keeps the node in its list", "vPos == NULL", 256,
-            [](List& a, List& b, Node*) { return a.MoveBefore(b, b.GetHeadPosition(), Pos()); }},
+         [](List& a, List& b, Node*) { return a.MoveBefore(b, b.GetHeadPosition(), Pos()); }},
         {"MoveAfter a null position keeps the node in its list", "vPos == NULL", 305,
-            [](List& a, List& b, Node*) { return a.MoveAfter(b, b.GetTailPosition(), Pos()); }},
-        {"MoveBefore a null node", "p == NULL", 261, [](List& a, List& b, Node*) { return a.MoveBefore(b, NoNode(), a.GetHeadPosition()); }},
-        {"MoveAfter a null node", "p == NULL", 310, [](List& a, List& b, Node*) { return a.MoveAfter(b, NoNode(), a.GetTailPosition()); }},
+         [](List& a, List& b, Node*) { return a.MoveAfter(b, b.GetTailPosition(), Pos()); }},
+        {"MoveBefore a null node", "p == NULL", 261,
+         [](List& a, List& b, Node*) { return a.MoveBefore(b, NoNode(), a.GetHeadPosition()); }},
+        {"MoveAfter a null node", "p == NULL", 310,
+         [](List& a, List& b, Node*) { return a.MoveAfter(b, NoNode(), a.GetTailPosition()); }},
         {"MoveBefore a node the source does not hold", "p == NULL", 261,
-            [](List& a, List& b, Node* s) { return a.MoveBefore(b, s, a.GetHeadPosition()); }},
+         [](List& a, List& b, Node* s) { return a.MoveBefore(b, s, a.GetHeadPosition()); }},
         {"MoveAfter from an empty source", "p == NULL", 310,
-            [](List& a, List&, Node* s) { List empty(TypeParam::Alloc()); return a.MoveAfter(empty, s, a.GetTailPosition()); }},
+         [](List& a, List&, Node* s) {
+             List empty(TypeParam::Alloc());
+             return a.MoveAfter(empty, s, a.GetTailPosition());
+         }},
     };
     this->MakeSpare(6);
     for (const Row& row : rows) {
@@ -764,20 +804,48 @@ TYPED_TEST(ListContract, UnlinkablePositionsAreRefusedQuietly) {
     };
     // other: a second detached node.
     const Row rows[] = {
-        {"InsertBefore a detached position (value)", [](List& a, List&, Node*, Node* o) { return a.InsertBefore(o, TypeParam::Make(9)); }},
-        {"InsertAfter a detached position (value)", [](List& a, List&, Node*, Node* o) { return a.InsertAfter(o, TypeParam::Make(9)); }},
-        {"InsertBefore a detached position (node)", [](List& a, List&, Node* s, Node* o) { return a.InsertBefore(s, o); }},
-        {"InsertAfter a detached position (node)", [](List& a, List&, Node* s, Node* o) { return a.InsertAfter(s, o); }},
-        {"InsertBefore on an empty list", [](List&, List&, Node* s, Node* o) { List empty(TypeParam::Alloc()); return empty.InsertBefore(s, o); }},
+        {"InsertBefore a detached position (value)",
+         [](List& a, List&, Node*, Node* o) { return a.InsertBefore(o, TypeParam::Make(9)); }},
+        {"InsertAfter a detached position (value)",
+         [](List& a, List&, Node*, Node* o) { return a.InsertAfter(o, TypeParam::Make(9)); }},
+        {"InsertBefore a detached position (node)",
+         [](List& a, List&, Node* s, Node* o) { return a.InsertBefore(s, o); }},
+        {"InsertAfter a detached position (node)",
+         [](List& a, List&, Node* s, Node* o) { return a.InsertAfter(s, o); }},
+        {"InsertBefore on an empty list",
+         [](List&, List&, Node* s, Node* o) {
+             List empty(TypeParam::Alloc());
+             return empty.InsertBefore(s, o);
+         }},
         {"InsertBefore another list's tail on an empty list",
-            [](List&, List& b, Node* s, Node*) { List empty(TypeParam::Alloc()); return empty.InsertBefore(s, b.GetTailPosition()); }},
+         [](List&, List& b, Node* s, Node*) {
+             List empty(TypeParam::Alloc());
+             return empty.InsertBefore(s, b.GetTailPosition());
+         }},
         {"InsertAfter another list's head on an empty list",
-            [](List&, List& b, Node* s, Node*) { List empty(TypeParam::Alloc()); return empty.InsertAfter(s, b.GetHeadPosition()); }},
-        {"RemoveAt another list's head", [](List& a, List& b, Node*, Node*) { a.RemoveAt(b.GetHeadPosition()); return Pos(); }},
-        {"RemoveAt another list's tail", [](List& a, List& b, Node*, Node*) { a.RemoveAt(b.GetTailPosition()); return Pos(); }},
-        {"MoveBefore a detached position", [](List& a, List& b, Node*, Node* o) { return a.MoveBefore(b, b.GetHeadPosition(), o); }},
-        {"MoveAfter a detached position", [](List& a, List& b, Node*, Node* o) { return a.MoveAfter(b, b.GetTailPosition(), o); }},
-        {"RemoveAt a detached position", [](List& a, List&, Node*, Node* o) { a.RemoveAt(o); return Pos(); }},
+         [](List&, List& b, Node* s, Node*) {
+             List empty(TypeParam::Alloc());
+             return empty.InsertAfter(s, b.GetHeadPosition());
+         }},
+        {"RemoveAt another list's head",
+         [](List& a, List& b, Node*, Node*) {
+             a.RemoveAt(b.GetHeadPosition());
+             return Pos();
+         }},
+        {"RemoveAt another list's tail",
+         [](List& a, List& b, Node*, Node*) {
+             a.RemoveAt(b.GetTailPosition());
+             return Pos();
+         }},
+        {"MoveBefore a detached position",
+         [](List& a, List& b, Node*, Node* o) { return a.MoveBefore(b, b.GetHeadPosition(), o); }},
+        {"MoveAfter a detached position",
+         [](List& a, List& b, Node*, Node* o) { return a.MoveAfter(b, b.GetTailPosition(), o); }},
+        {"RemoveAt a detached position",
+         [](List& a, List&, Node*, Node* o) {
+             a.RemoveAt(o);
+             return Pos();
+         }},
     };
     this->MakeSpare(6);
     Node* other = nullptr;
@@ -820,10 +888,14 @@ TYPED_TEST(ListContract, FailedAllocationLeavesTheListIntact) {
     const Row rows[] = {
         {"AddHead", 338, [](List& l) { return l.AddHead(TypeParam::Make(9)); }},
         {"AddTail", 376, [](List& l) { return l.AddTail(TypeParam::Make(9)); }},
-        {"InsertBefore the head", 245, [](List& l) { return l.InsertBefore(l.GetHeadPosition(), TypeParam::Make(9)); }},
-        {"InsertBefore a middle node", 245, [](List& l) { return l.InsertBefore(l.GetHeadPosition()->next, TypeParam::Make(9)); }},
-        {"InsertAfter the tail", 294, [](List& l) { return l.InsertAfter(l.GetTailPosition(), TypeParam::Make(9)); }},
-        {"InsertAfter a middle node", 294, [](List& l) { return l.InsertAfter(l.GetHeadPosition()->next, TypeParam::Make(9)); }},
+        {"InsertBefore the head", 245,
+         [](List& l) { return l.InsertBefore(l.GetHeadPosition(), TypeParam::Make(9)); }},
+        {"InsertBefore a middle node", 245,
+         [](List& l) { return l.InsertBefore(l.GetHeadPosition()->next, TypeParam::Make(9)); }},
+        {"InsertAfter the tail", 294,
+         [](List& l) { return l.InsertAfter(l.GetTailPosition(), TypeParam::Make(9)); }},
+        {"InsertAfter a middle node", 294,
+         [](List& l) { return l.InsertAfter(l.GetHeadPosition()->next, TypeParam::Make(9)); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -880,12 +952,33 @@ TYPED_TEST(ListContract, OwnElementsAsArguments) {
         std::vector<int> expected;
     };
     const Row rows[] = {
-        {"AddTail of the head's value", [](List& l) { l.AddTail(l.GetAt(l.GetHeadPosition())); }, {0, 1, 2, 0}},
-        {"AddHead of the tail's value", [](List& l) { l.AddHead(l.GetAt(l.GetTailPosition())); }, {2, 0, 1, 2}},
-        {"InsertBefore a node its own value", [](List& l) { auto p = l.GetHeadPosition()->next; l.InsertBefore(p, l.GetAt(p)); }, {0, 1, 1, 2}},
-        {"InsertAfter a node its own value", [](List& l) { auto p = l.GetTailPosition(); l.InsertAfter(p, l.GetAt(p)); }, {0, 1, 2, 2}},
-        {"SetAt a node to its own value", [](List& l) { auto p = l.GetHeadPosition(); l.SetAt(p, l.GetAt(p)); }, {0, 1, 2}},
-        {"SetAt a node to another's value", [](List& l) { l.SetAt(l.GetHeadPosition(), l.GetAt(l.GetTailPosition())); }, {2, 1, 2}},
+        {"AddTail of the head's value",
+         [](List& l) { l.AddTail(l.GetAt(l.GetHeadPosition())); },
+         {0, 1, 2, 0}},
+        {"AddHead of the tail's value",
+         [](List& l) { l.AddHead(l.GetAt(l.GetTailPosition())); },
+         {2, 0, 1, 2}},
+        {"InsertBefore a node its own value",
+         [](List& l) {
+             auto p = l.GetHeadPosition()->next;
+             l.InsertBefore(p, l.GetAt(p));
+         },
+         {0, 1, 1, 2}},
+        {"InsertAfter a node its own value",
+         [](List& l) {
+             auto p = l.GetTailPosition();
+             l.InsertAfter(p, l.GetAt(p));
+         },
+         {0, 1, 2, 2}},
+        {"SetAt a node to its own value",
+         [](List& l) {
+             auto p = l.GetHeadPosition();
+             l.SetAt(p, l.GetAt(p));
+         },
+         {0, 1, 2}},
+        {"SetAt a node to another's value",
+         [](List& l) { l.SetAt(l.GetHeadPosition(), l.GetAt(l.GetTailPosition())); },
+         {2, 1, 2}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.why);
@@ -1017,7 +1110,8 @@ TEST_F(ObjectList, ReleaseThatReachesBackFindsTheListConsistent) {
     // An element whose release removes another element during RemoveAll.
     for (int i = 0; i < 3; ++i)
         a.AddTail(NewCounting(&counts));
-    auto* last = static_cast<imtest::CountingObject*>(static_cast<IImObj*>(a.GetAt(a.GetTailPosition())));
+    auto* last =
+        static_cast<imtest::CountingObject*>(static_cast<IImObj*>(a.GetAt(a.GetTailPosition())));
     last->onUninit = [&](imtest::CountingObject*) { a.RemoveHead(); };
     a.RemoveAll();
     EXPECT_EQ(a.GetCount(), 0);

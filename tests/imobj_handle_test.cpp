@@ -33,14 +33,19 @@ TEST(HandleScalars, ConversionTable) {
     const ScalarCase cases[] = {
         {"null reads 0", CImObj(), IMOBJ_NULL, 0, 0, 0.0f, 0},
         {"int -1 reinterpreted as unsigned", CImObj(-1), IMOBJ_INT, -1, 4294967295u, -1.0f, -1},
-        {"uint max reinterpreted as signed", CImObj(4294967295u), IMOBJ_UINT, -1, 4294967295u, 4294967295.0f, 4294967295LL},
+        {"uint max reinterpreted as signed", CImObj(4294967295u), IMOBJ_UINT, -1, 4294967295u,
+         4294967295.0f, 4294967295LL},
         {"float truncates toward zero", CImObj(2.9f), IMOBJ_FLOAT, 2, 2, 2.9f, 2},
-        {"negative float: unsigned keeps the low 32 bits", CImObj(-2.9f), IMOBJ_FLOAT, -2, 4294967294u, -2.9f, -2},
+        {"negative float: unsigned keeps the low 32 bits", CImObj(-2.9f), IMOBJ_FLOAT, -2,
+         4294967294u, -2.9f, -2},
         {"-1.0 reads 4294967295 unsigned", CImObj(-1.0f), IMOBJ_FLOAT, -1, 4294967295u, -1.0f, -1},
-        {"3e9 is out of int range but fits unsigned", CImObj(3e9f), IMOBJ_FLOAT, INT_MIN, 3000000000u, 3e9f, 3000000000LL},
+        {"3e9 is out of int range but fits unsigned", CImObj(3e9f), IMOBJ_FLOAT, INT_MIN,
+         3000000000u, 3e9f, 3000000000LL},
         {"bool true is int 1", CImObj(true), IMOBJ_INT, 1, 1, 1.0f, 1},
-        {"short sign-extends", CImObj(static_cast<short>(-3)), IMOBJ_INT, -3, 4294967293u, -3.0f, -3},
-        {"unsigned char zero-extends", CImObj(static_cast<unsigned char>(200)), IMOBJ_UINT, 200, 200, 200.0f, 200},
+        {"short sign-extends", CImObj(static_cast<short>(-3)), IMOBJ_INT, -3, 4294967293u, -3.0f,
+         -3},
+        {"unsigned char zero-extends", CImObj(static_cast<unsigned char>(200)), IMOBJ_UINT, 200,
+         200, 200.0f, 200},
         {"long that fits stays inline", CImObj(-5L), IMOBJ_INT, -5, 4294967291u, -5.0f, -5},
         {"unsigned long that fits stays inline", CImObj(7UL), IMOBJ_UINT, 7, 7, 7.0f, 7},
     };
@@ -339,8 +344,8 @@ IMTEST_CHILD(StringsAndObjectsAreNullBeforeStartUp) {
     CImObj big(-1LL);
     CImObj obj = ImObj_CoreLib().NewEmptyObj();
     CImObj small(5);
-    return text.GetType() == IMOBJ_NULL && empty.GetType() == IMOBJ_NULL && big.GetType() == IMOBJ_NULL &&
-                   obj.GetType() == IMOBJ_NULL && small.GetInt() == 5
+    return text.GetType() == IMOBJ_NULL && empty.GetType() == IMOBJ_NULL &&
+                   big.GetType() == IMOBJ_NULL && obj.GetType() == IMOBJ_NULL && small.GetInt() == 5
                ? 0
                : 1;
 }

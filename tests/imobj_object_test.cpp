@@ -123,7 +123,7 @@ TEST(RefCount, ReReferencedDuringUninitSurvivesUntilItsLastHolderGoes) {
     EXPECT_GE(r, 1u);
     EXPECT_EQ(counts.destroyed, 0);
     EXPECT_EQ(keeper.GetRefCount(), 1u);  // exactly what its holders own
-    EXPECT_EQ(keeper.IsNull(), 1);       // uninitialised
+    EXPECT_EQ(keeper.IsNull(), 1);        // uninitialised
     keeper.Clear();
     EXPECT_EQ(counts.destroyed, 1);
     EXPECT_EQ(counts.uninits, 1);  // uninitialised once, not again on the final release
@@ -207,7 +207,8 @@ TEST(NullObject, IsNullCountsNothingAndIsNeverHeld) {
     CImObj v;
     v.SetPtr(&null, 1);
     EXPECT_EQ(v.GetType(), IMOBJ_NULL);
-    EXPECT_EQ(static_cast<IImObj*>(v), &null);  // a handle without an object hands out the null object
+    EXPECT_EQ(static_cast<IImObj*>(v),
+              &null);  // a handle without an object hands out the null object
 }
 
 TEST(NullFetch, HasNoArguments) {

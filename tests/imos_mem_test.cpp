@@ -30,12 +30,12 @@
 #include <dlfcn.h>
 
 // A failed check inside a child process: print where, and end the child with exit code 1.
-#define CHILD_CHECK(cond)                                                                \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);        \
-            return 1;                                                                    \
-        }                                                                                \
+#define CHILD_CHECK(cond)                                                        \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                            \
+        }                                                                        \
     } while (0)
 
 namespace {
@@ -264,7 +264,8 @@ TEST(ImAllocFailure, EachFailureWritesItsNumberedLine) {
         EXPECT_EQ(c.call(), nullptr) << c.why;
         IMOS_FailAllocAfter(-1);
         EXPECT_EQ(logDir.LeakText(), c.expected) << c.why;
-        EXPECT_EQ(debug.Narrow(), c.expected) << c.why << ": the same text reaches the debug output";
+        EXPECT_EQ(debug.Narrow(), c.expected)
+            << c.why << ": the same text reaches the debug output";
         EXPECT_EQ(IMOS_TrackedCount(), listed) << c.why;
     }
 }
@@ -278,7 +279,8 @@ TEST(ImAllocFailure, LinesAppendToTheLeakFileOfTheDay) {
     const std::vector<std::string> files = LeakFiles(logDir.path());
     ASSERT_EQ(files.size(), 1u);
     const std::string name = std::filesystem::path(files[0]).filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(leak\(\d{4}-[1-9]\d?-[1-9]\d?\)\.log)"))) << name;
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(leak\(\d{4}-[1-9]\d?-[1-9]\d?\)\.log)")))
+        << name;
     EXPECT_EQ(name.substr(0, 10), "leak(" + std::to_string(today.wYear) + "-") << name;
     EXPECT_EQ(ReadFile(files[0]), "[307]nSize <= 0\r\n[353]nSize <= 0\r\n");
 }
@@ -392,7 +394,8 @@ TEST(ImObjPool, SizesOutsideOneTo256NeverEnterThePool) {
         const int listed = IMOS_TrackedCount();
         void* p = ImObj_MemAlloc(size, "big");
         ASSERT_NE(p, nullptr) << size;
-        EXPECT_EQ(IMOS_TrackedCount(), listed + 1) << "a pool block is a tracked block; size " << size;
+        EXPECT_EQ(IMOS_TrackedCount(), listed + 1)
+            << "a pool block is a tracked block; size " << size;
         ImObj_MemFree(p);
         EXPECT_EQ(IMOS_TrackedCount(), listed) << "freed at once; size " << size;
         EXPECT_EQ(IMOS_PoolCount(size), 0) << size;
@@ -670,7 +673,8 @@ IMTEST_CHILD(ShutdownWithLiveThread) {
 
 TEST(ImObjPool, ShutdownFreesWhatLiveThreadsGaveBack) {
     imtest::TempDir dir;
-    const imtest::ChildResult r = imtest::RunChild("ShutdownWithLiveThread", {{kDirVar, dir.path()}});
+    const imtest::ChildResult r =
+        imtest::RunChild("ShutdownWithLiveThread", {{kDirVar, dir.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(LeakFiles(dir.path()).empty());
 }
@@ -697,13 +701,15 @@ TEST(ImLeakReport, OneTrackedLeakGivesTwoLines) {
     ASSERT_EQ(files.size(), 1u) << r.output;
     const std::string text = ReadFile(files[0]);
     std::smatch lines;
-    ASSERT_TRUE(std::regex_match(text, lines, std::regex("memory leak:1 ,time = (\\d{17})\r\n(.*\r\n)")))
+    ASSERT_TRUE(
+        std::regex_match(text, lines, std::regex("memory leak:1 ,time = (\\d{17})\r\n(.*\r\n)")))
         << text;
     EXPECT_EQ(lines[2].str(), "leaky.cpp(7) len = 16 , ponter = " + block + "\r\n");
     ImDateTime when;
     imTime().NumToTime(when, std::stoull(lines[1].str()));
     EXPECT_GE(when.wYear, 2000);
-    EXPECT_NE(r.output.find("memory leak:1 ,time = "), std::string::npos) << "also on the debug output";
+    EXPECT_NE(r.output.find("memory leak:1 ,time = "), std::string::npos)
+        << "also on the debug output";
 }
 
 namespace leaks {
@@ -745,11 +751,19 @@ TEST(ImLeakReport, ListsTrackedBlocksNewestFirst) {
     const std::string header = "memory leak:5 ,time = ";
     ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
     const std::string entries = text.substr(text.find("\r\n") + 2);
-    EXPECT_EQ(entries, "pool.cpp(0) len = 40 , ponter = " + poolUnit + "\r\n"
-                       "after.cpp(99) len = 11 , ponter = " + updated + "\r\n"
-                       "len = 10 , ponter = " + emptyFile + "\r\n"
-                       "len = 9 , ponter = " + noFile + "\r\n"
-                       "first.cpp(11) len = 8 , ponter = " + first + "\r\n");
+    EXPECT_EQ(entries, "pool.cpp(0) len = 40 , ponter = " + poolUnit +
+                           "\r\n"
+                           "after.cpp(99) len = 11 , ponter = " +
+                           updated +
+                           "\r\n"
+                           "len = 10 , ponter = " +
+                           emptyFile +
+                           "\r\n"
+                           "len = 9 , ponter = " +
+                           noFile +
+                           "\r\n"
+                           "first.cpp(11) len = 8 , ponter = " +
+                           first + "\r\n");
 }
 
 IMTEST_CHILD(CoreInitOnly) {
@@ -776,11 +790,25 @@ TEST(ImNew, OperatorsAreNotExported) {
     ASSERT_NE(lib, nullptr) << self.dli_fname;
     // Itanium names of every form; Z stands for size_t's code.
     const char* forms[] = {
-        "_ZnwZ", "_ZnaZ", "_ZnwZRKSt9nothrow_t", "_ZnaZRKSt9nothrow_t", "_ZnwZSt11align_val_t",
-        "_ZnaZSt11align_val_t", "_ZnwZSt11align_val_tRKSt9nothrow_t", "_ZnaZSt11align_val_tRKSt9nothrow_t",
-        "_ZdlPv", "_ZdaPv", "_ZdlPvZ", "_ZdaPvZ", "_ZdlPvRKSt9nothrow_t", "_ZdaPvRKSt9nothrow_t",
-        "_ZdlPvSt11align_val_t", "_ZdaPvSt11align_val_t", "_ZdlPvZSt11align_val_t",
-        "_ZdaPvZSt11align_val_t", "_ZdlPvSt11align_val_tRKSt9nothrow_t",
+        "_ZnwZ",
+        "_ZnaZ",
+        "_ZnwZRKSt9nothrow_t",
+        "_ZnaZRKSt9nothrow_t",
+        "_ZnwZSt11align_val_t",
+        "_ZnaZSt11align_val_t",
+        "_ZnwZSt11align_val_tRKSt9nothrow_t",
+        "_ZnaZSt11align_val_tRKSt9nothrow_t",
+        "_ZdlPv",
+        "_ZdaPv",
+        "_ZdlPvZ",
+        "_ZdaPvZ",
+        "_ZdlPvRKSt9nothrow_t",
+        "_ZdaPvRKSt9nothrow_t",
+        "_ZdlPvSt11align_val_t",
+        "_ZdaPvSt11align_val_t",
+        "_ZdlPvZSt11align_val_t",
+        "_ZdaPvZSt11align_val_t",
+        "_ZdlPvSt11align_val_tRKSt9nothrow_t",
         "_ZdaPvSt11align_val_tRKSt9nothrow_t",
     };
     const char sizeCode = sizeof(size_t) == 8 ? 'm' : 'j';

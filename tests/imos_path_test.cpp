@@ -22,21 +22,27 @@
 #include <unistd.h>
 
 // A failed check inside a child process: print where, and end the child with exit code 1.
-#define CHILD_CHECK(cond)                                                                \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);        \
-            return 1;                                                                    \
-        }                                                                                \
+#define CHILD_CHECK(cond)                                                        \
+    do {                                                                         \
+        if (!(cond)) {                                                           \
+            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            return 1;                                                            \
+        }                                                                        \
     } while (0)
 
 namespace {
 
-IMPTR<char> View(const std::string& s) { return IMPTR<char>(const_cast<char*>(s.data()), static_cast<int>(s.size())); }
+IMPTR<char> View(const std::string& s) {
+    return IMPTR<char>(const_cast<char*>(s.data()), static_cast<int>(s.size()));
+}
 
-std::string Text(IMPTR<char> v) { return v.m_data ? std::string(v.m_data, static_cast<size_t>(v.GetLength())) : "<null>"; }
+std::string Text(IMPTR<char> v) {
+    return v.m_data ? std::string(v.m_data, static_cast<size_t>(v.GetLength())) : "<null>";
+}
 
-std::string Text(const IMSTR<char>& s) { return s.m_data ? std::string(s.m_data, static_cast<size_t>(s.m_len)) : ""; }
+std::string Text(const IMSTR<char>& s) {
+    return s.m_data ? std::string(s.m_data, static_cast<size_t>(s.m_len)) : "";
+}
 
 // ---- separators and full paths ------------------------------------------------------------
 
@@ -157,7 +163,8 @@ TEST(ImPath, SplitGivesDirectoryNameAndExtension) {
         const char* why;
     } cases[] = {
         {"C:\\dir\\file.txt", "C:\\dir\\", "file", ".txt", "all three parts"},
-        {".profile", "<null>", "<null>", ".profile", "a name that starts with '.' is all extension"},
+        {".profile", "<null>", "<null>", ".profile",
+         "a name that starts with '.' is all extension"},
         {"a/b.tar.gz", "a/", "b.tar", ".gz", "the last '.' starts the extension"},
         {"name", "<null>", "name", "<null>", "no directory, no extension"},
         {"dir/", "dir/", "<null>", "<null>", "a directory only"},
@@ -322,7 +329,7 @@ TEST(ImPath, SimplifyingAgainChangesNothing) {
         "a/../../b/./c.d",    // a climbing relative path
         "\\\\server\\.\\x/",  // two leading and one trailing separator
         "C:/../x.y",          // a kept '..' after a drive
-        " a /./\tb.c ",      // trimmed components
+        " a /./\tb.c ",       // trimmed components
         "../../.",            // only '..' left
     };
     for (const char* path : paths) {
@@ -446,7 +453,8 @@ TEST(ImPath, EmptyViewsGetTheNeutralAnswer) {
         EXPECT_EQ(parent.m_data, text) << c.why << ": out left alone";
         IMPTR<char> dir(text, 1), name(text, 1), ext(text, 1);
         IMOS_SplitPath(c.path, &dir, &name, &ext);
-        EXPECT_TRUE(dir.m_data == nullptr && name.m_data == nullptr && ext.m_data == nullptr) << c.why;
+        EXPECT_TRUE(dir.m_data == nullptr && name.m_data == nullptr && ext.m_data == nullptr)
+            << c.why;
         EXPECT_EQ(IMOS_CreateDir(c.path, nullptr), -1) << c.why;
         EXPECT_EQ(IMOS_DelFile(c.path), -1) << c.why;
     }
@@ -494,7 +502,9 @@ public:
     void GetDataDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "datadir", sub); }
     void GetTempDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "tempdir", sub); }
     void GetUsrResDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "usrresdir", sub); }
-    void GetUsrDataDir(IMSTR<char>& out, IMPTR<char> sub) override { Answer(out, "usrdatadir", sub); }
+    void GetUsrDataDir(IMSTR<char>& out, IMPTR<char> sub) override {
+        Answer(out, "usrdatadir", sub);
+    }
     int DelFile(IMPTR<char> path) override {
         deletedPath = Text(path);
         return 5;
@@ -606,8 +616,9 @@ struct NamedGetter {
 };
 
 const NamedGetter kAllGetters[] = {
-    {&IMOS_GetExeDir, "exedir"},       {&IMOS_GetResDir, "resdir"},         {&IMOS_GetDataDir, "datadir"},
-    {&IMOS_GetLogDir, "logdir"},       {&IMOS_GetTempDir, "tempdir"},       {&IMOS_GetUsrResDir, "usrresdir"},
+    {&IMOS_GetExeDir, "exedir"},         {&IMOS_GetResDir, "resdir"},
+    {&IMOS_GetDataDir, "datadir"},       {&IMOS_GetLogDir, "logdir"},
+    {&IMOS_GetTempDir, "tempdir"},       {&IMOS_GetUsrResDir, "usrresdir"},
     {&IMOS_GetUsrDataDir, "usrdatadir"},
 };
 
@@ -649,12 +660,14 @@ TEST(ImOSContext, EachOverrideComesBeforeTheContext) {
         IMSTR<char> out;
         o.set("D:/r");
         o.get(out, View(sub));
-        EXPECT_EQ(Text(out), "D:/ra.png") << o.name << ": nothing is inserted between override and sub";
+        EXPECT_EQ(Text(out), "D:/ra.png")
+            << o.name << ": nothing is inserted between override and sub";
         for (const Overridable& other : kOverridable) {
             if (other.get == o.get)
                 continue;
             other.get(out, View(sub));
-            EXPECT_EQ(Text(out), std::string("ctx:") + other.name + ":a.png") << o.name << " overrides only itself";
+            EXPECT_EQ(Text(out), std::string("ctx:") + other.name + ":a.png")
+                << o.name << " overrides only itself";
         }
         o.set("");
         o.get(out, View(sub));
@@ -680,7 +693,8 @@ TEST(ImStdDirs, SubMayViewOut) {
             out.Assign(View(text));
             g.get(out, IMPTR<char>(out.m_data + 5, 5));
             EXPECT_EQ(Text(out), Text(expected)) << g.name << " answered by " << source;
-            EXPECT_NE(Text(out).find("x.log"), std::string::npos) << g.name << " answered by " << source;
+            EXPECT_NE(Text(out).find("x.log"), std::string::npos)
+                << g.name << " answered by " << source;
         }
     };
     check("the layout");
@@ -785,12 +799,12 @@ TEST(ImStdDirs, SetExePathReplacesBothCaches) {
 }
 
 // A failed check of a table row inside a child: print the row's reason, end with exit code 1.
-#define CHILD_CHECK_ROW(cond, why)                                                       \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
+#define CHILD_CHECK_ROW(cond, why)                                                         \
+    do {                                                                                   \
+        if (!(cond)) {                                                                     \
             std::printf("%s:%d: check failed: %s (%s)\n", __FILE__, __LINE__, #cond, why); \
-            return 1;                                                                    \
-        }                                                                                \
+            return 1;                                                                      \
+        }                                                                                  \
     } while (0)
 
 // The plain layout below a module at C:\app\bin\lib.dll, with no override and no context.
@@ -812,7 +826,8 @@ IMTEST_CHILD(PlainLayout) {
         {&IMOS_GetDataDir, "", "C:\\app\\bin\\data\\", "data"},
         {&IMOS_GetUsrResDir, "", "C:\\app\\bin\\usr_res\\", "user resources"},
         {&IMOS_GetUsrDataDir, "u", "C:\\app\\bin\\usr_data\\u", "user data"},
-        {&IMOS_GetLogDir, std::string("x\0y", 3), "C:\\app\\bin\\log\\x", "sub ends at its first 0 byte"},
+        {&IMOS_GetLogDir, std::string("x\0y", 3), "C:\\app\\bin\\log\\x",
+         "sub ends at its first 0 byte"},
         {&IMOS_GetResDir, "../../etc", "C:\\app\\bin\\res\\../../etc", "sub is appended unchanged"},
     };
     for (const Case& c : cases) {
@@ -936,7 +951,7 @@ IMTEST_CHILD(ClearGlobalData) {
     IMOS_GetExePath(out);
     CHILD_CHECK(Text(out) == ExpectedExePath());  // the cache refilled from the library's file
     IMOS_GetResDir(out);
-    CHILD_CHECK(Text(out) == "D:/r/");  // overrides stay
+    CHILD_CHECK(Text(out) == "D:/r/");      // overrides stay
     CHILD_CHECK(IMOS_GetUsePkgDir() == 1);  // so does the package mode
     IMOS_ClearGlobalData();
     CHILD_CHECK(releases == 1);  // nothing left to release

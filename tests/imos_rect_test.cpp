@@ -59,9 +59,19 @@ TEST(ImRect, FloatEdgesTruncate) {
     } const cases[] = {
         {"toward zero on both sides", -1.7f, 2.7f, 3.5f, -0.5f, {-1, 2, 3, 0}},
         {"whole values stay", -3.0f, 0.0f, 4.0f, 100.0f, {-3, 0, 4, 100}},
-        {"largest float below 2^31 fits", 2147483520.0f, -2147483648.0f, 0, 0, {2147483520, INT_MIN, 0, 0}},
+        {"largest float below 2^31 fits",
+         2147483520.0f,
+         -2147483648.0f,
+         0,
+         0,
+         {2147483520, INT_MIN, 0, 0}},
         {"2^31 saturates to INT_MAX", 2147483648.0f, 0, 0, 0, {INT_MAX, 0, 0, 0}},
-        {"far out of range saturates", 1e30f, -1e30f, kInf, -kInf, {INT_MAX, INT_MIN, INT_MAX, INT_MIN}},
+        {"far out of range saturates",
+         1e30f,
+         -1e30f,
+         kInf,
+         -kInf,
+         {INT_MAX, INT_MIN, INT_MAX, INT_MIN}},
         {"NaN gives 0", kNaN, kNaN, kNaN, kNaN, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
@@ -80,10 +90,14 @@ TEST(ImRect, SetRectFromFloatRectRoundsHalfUp) {
         Edges expected;
     } const cases[] = {
         {"half up on both sides of zero", ImRectF(-1.7f, 2.7f, 3.5f, -0.5f), {-2, 3, 4, 0}},
-        {"negative halves round up, toward +inf", ImRectF(-2.5f, -1.5f, 1.5f, 2.5f), {-2, -1, 2, 3}},
-        {"just below a half rounds down (no rounding in the sum)", ImRectF(0.49999997f, -0.50000006f, 0, 0),
+        {"negative halves round up, toward +inf",
+         ImRectF(-2.5f, -1.5f, 1.5f, 2.5f),
+         {-2, -1, 2, 3}},
+        {"just below a half rounds down (no rounding in the sum)",
+         ImRectF(0.49999997f, -0.50000006f, 0, 0),
          {0, -1, 0, 0}},
-        {"out of range saturates, NaN gives 0", ImRectF(1e20f, -1e20f, kNaN, 2147483520.0f),
+        {"out of range saturates, NaN gives 0",
+         ImRectF(1e20f, -1e20f, kNaN, 2147483520.0f),
          {INT_MAX, INT_MIN, 0, 2147483520}},
     };
     for (const auto& c : cases) {
@@ -147,15 +161,9 @@ TEST(ImRect, PointTestIncludesAllFourEdges) {
         const char* why;
         int x, y, expected;
     } const cases[] = {
-        {"inside", 5, 5, 1},
-        {"top left corner", 0, 0, 1},
-        {"bottom right corner", 10, 10, 1},
-        {"right edge", 10, 3, 1},
-        {"bottom edge", 3, 10, 1},
-        {"left of", -1, 5, 0},
-        {"right of", 11, 5, 0},
-        {"above", 5, -1, 0},
-        {"below", 5, 11, 0},
+        {"inside", 5, 5, 1},      {"top left corner", 0, 0, 1}, {"bottom right corner", 10, 10, 1},
+        {"right edge", 10, 3, 1}, {"bottom edge", 3, 10, 1},    {"left of", -1, 5, 0},
+        {"right of", 11, 5, 0},   {"above", 5, -1, 0},          {"below", 5, 11, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(r.PtInRect(c.x, c.y), c.expected) << c.why;
@@ -186,12 +194,9 @@ TEST(ImRect, Equality) {
         ImRect other;
         int equal;
     } const cases[] = {
-        {"same edges", ImRect(1, 2, 3, 4), 1},
-        {"left differs", ImRect(0, 2, 3, 4), 0},
-        {"top differs", ImRect(1, 0, 3, 4), 0},
-        {"right differs", ImRect(1, 2, 0, 4), 0},
-        {"bottom differs", ImRect(1, 2, 3, 0), 0},
-        {"same size elsewhere", ImRect(2, 3, 4, 5), 0},
+        {"same edges", ImRect(1, 2, 3, 4), 1},     {"left differs", ImRect(0, 2, 3, 4), 0},
+        {"top differs", ImRect(1, 0, 3, 4), 0},    {"right differs", ImRect(1, 2, 0, 4), 0},
+        {"bottom differs", ImRect(1, 2, 3, 0), 0}, {"same size elsewhere", ImRect(2, 3, 4, 5), 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base.IsEqual(c.other), c.equal) << c.why;
@@ -275,7 +280,10 @@ TEST(ImRect, CombineAndIntersect) {
     } const cases[] = {
         {"overlapping", ImRect(0, 0, 10, 10), ImRect(5, -5, 15, 5), {0, -5, 15, 10}, {5, 0, 10, 5}},
         {"nested", ImRect(0, 0, 10, 10), ImRect(2, 3, 4, 5), {0, 0, 10, 10}, {2, 3, 4, 5}},
-        {"disjoint: reversed intersection", ImRect(0, 0, 10, 10), ImRect(20, 30, 40, 50), {0, 0, 40, 50},
+        {"disjoint: reversed intersection",
+         ImRect(0, 0, 10, 10),
+         ImRect(20, 30, 40, 50),
+         {0, 0, 40, 50},
          {20, 30, 10, 10}},
     };
     for (const auto& c : cases) {
@@ -322,7 +330,10 @@ TEST(ImRect, ScaleRectFitsTheRatio) {
         Edges expected;
     } const cases[] = {
         {"square in a wide box: full height", ImRect(0, 0, 100, 50), 1.0f, {25, 0, 75, 50}},
-        {"flat in a wide box: full width, margin 12.5 truncated", ImRect(0, 0, 100, 50), 0.25f, {0, 12, 100, 37}},
+        {"flat in a wide box: full width, margin 12.5 truncated",
+         ImRect(0, 0, 100, 50),
+         0.25f,
+         {0, 12, 100, 37}},
         {"ratio equal to the box's: full height", ImRect(0, 0, 100, 50), 0.5f, {0, 0, 100, 50}},
         {"tall in a square box", ImRect(0, 0, 100, 100), 2.0f, {25, 0, 75, 100}},
         {"offset box", ImRect(10, 20, 110, 70), 1.0f, {35, 20, 85, 70}},
@@ -332,8 +343,13 @@ TEST(ImRect, ScaleRectFitsTheRatio) {
         {"infinite ratio: a line down the middle", ImRect(0, 0, 100, 50), kInf, {50, 0, 50, 50}},
         {"NaN ratio takes full height, width 0", ImRect(0, 0, 100, 50), kNaN, {50, 0, 50, 50}},
         {"zero-width box: H / W is infinite", ImRect(0, 0, 0, 10), 1.0f, {0, 5, 0, 5}},
-        {"reversed box: negative margin halved toward zero", ImRect(0, 0, -101, 50), 1.0f, {-75, 0, -25, 50}},
-        {"widest box: sizes wrap, no overflow", ImRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX), 1.0f,
+        {"reversed box: negative margin halved toward zero",
+         ImRect(0, 0, -101, 50),
+         1.0f,
+         {-75, 0, -25, 50}},
+        {"widest box: sizes wrap, no overflow",
+         ImRect(INT_MIN, INT_MIN, INT_MAX, INT_MAX),
+         1.0f,
          {INT_MIN, INT_MIN, INT_MAX, INT_MAX}},
     };
     for (const auto& c : cases) {
@@ -432,7 +448,10 @@ TEST(ImRectF, ScaleRectStaysInFloat) {
         EdgesF expected;
     } const cases[] = {
         {"square in a wide box", ImRectF(0, 0, 100, 50), 1.0f, {25, 0, 75, 50}},
-        {"flat in a wide box: margin 12.5 kept", ImRectF(0, 0, 100, 50), 0.25f, {0, 12.5f, 100, 37.5f}},
+        {"flat in a wide box: margin 12.5 kept",
+         ImRectF(0, 0, 100, 50),
+         0.25f,
+         {0, 12.5f, 100, 37.5f}},
         {"odd margin kept", ImRectF(0, 0, 101, 50), 1.0f, {25.5f, 0, 75.5f, 50}},
         {"offset box", ImRectF(-10, -20, 90, 30), 1.0f, {15, -20, 65, 30}},
         {"tall in a square box", ImRectF(0, 0, 100, 100), 2.0f, {25, 0, 75, 100}},

@@ -27,7 +27,8 @@ class Bytes {
 public:
     Bytes() = default;
     // Even an empty text gets its own (zero-sized) block: a non-null, empty view.
-    explicit Bytes(const std::string& s) : m_buf(new char[s.size()]), m_size(static_cast<int>(s.size())) {
+    explicit Bytes(const std::string& s)
+        : m_buf(new char[s.size()]), m_size(static_cast<int>(s.size())) {
         std::memcpy(m_buf.get(), s.data(), s.size());
     }
     Ptr View() const { return Ptr(m_buf.get(), m_size); }
@@ -42,7 +43,8 @@ private:
 // A pattern list (ended by {null, 0}) whose entries are exactly sized copies.
 class Patterns {
 public:
-    Patterns(std::initializer_list<std::string> items) : Patterns(std::vector<std::string>(items)) {}
+    Patterns(std::initializer_list<std::string> items)
+        : Patterns(std::vector<std::string>(items)) {}
     explicit Patterns(const std::vector<std::string>& items) {
         for (const std::string& s : items)
             m_items.emplace_back(new Bytes(s));
@@ -58,7 +60,9 @@ private:
     std::vector<Ptr> m_views;
 };
 
-std::string Str(Ptr v) { return v.IsEmpty() ? std::string() : std::string(v.m_data, static_cast<size_t>(v.m_len)); }
+std::string Str(Ptr v) {
+    return v.IsEmpty() ? std::string() : std::string(v.m_data, static_cast<size_t>(v.m_len));
+}
 
 std::vector<std::string> Pieces(PieceList& list) {
     std::vector<std::string> out;
@@ -71,7 +75,8 @@ std::vector<std::string> Pieces(PieceList& list) {
 bool Inside(Ptr v, Ptr within) {
     if (v.IsEmpty())
         return true;
-    return v.m_data >= within.m_data && v.m_len <= within.m_len && v.m_data - within.m_data <= within.m_len - v.m_len;
+    return v.m_data >= within.m_data && v.m_len <= within.m_len &&
+           v.m_data - within.m_data <= within.m_len - v.m_len;
 }
 
 void Fill(PieceList& list, const std::vector<Ptr>& views) {
@@ -235,7 +240,8 @@ TEST(StrHolder, AllocSizesAndTerminates) {
     EXPECT_EQ(s.m_len, 0);
 
     IMSTR<wchar_t> w;
-    EXPECT_EQ(w.Alloc(INT_MAX), 0) << "a size beyond the allocator's 32 bits is refused, not wrapped";
+    EXPECT_EQ(w.Alloc(INT_MAX), 0)
+        << "a size beyond the allocator's 32 bits is refused, not wrapped";
     EXPECT_EQ(w.m_data, nullptr);
     EXPECT_EQ(w.Alloc(2), 1);
     ExpectTerminated(w);
@@ -412,7 +418,8 @@ TEST(StrCase, InPlaceConversionCoversEveryByte) {
     Bytes b(std::string("aB\0Z\xC4q", 6));
     Ptr v = b.View();
     IMOS_ToLower(v);
-    EXPECT_EQ(b.Str(), std::string("ab\0z\xC4q", 6)) << "bytes after an embedded 0 are converted too";
+    EXPECT_EQ(b.Str(), std::string("ab\0z\xC4q", 6))
+        << "bytes after an embedded 0 are converted too";
     IMOS_ToUpper(v);
     EXPECT_EQ(b.Str(), std::string("AB\0Z\xC4Q", 6));
 
@@ -530,7 +537,8 @@ TEST(StrCompare, Table) {
         {"\xC3", "A", -1, -1, "bytes compare signed: 0xC3 before A"},
         {"\x80", "\x7F", -1, -1, "0x80 is the smallest byte"},
         {"ab", "abc", -1, -1, "a prefix sorts first"},
-        {"a", "a\xC3", 1, 1, "unless the longer text goes on with a byte below 0: the end reads as 0"},
+        {"a", "a\xC3", 1, 1,
+         "unless the longer text goes on with a byte below 0: the end reads as 0"},
         {"abc", "ab", 1, 1, "the longer text sorts after its prefix"},
         {"abd", "abc", 1, 1, "last byte decides"},
         {"abc", "abd", -1, -1, "last byte decides, other way"},
@@ -539,7 +547,8 @@ TEST(StrCompare, Table) {
         {"a[", "A{", 1, -1, "only letters fold: [ sorts below {"},
         {"axc", "ayc", -1, -1, "difference in the middle"},
         {std::string("a\0", 2), "a", 0, 0, "a trailing 0 equals the end of a view"},
-        {std::string("a\0x", 3), std::string("a\0y", 3), -1, -1, "the byte just after a shared 0 is still compared"},
+        {std::string("a\0x", 3), std::string("a\0y", 3), -1, -1,
+         "the byte just after a shared 0 is still compared"},
         {std::string("a\0xq", 4), std::string("a\0xz", 4), 0, 0, "nothing after that byte is"},
         {"x", "y", -1, -1, "single bytes"},
     };
@@ -566,9 +575,10 @@ TEST(StrCompare, AgreesWithSignedStrcmpOnPlainTexts) {
     // Without embedded 0 bytes the order is that of terminated texts compared as signed bytes:
     // a prefix sorts first unless the longer text goes on with a byte of 0x80-0xFF, which is
     // below the terminator. An empty text sorts before every other one.
-    const std::vector<std::string> words = {"",    "a",    "A",      "ab",    "abc",  "abd",   "b",  "\xC3\xA9",
-                                            "\xC3", "Z",   "z",      "zz",    "aB",   "\x7F",  "\x80", "0",
-                                            "a b", "ab ", "ab\xC3", "\xFF\xFF", "abcde", "ABCD", "abcd", "Ab"};
+    const std::vector<std::string> words = {"",       "a",        "A",     "ab",   "abc",  "abd",
+                                            "b",      "\xC3\xA9", "\xC3",  "Z",    "z",    "zz",
+                                            "aB",     "\x7F",     "\x80",  "0",    "a b",  "ab ",
+                                            "ab\xC3", "\xFF\xFF", "abcde", "ABCD", "abcd", "Ab"};
     auto reference = [](const std::string& a, const std::string& b, bool fold) {
         if (a.empty() || b.empty())
             return a.empty() ? (b.empty() ? 0 : -1) : 1;
@@ -634,7 +644,8 @@ TEST(StrCompareX, EntriesEndAtTheirZeroOrTheirLength) {
     Ptr entries[] = {Ptr(unterminated.Data(), 2), Ptr()};
     EXPECT_EQ(IMOS_CompareX(Ptr("abq"), entries, 0, -2), 0) << "entry used up at its length";
     Ptr endsAtOnce[] = {Ptr(unterminated.Data(), 0), Ptr("a"), Ptr()};
-    EXPECT_EQ(IMOS_CompareX(Ptr("a"), endsAtOnce, 0, 0), -1) << "a list whose first entry is empty has no entries";
+    EXPECT_EQ(IMOS_CompareX(Ptr("a"), endsAtOnce, 0, 0), -1)
+        << "a list whose first entry is empty has no entries";
 }
 
 TEST(StrCompareX, NullListIsReported) {
@@ -754,7 +765,13 @@ TEST(StrSearch, FindTags) {
         int noCase, expect, which;
         const char* why;
     } rows[] = {
-        {"say <b> and <i>", {"<i>", "<b>"}, {}, 0, 4, 1, "the earliest position wins, not list order"},
+        {"say <b> and <i>",
+         {"<i>", "<b>"},
+         {},
+         0,
+         4,
+         1,
+         "the earliest position wins, not list order"},
         {"x<b>y<i>", {"<b>", "<i>"}, {"<b>"}, 0, 5, 1, "a skip hides the tag at its position"},
         {"abc", {"bc"}, {"ab"}, 0, -1, -1, "no tag inside a skipped span"},
         {"abcbc", {"bc"}, {"ab"}, 0, 3, 0, "found after the skipped span"},
@@ -774,9 +791,12 @@ TEST(StrSearch, FindTags) {
         Bytes s(r.s);
         Patterns tags(r.tags), skips(r.skips);
         int which = 99;
-        EXPECT_EQ(IMOS_Find(s.View(), tags.List(), r.skips.size() ? skips.List() : nullptr, r.noCase, &which), r.expect);
+        EXPECT_EQ(IMOS_Find(s.View(), tags.List(), r.skips.size() ? skips.List() : nullptr,
+                            r.noCase, &which),
+                  r.expect);
         EXPECT_EQ(which, r.which);
-        EXPECT_EQ(IMOS_Find(s.View(), tags.List(), r.skips.size() ? skips.List() : nullptr, r.noCase, nullptr),
+        EXPECT_EQ(IMOS_Find(s.View(), tags.List(), r.skips.size() ? skips.List() : nullptr,
+                            r.noCase, nullptr),
                   r.expect);
     }
 }
@@ -807,9 +827,9 @@ TEST(StrSearch, FindTagsReportsEmptyTextAndNullTags) {
 TEST(StrTrim, Table) {
     struct Row {
         std::string s, left, right;
-        int len;            // -1: all of s
-        const char* expect; // null: {null, 0}
-        int offset;         // where the result starts in s
+        int len;             // -1: all of s
+        const char* expect;  // null: {null, 0}
+        int offset;          // where the result starts in s
         const char* why;
     } rows[] = {
         {"  x \t", " \t", " \t", -1, "x", 2, "both sides"},
@@ -862,7 +882,8 @@ TEST(StrTrim, TrimFloat) {
         {"0.0", "0", "0.0", "zero"},
         {"1.0e10", "1.0e10", "1.0e10", "an exponent is not a fraction digit"},
         {"2.50f", "2.50f", "2.50f", "a suffix is not a fraction digit"},
-        {std::string("1.50\0\0", 6), "1.5", std::string("1.50\0\0", 6), "looks at the text before the 0"},
+        {std::string("1.50\0\0", 6), "1.5", std::string("1.50\0\0", 6),
+         "looks at the text before the 0"},
         {"", "", "", "empty"},
     };
     for (const Row& r : rows) {
@@ -901,22 +922,74 @@ TEST(StrSplit, Table) {
         {",a,", {","}, 0x02, 0, -1, {"a"}, "separators at both ends"},
         {",a,", {","}, 0x03, 0, -1, {",", "a", ","}, "separators at both ends, kept"},
         {" a , ,b ", {","}, 0x02, 0, -1, {" a ", " ", "b "}, "untrimmed pieces"},
-        {" a , ,b ", {","}, 0x06, 0, -1, {"a", "", "b"}, "trimmed pieces stay even when the trim empties them"},
+        {" a , ,b ",
+         {","},
+         0x06,
+         0,
+         -1,
+         {"a", "", "b"},
+         "trimmed pieces stay even when the trim empties them"},
         {"a,,b", {","}, 0x06, 0, -1, {"a", "b"}, "a piece empty before the trim is still dropped"},
         {"a , b", {" , "}, 0x21, 0, -1, {","}, "separator text trimmed"},
         {"a b", {" "}, 0x21, 0, -1, {}, "separator trimmed to nothing is dropped"},
         {"a , b", {" , "}, 0x23, 0, -1, {"a", ",", "b"}, "pieces and trimmed separators"},
-        {"a--b", {"-", "--"}, 0x03, 0, -1, {"a", "-", "-", "b"}, "an earlier entry wins over a longer later one"},
+        {"a--b",
+         {"-", "--"},
+         0x03,
+         0,
+         -1,
+         {"a", "-", "-", "b"},
+         "an earlier entry wins over a longer later one"},
         {"a--b", {"--", "-"}, 0x03, 0, -1, {"a", "--", "b"}, "longer entry first"},
         {"aXbxc", {"x"}, 0x02, 1, -1, {"a", "b", "c"}, "folded separators"},
         {"aXbxc", {"x"}, 0x02, 0, -1, {"aXb", "c"}, "case kept"},
-        {"a\xC3\xA9" "b", {"\xA9"}, 0x02, 0, -1, {"a\xC3\xA9" "b"}, "never cut inside a valid sequence"},
-        {"a\xA9" "b", {"\xA9"}, 0x02, 0, -1, {"a", "b"}, "a stray continuation byte is a character"},
-        {"\xC3\xA9\xA9,", {"\xA9", ","}, 0x03, 0, -1, {"\xC3\xA9", "\xA9", ","}, "stray byte after a sequence"},
-        {"a\xC3\xA9" "b", {"\xC3\xA9"}, 0x02, 0, -1, {"a", "b"}, "a multi-byte separator"},
+        {"a\xC3\xA9"
+         "b",
+         {"\xA9"},
+         0x02,
+         0,
+         -1,
+         {"a\xC3\xA9"
+          "b"},
+         "never cut inside a valid sequence"},
+        {"a\xA9"
+         "b",
+         {"\xA9"},
+         0x02,
+         0,
+         -1,
+         {"a", "b"},
+         "a stray continuation byte is a character"},
+        {"\xC3\xA9\xA9,",
+         {"\xA9", ","},
+         0x03,
+         0,
+         -1,
+         {"\xC3\xA9", "\xA9", ","},
+         "stray byte after a sequence"},
+        {"a\xC3\xA9"
+         "b",
+         {"\xC3\xA9"},
+         0x02,
+         0,
+         -1,
+         {"a", "b"},
+         "a multi-byte separator"},
         {std::string("a,b\0,c", 6), {","}, 0x02, 0, -1, {"a", "b"}, "the text ends at its first 0"},
-        {"a,b", {std::string("\0", 1), ","}, 0x02, 0, -1, {"a", "b"}, "a separator whose text is empty never matches"},
-        {"a,b", {std::string(",\0x", 3)}, 0x03, 0, -1, {"a", ",", "b"}, "a separator ends at its 0"},
+        {"a,b",
+         {std::string("\0", 1), ","},
+         0x02,
+         0,
+         -1,
+         {"a", "b"},
+         "a separator whose text is empty never matches"},
+        {"a,b",
+         {std::string(",\0x", 3)},
+         0x03,
+         0,
+         -1,
+         {"a", ",", "b"},
+         "a separator ends at its 0"},
         {"a,", {",,"}, 0x02, 0, -1, {"a,"}, "a separator longer than the rest"},
         {"abc", {","}, 0x03, 0, -1, {"abc"}, "no separator in the text"},
         {"a;b,c", {",", ";"}, 0x02, 0, -1, {"a", "b", "c"}, "two separators"},
@@ -961,7 +1034,8 @@ TEST(StrSplit, EmptiesTheListFirstAndAcceptsEmptyInput) {
     EXPECT_EQ(out.GetCount(), 0);
     EXPECT_EQ(out.IsEmpty(), 1);
 
-    EXPECT_EQ(IMOS_Split(out, Ptr("a,b"), nullptr, 0x03, 0, -1), 1) << "no separators: the whole text";
+    EXPECT_EQ(IMOS_Split(out, Ptr("a,b"), nullptr, 0x03, 0, -1), 1)
+        << "no separators: the whole text";
     EXPECT_EQ(Pieces(out), std::vector<std::string>{"a,b"});
     Ptr none[] = {Ptr()};
     EXPECT_EQ(IMOS_Split(out, Ptr("a,b"), none, 0x03, 0, -1), 1);
@@ -985,11 +1059,13 @@ TEST(StrSplit, ReusesTheListsOldNodes) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.why);
         Bytes text{std::string(r.text)};
-        EXPECT_EQ(IMOS_Split(out, text.View(), seps.List(), 0x02, 0, -1), static_cast<int>(r.expect.size()));
+        EXPECT_EQ(IMOS_Split(out, text.View(), seps.List(), 0x02, 0, -1),
+                  static_cast<int>(r.expect.size()));
         EXPECT_EQ(Pieces(out), r.expect);
         EXPECT_EQ(out.GetCount(), static_cast<int>(r.expect.size()));
         if (!r.expect.empty()) {
-            EXPECT_EQ(out.GetAt(out.GetTailPosition()).m_data + 1, text.Data() + std::strlen(r.text))
+            EXPECT_EQ(out.GetAt(out.GetTailPosition()).m_data + 1,
+                      text.Data() + std::strlen(r.text))
                 << "the tail is the last piece";
         }
     }
@@ -1092,7 +1168,8 @@ TEST(StrConnect, PartsMayViewTheOutputsOwnBlock) {
     Patterns seps{","};
     PieceList parts;
     ASSERT_EQ(IMOS_Split(parts, out, seps.List(), 0x02, 0, -1), 3);
-    EXPECT_EQ(IMOS_Connect(out, parts, out.Mid(1, 1), 0x00), 5) << "the separator views the old block too";
+    EXPECT_EQ(IMOS_Connect(out, parts, out.Mid(1, 1), 0x00), 5)
+        << "the separator views the old block too";
     EXPECT_EQ(Str(out), "a,b,c");
     ASSERT_EQ(IMOS_Split(parts, out, seps.List(), 0x02, 0, -1), 3);
     EXPECT_EQ(IMOS_Connect(out, parts, Ptr(" + "), 0x00), 9);
@@ -1138,7 +1215,11 @@ TEST(StrReplace, WholeEntries) {
         int count;
         const char* why;
     } rows[] = {
-        {1, true, {"a", "X", "<null>", "X", ""}, 3, "folded: B and b both match b; c has no replacement"},
+        {1,
+         true,
+         {"a", "X", "<null>", "X", ""},
+         3,
+         "folded: B and b both match b; c has no replacement"},
         {0, true, {"a", "B", "<null>", "X", ""}, 2, "case kept"},
         {0, false, {"a", "B", "<null>", "<null>", ""}, 2, "no replacement list at all"},
     };
@@ -1147,7 +1228,8 @@ TEST(StrReplace, WholeEntries) {
         PieceList parts;
         Fill(parts, {Ptr("a"), Ptr("B"), Ptr("c"), Ptr("b"), Ptr()});
         Patterns what{"b", "c"}, with{"X"};
-        EXPECT_EQ(IMOS_Replace(parts, what.List(), r.withList ? with.List() : nullptr, r.noCase), r.count);
+        EXPECT_EQ(IMOS_Replace(parts, what.List(), r.withList ? with.List() : nullptr, r.noCase),
+                  r.count);
         std::vector<std::string> got;
         for (auto pos = parts.GetHeadPosition(); pos;) {
             const Ptr v = parts.GetNext(pos);

@@ -72,7 +72,9 @@ TEST(ImTime, PackedDecimalBothWays) {
         {"all zero", {0, 0, 0, 0, 0, 0, 0}, 0},
         {"largest calendar values", {9999, 12, 31, 23, 59, 59, 999}, 99991231235959999ull},
         {"small year keeps its place", {1, 1, 1, 0, 0, 0, 1}, 10101000000001ull},
-        {"fields are split by digits, not checked", {2024, 13, 99, 99, 99, 99, 999}, 20241399999999999ull},
+        {"fields are split by digits, not checked",
+         {2024, 13, 99, 99, 99, 99, 999},
+         20241399999999999ull},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(imTime().TimeToNum(c.time), c.packed) << c.why;
@@ -97,8 +99,12 @@ TEST(ImTime, TimeToSecClampsFields) {
         {"year below 1900 becomes 1900", {1800, 1, 1, 0, 0, 0, 0}, -2208988800ll},
         {"year 0 becomes 1900", {0, 1, 1, 0, 0, 0, 0}, -2208988800ll},
         {"year above 9999 becomes 9999", {65535, 12, 31, 23, 59, 59, 0}, 253402300799ll},
-        {"hour 24, minute 60 and second 61 become 23:59:59", {9999, 12, 31, 24, 60, 61, 0}, 253402300799ll},
-        {"largest fields everywhere", {65535, 65535, 65535, 65535, 65535, 65535, 65535}, 253402300799ll},
+        {"hour 24, minute 60 and second 61 become 23:59:59",
+         {9999, 12, 31, 24, 60, 61, 0},
+         253402300799ll},
+        {"largest fields everywhere",
+         {65535, 65535, 65535, 65535, 65535, 65535, 65535},
+         253402300799ll},
     };
     for (const auto& c : cases)
         EXPECT_EQ(imTime().TimeToSec(c.time), c.seconds) << c.why;
@@ -191,7 +197,8 @@ TEST(ImTick, WrapsAt32BitsAndIsNeverZero) {
 
 uint32_t SteadyMs() {
     using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // The tick is the monotonic clock in milliseconds: it lies between two readings of it.
@@ -200,7 +207,8 @@ TEST(ImTick, FollowsTheMonotonicClock) {
         const uint32_t before = SteadyMs();
         const uint32_t tick = imTime().GetTick();
         const uint32_t after = SteadyMs();
-        EXPECT_LE(tick - before, after - before) << "tick " << tick << " outside [" << before << ", " << after << "]";
+        EXPECT_LE(tick - before, after - before)
+            << "tick " << tick << " outside [" << before << ", " << after << "]";
         IMOS_Sleep(5);
     }
 }
@@ -214,7 +222,8 @@ TEST(ImSleep, SleepsAtLeastTheTimeGiven) {
 }
 
 TEST(ImThread, IdIsTheKernelThreadId) {
-    EXPECT_EQ(IMOS_GetCurThreadId(), static_cast<unsigned long>(getpid())) << "the main thread's id is the process id";
+    EXPECT_EQ(IMOS_GetCurThreadId(), static_cast<unsigned long>(getpid()))
+        << "the main thread's id is the process id";
     EXPECT_EQ(IMOS_GetCurThreadId(), IMOS_GetCurThreadId());
     unsigned long other = 0;
     std::thread([&] { other = IMOS_GetCurThreadId(); }).join();
@@ -270,11 +279,22 @@ TEST(ImOutput, PrintSendsTerminatedPiecesOfAtMost255) {
         {"short text is one piece", false, "hello", {L"hello"}},
         {"text is converted to wide", false, "\xC3\xA9\xE2\x82\xAC", {std::wstring{0xE9, 0x20AC}}},
         {"invalid UTF-8 becomes U+FFFD", false, "a\xFF", {std::wstring{L'a', 0xFFFD}}},
-        {"exactly 255 characters is one piece", false, std::string(255, 'x'), {std::wstring(255, L'x')}},
-        {"256 characters are two pieces", false, std::string(256, 'x'), {std::wstring(255, L'x'), L"x"}},
-        {"600 characters: 255, 255 and 90", false, std::string(600, 'y'),
+        {"exactly 255 characters is one piece",
+         false,
+         std::string(255, 'x'),
+         {std::wstring(255, L'x')}},
+        {"256 characters are two pieces",
+         false,
+         std::string(256, 'x'),
+         {std::wstring(255, L'x'), L"x"}},
+        {"600 characters: 255, 255 and 90",
+         false,
+         std::string(600, 'y'),
          {std::wstring(255, L'y'), std::wstring(255, L'y'), std::wstring(90, L'y')}},
-        {"pieces count characters, not bytes", false, e300, {std::wstring(255, 0xE9), std::wstring(45, 0xE9)}},
+        {"pieces count characters, not bytes",
+         false,
+         e300,
+         {std::wstring(255, 0xE9), std::wstring(45, 0xE9)}},
     };
     for (const auto& c : cases) {
         ScopedSink sink;
@@ -315,7 +335,8 @@ TEST(ImOutput, TextThatCannotBeConvertedIsDropped) {
     IMOS_FailAllocAfter(-1);
     // The allocator may announce its failure through the same output; the text itself is gone.
     for (const std::wstring& piece : sink.Pieces())
-        EXPECT_EQ(piece.find(L"lost"), std::wstring::npos) << "printed despite the failed conversion";
+        EXPECT_EQ(piece.find(L"lost"), std::wstring::npos)
+            << "printed despite the failed conversion";
 }
 
 void ReprintingSink(const wchar_t* piece, int len) {

@@ -107,12 +107,20 @@ const Utf8Case kUtf8Cases[] = {
     {"first four-byte value", "\xF0\x90\x80\x80", {0x10000}},
     {"four bytes (emoji)", "\xF0\x9F\x98\x80", {0x1F600}},
     {"last scalar value", "\xF4\x8F\xBF\xBF", {0x10FFFF}},
-    {"mixed text", "a\xC3\xA9" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "d", {'a', 0xE9, 'b', 0x20AC, 'c', 0x1F600, 'd'}},
+    {"mixed text",
+     "a\xC3\xA9"
+     "b\xE2\x82\xAC"
+     "c\xF0\x9F\x98\x80"
+     "d",
+     {'a', 0xE9, 'b', 0x20AC, 'c', 0x1F600, 'd'}},
     {"lone continuation byte", "\x80", {R}},
     {"two continuation bytes are two pieces", "\x80\xBF", {R, R}},
     {"byte FF never starts a sequence", "\xFF", {R}},
     {"byte F5 never starts a sequence", "\xF5\x80\x80\x80", {R, R, R, R}},
-    {"lead byte followed by ASCII", "\xC3" "A", {R, 'A'}},
+    {"lead byte followed by ASCII",
+     "\xC3"
+     "A",
+     {R, 'A'}},
     {"overlong two-byte NUL", "\xC0\x80", {R, R}},
     {"overlong two-byte with C1", "\xC1\xBF", {R, R}},
     {"overlong three-byte form", "\xE0\x80\x80", {R, R, R}},
@@ -120,8 +128,14 @@ const Utf8Case kUtf8Cases[] = {
     {"encoded high surrogate", "\xED\xA0\x80", {R, R, R}},
     {"encoded low surrogate", "\xED\xBF\xBF", {R, R, R}},
     {"value above U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
-    {"three-byte sequence broken after two bytes is one piece", "\xE2\x82" "A", {R, 'A'}},
-    {"four-byte sequence broken after three bytes is one piece", "\xF0\x9F\x98" "A", {R, 'A'}},
+    {"three-byte sequence broken after two bytes is one piece",
+     "\xE2\x82"
+     "A",
+     {R, 'A'}},
+    {"four-byte sequence broken after three bytes is one piece",
+     "\xF0\x9F\x98"
+     "A",
+     {R, 'A'}},
     {"truncated three-byte sequence at the end", "x\xE2\x82", {'x', R}},
     {"truncated four-byte sequence at the end", "x\xF0\x9F\x98", {'x', R}},
     {"lead byte then a new lead byte", "\xE2\xC3\xA9", {R, 0xE9}},
@@ -154,10 +168,15 @@ const WideCase kWideCases[] = {
     {"first surrogate pair", {0xD800, 0xDC00}, "\xF0\x90\x80\x80"},
     {"last surrogate pair", {0xDBFF, 0xDFFF}, "\xF4\x8F\xBF\xBF"},
     {"lone high surrogate", {0xD83D}, "\xEF\xBF\xBD"},
-    {"lone high surrogate before ASCII", {0xD83D, 'A'}, "\xEF\xBF\xBD" "A"},
+    {"lone high surrogate before ASCII",
+     {0xD83D, 'A'},
+     "\xEF\xBF\xBD"
+     "A"},
     {"lone low surrogate", {0xDE00}, "\xEF\xBF\xBD"},
     {"pair in the wrong order", {0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"two high surrogates then a low one", {0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+    {"two high surrogates then a low one",
+     {0xD83D, 0xD83D, 0xDE00},
+     "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
 };
 
 TEST(WToUtf8, ConvertsAndReplaces) {
@@ -173,8 +192,11 @@ TEST(WToUtf8, SingleUnitsAboveFFFFWhereWideIs32Bit) {
         {"first four-byte value", {static_cast<wchar_t>(0x10000)}, "\xF0\x90\x80\x80"},
         {"last scalar value", {static_cast<wchar_t>(0x10FFFF)}, "\xF4\x8F\xBF\xBF"},
         {"first value above U+10FFFF", {static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
-        {"all bits set (negative when wchar_t is signed)", {static_cast<wchar_t>(-1)}, "\xEF\xBF\xBD"},
-        {"single unit and pair give the same bytes", {static_cast<wchar_t>(0x1F600), 0xD83D, 0xDE00},
+        {"all bits set (negative when wchar_t is signed)",
+         {static_cast<wchar_t>(-1)},
+         "\xEF\xBF\xBD"},
+        {"single unit and pair give the same bytes",
+         {static_cast<wchar_t>(0x1F600), 0xD83D, 0xDE00},
          "\xF0\x9F\x98\x80\xF0\x9F\x98\x80"},
     };
     for (const WideCase& c : cases)
@@ -294,7 +316,8 @@ TEST(Utf8RoundTrip, IllFormedPieceAtEveryOffset) {
         // only makes overlong forms, and a lone continuation byte (which no well-formed count
         // foresees: the text needs more units than its lead bytes).
         for (const std::string piece : {"\xE2\x82", "\xFF", "\xC0", "\x80"})
-            EXPECT_EQ(ToWide(before + piece + after), Wide(expected)) << "offset " << at << " piece of " << piece.size();
+            EXPECT_EQ(ToWide(before + piece + after), Wide(expected))
+                << "offset " << at << " piece of " << piece.size();
         std::wstring wide = Wide(cps);
         wide.insert(at, 1, static_cast<wchar_t>(0xDC00));  // a lone low surrogate
         EXPECT_EQ(ToUtf8(wide), ReferenceUtf8(expected)) << "offset " << at;
@@ -322,7 +345,9 @@ std::string RawToUtf8(const std::wstring& text, int len) {
     ExpectHolderShape(out, result);
     return out.m_data ? std::string(out.m_data, static_cast<size_t>(out.m_len)) : std::string();
 }
-std::string RawToUtf8(const std::wstring& text) { return RawToUtf8(text, static_cast<int>(text.size())); }
+std::string RawToUtf8(const std::wstring& text) {
+    return RawToUtf8(text, static_cast<int>(text.size()));
+}
 
 std::wstring RawToWide(const std::string& text, int len) {
     std::vector<char> block(text.begin(), text.end());
@@ -331,7 +356,9 @@ std::wstring RawToWide(const std::string& text, int len) {
     ExpectHolderShape(out, result);
     return out.m_data ? std::wstring(out.m_data, static_cast<size_t>(out.m_len)) : std::wstring();
 }
-std::wstring RawToWide(const std::string& text) { return RawToWide(text, static_cast<int>(text.size())); }
+std::wstring RawToWide(const std::string& text) {
+    return RawToWide(text, static_cast<int>(text.size()));
+}
 
 // Cases that hold whatever the width of wchar_t.
 const WideCase kRawWideCases[] = {
@@ -346,7 +373,10 @@ const WideCase kRawWideCases[] = {
     {"surrogate pair: each half on its own", {0xD83D, 0xDE00}, "\xED\xA0\xBD\xED\xB8\x80"},
     {"lone high surrogate is kept, not replaced", {0xD800}, "\xED\xA0\x80"},
     {"lone low surrogate is kept, not replaced", {0xDFFF}, "\xED\xBF\xBF"},
-    {"mixed widths", {'a', 0xE9, 0x20AC, 'z'}, "a\xC3\xA9\xE2\x82\xAC" "z"},
+    {"mixed widths",
+     {'a', 0xE9, 0x20AC, 'z'},
+     "a\xC3\xA9\xE2\x82\xAC"
+     "z"},
 };
 
 TEST(RawWToUtf8, EncodesEachUnitOnItsOwn) {
@@ -358,12 +388,18 @@ TEST(RawWToUtf8, SingleUnitsAboveFFFFWhereWideIs32Bit) {
     if (sizeof(wchar_t) != 4)
         GTEST_SKIP() << "wchar_t cannot hold a unit above U+FFFF here";
     const WideCase cases[] = {
-        {"single unit above U+FFFF is one 4-byte sequence", {static_cast<wchar_t>(0x1F600)}, "\xF0\x9F\x98\x80"},
+        {"single unit above U+FFFF is one 4-byte sequence",
+         {static_cast<wchar_t>(0x1F600)},
+         "\xF0\x9F\x98\x80"},
         {"first four-byte value", {static_cast<wchar_t>(0x10000)}, "\xF0\x90\x80\x80"},
         {"last scalar value", {static_cast<wchar_t>(0x10FFFF)}, "\xF4\x8F\xBF\xBF"},
         {"first unit with no UTF-8 form", {static_cast<wchar_t>(0x110000)}, "\xEF\xBF\xBD"},
-        {"unit too wide even for the 4-byte layout", {static_cast<wchar_t>(0x7FFFFFFF)}, "\xEF\xBF\xBD"},
-        {"all bits set (negative when wchar_t is signed)", {static_cast<wchar_t>(-1)}, "\xEF\xBF\xBD"},
+        {"unit too wide even for the 4-byte layout",
+         {static_cast<wchar_t>(0x7FFFFFFF)},
+         "\xEF\xBF\xBD"},
+        {"all bits set (negative when wchar_t is signed)",
+         {static_cast<wchar_t>(-1)},
+         "\xEF\xBF\xBD"},
     };
     for (const WideCase& c : cases)
         EXPECT_EQ(RawToUtf8(c.units), c.expected) << c.why;
@@ -396,15 +432,23 @@ const RawUtf8Case kRawUtf8Cases[] = {
     {"lead byte without its continuation: two one-byte characters", "\xC3\x41", {0xC3, 0x41}},
     {"four bytes keep the low 16 bits of U+1F600", "\xF0\x9F\x98\x80", {0xF600}},
     {"last scalar value keeps its low 16 bits", "\xF4\x8F\xBF\xBF", {0xFFFF}},
-    {"encoded surrogate decodes to the surrogate unit", "\xED\xA0\xBD\xED\xB8\x80", {0xD83D, 0xDE00}},
+    {"encoded surrogate decodes to the surrogate unit",
+     "\xED\xA0\xBD\xED\xB8\x80",
+     {0xD83D, 0xDE00}},
     {"overlong form is not checked", "\xC1\x81", {0x41}},
-    {"overlong NUL gives a 0 unit inside the result", "\xC0\x80" "a", {0x00, 'a'}},
+    {"overlong NUL gives a 0 unit inside the result",
+     "\xC0\x80"
+     "a",
+     {0x00, 'a'}},
     {"five-byte sequence", "\xF8\x80\x80\x81\x81", {0x41}},
     {"six-byte sequence", "\xFC\x80\x80\x80\x81\x82", {0x42}},
     {"widest six-byte value: 31 bits, low 16 kept", "\xFD\xBF\xBF\xBF\xBF\xBF", {0xFFFF}},
     {"lone continuation byte gives its byte value", "\x80", {0x80}},
     {"bytes FE and FF never lead: byte values", "\xFE\xFF", {0xFE, 0xFF}},
-    {"sequence broken by ASCII: one character per byte", "\xE2\x82" "A", {0xE2, 0x82, 'A'}},
+    {"sequence broken by ASCII: one character per byte",
+     "\xE2\x82"
+     "A",
+     {0xE2, 0x82, 'A'}},
     {"sequence cut off by the end", "x\xF0\x9F\x98", {'x', 0xF0, 0x9F, 0x98}},
     {"lead byte then a valid sequence", "\xE2\xC3\xA9", {0xE2, 0xE9}},
 };
@@ -431,7 +475,10 @@ TEST(RawUtf8ToW, ReadsOnlyBeforeZeroWithinLen) {
         {"embedded 0 ends the text", std::string("ab\0cd", 5), 5, {'a', 'b'}},
         {"embedded 0 cuts a sequence", std::string("\xC3\0\xA9", 3), 3, {0xC3}},
         {"len cuts a two-byte sequence", "\xC3\xA9", 1, {0xC3}},
-        {"len cuts a six-byte sequence", "\xFC\x80\x80\x80\x81\x82", 5, {0xFC, 0x80, 0x80, 0x80, 0x81}},
+        {"len cuts a six-byte sequence",
+         "\xFC\x80\x80\x80\x81\x82",
+         5,
+         {0xFC, 0x80, 0x80, 0x80, 0x81}},
         {"leading 0 gives nothing", std::string("\0ab", 3), 3, {}},
         {"len 0 gives nothing", "abc", 0, {}},
         {"negative len gives nothing", "abc", -3, {}},
@@ -478,7 +525,8 @@ TEST(RawPair, RoundTripsEvery16BitUnit) {
         all += static_cast<wchar_t>(u);
     EXPECT_TRUE(RawToWide(RawToUtf8(all)) == all);
     // Lone surrogates in every arrangement next to each other and to ASCII.
-    const std::wstring mixed{wchar_t(0xDC00), wchar_t(0xD800), L'x', wchar_t(0xDBFF), wchar_t(0xDBFF), wchar_t(0xDFFF)};
+    const std::wstring mixed{wchar_t(0xDC00), wchar_t(0xD800), L'x',
+                             wchar_t(0xDBFF), wchar_t(0xDBFF), wchar_t(0xDFFF)};
     EXPECT_EQ(RawToWide(RawToUtf8(mixed)), mixed);
 }
 
@@ -551,7 +599,10 @@ TEST(IsUtf8, JudgesByTheFirstLongSequence) {
         {"three bytes (euro sign)", "\xE2\x82\xAC", 1},
         {"two bytes (e acute) alone", "\xC3\xA9", 0},
         {"only two-byte sequences", "\xC3\xA9\xC3\xA8\xD0\x96", 0},
-        {"two-byte sequence, then a three-byte one", "a\xC3\xA9" "b\xE2\x82\xAC", 1},
+        {"two-byte sequence, then a three-byte one",
+         "a\xC3\xA9"
+         "b\xE2\x82\xAC",
+         1},
         {"four bytes", "\xF0\x9F\x98\x80", 1},
         {"five-byte lead with its continuations counts", "\xF8\x88\x80\x80\x80", 1},
         {"overlong three-byte form counts (step rule only)", "\xE0\x80\x80", 1},
@@ -561,7 +612,8 @@ TEST(IsUtf8, JudgesByTheFirstLongSequence) {
         {"three-byte sequence cut off by the terminator", "ab\xE2\x82", 0},
         {"lone lead byte at the end: its pair would pass the end", "ab\xE2", 0},
         {"lone continuation byte at the end", "ab\x80", 0},
-        {"sequence after ASCII longer than a fast-path block", "0123456789abcdefghij\xE2\x82\xAC", 1},
+        {"sequence after ASCII longer than a fast-path block", "0123456789abcdefghij\xE2\x82\xAC",
+         1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsUtf8(c.text), c.expected) << c.why;
@@ -614,7 +666,8 @@ TEST(MakeUtf8, EqualTextsShareOneStoredCopy) {
 TEST(MakeUtf8, DistinctTextsAreDistinctEntries) {
     const std::string base = Unique("distinct");
     // Neighbours in the order: prefixes, one byte apart, a high byte against ASCII.
-    const std::string texts[] = {base, base + "a", base + "b", base + "ab", base + "\xC3", base + "\x7F"};
+    const std::string texts[] = {base,        base + "a",    base + "b",
+                                 base + "ab", base + "\xC3", base + "\x7F"};
     std::vector<IMPTR<char>> views;
     for (const std::string& t : texts)
         views.push_back(IMOS_MakeUtf8(t.c_str()));
@@ -656,7 +709,8 @@ TEST(MakeUtf8, WideTextsWithTheSameUtf8FormAreSeparateKeys) {
     const std::wstring pair = base + wchar_t(0xD83D) + wchar_t(0xDE00);
     const IMPTR<char> a = IMOS_MakeUtf8(single.c_str());
     const IMPTR<char> b = IMOS_MakeUtf8(pair.c_str());
-    EXPECT_EQ(std::string(a.m_data, static_cast<size_t>(a.m_len)), std::string(b.m_data, static_cast<size_t>(b.m_len)));
+    EXPECT_EQ(std::string(a.m_data, static_cast<size_t>(a.m_len)),
+              std::string(b.m_data, static_cast<size_t>(b.m_len)));
     EXPECT_EQ(IMOS_MakeUtf8(single.c_str()).m_data, a.m_data);
     EXPECT_EQ(IMOS_MakeUtf8(pair.c_str()).m_data, b.m_data);
 }
@@ -720,7 +774,8 @@ void FailLoop(const std::basic_string<Char>& text) {
         } catch (const std::bad_alloc&) {
             IMOS_FailAllocAfter(-1);
             ++throws;
-            std::thread other([] { EXPECT_FALSE(IMOS_MakeUtf8(Unique("other").c_str()).IsEmpty()); });
+            std::thread other(
+                [] { EXPECT_FALSE(IMOS_MakeUtf8(Unique("other").c_str()).IsEmpty()); });
             other.join();
         }
     }

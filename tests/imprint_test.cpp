@@ -18,7 +18,8 @@ using imtest::RecordingSink;
 
 std::string Hex(const void* p) {
     char text[32];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    std::snprintf(text, sizeof text, "%llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
     return text;
 }
 
@@ -77,7 +78,8 @@ public:
     IMOBJ_DECLARE_CLASS(Trio, CImExtent, "IMTEST")
     int _Print(CImObj out, CImObjPrintArg& arg) override {
         return ImObj_PrintContainer(*this, out, arg, "imtest/trio", 12, "<trio(0x%p) count = %d>\n",
-                                    {CImObj(static_cast<void*>(this)), CImObj(3)}, [](CImPrintChildren& print) {
+                                    {CImObj(static_cast<void*>(this)), CImObj(3)},
+                                    [](CImPrintChildren& print) {
                                         print("one", CImObj(1));
                                         print("two", CImObj(2));
                                         print("three", CImObj(3));
@@ -130,7 +132,8 @@ TEST(ExtensionText, NameAndAddressThroughTheFormatter) {
     EXPECT_EQ(obj.ToStr().GetType(), IMOBJ_NULL);  // no formatter: no text
     imtest::ScopedHostModules modules;
     IImObj* p = obj;
-    EXPECT_EQ(std::string(static_cast<const char*>(obj.ToStr())), "CountingObject(0x" + Hex(p) + ")");
+    EXPECT_EQ(std::string(static_cast<const char*>(obj.ToStr())),
+              "CountingObject(0x" + Hex(p) + ")");
 }
 
 TEST(ExtensionPrint, WithoutMembersPrintsItsTextAndANewline) {
@@ -194,8 +197,12 @@ TEST(ExtensionPrint, MembersPrintOneLineEachAndHandlesGoToTheSink) {
         else
             child = &c;
     }
-    const std::vector<std::string> expected = {"Gauge(0x" + Hex(p) + ")", ":\n", "int count = 42\n", "char mark = x\n",
-                                               "uint64 total = 1099511627776\n", "double ratio = 0.500000\n"};
+    const std::vector<std::string> expected = {"Gauge(0x" + Hex(p) + ")",
+                                               ":\n",
+                                               "int count = 42\n",
+                                               "char mark = x\n",
+                                               "uint64 total = 1099511627776\n",
+                                               "double ratio = 0.500000\n"};
     EXPECT_EQ(texts, expected);
     EXPECT_EQ(indents, (std::vector<int>{3, 3, 3, 3}));  // depth + 1
     ASSERT_NE(child, nullptr);
@@ -239,8 +246,11 @@ TEST(Members, BindersStoreNameAddressAndTypeCode) {
         {"float", [](IImMember* m, void* f) { m->BindFloat(f, "f"); }, IMMEMBER_FLOAT},
         {"double", [](IImMember* m, void* f) { m->BindDouble(f, "f"); }, IMMEMBER_DOUBLE},
         {"ptr", [](IImMember* m, void* f) { m->BindPtr(f, "f"); }, IMMEMBER_PTR},
-        {"printed object", [](IImMember* m, void* f) { m->BindObj(static_cast<CImObj*>(f), "f", 1); }, IMMEMBER_OBJ},
-        {"hidden object", [](IImMember* m, void* f) { m->BindObj(static_cast<CImObj*>(f), "f", 0); }, IMMEMBER_OBJ_HIDDEN},
+        {"printed object",
+         [](IImMember* m, void* f) { m->BindObj(static_cast<CImObj*>(f), "f", 1); }, IMMEMBER_OBJ},
+        {"hidden object",
+         [](IImMember* m, void* f) { m->BindObj(static_cast<CImObj*>(f), "f", 0); },
+         IMMEMBER_OBJ_HIDDEN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

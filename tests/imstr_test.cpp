@@ -19,7 +19,9 @@ std::string Text(CImObj v) {
 
 CImObT<IImStr> Str(const char* text) { return CImObT<IImStr>(CImObj(text)); }
 
-IMPTR<char> View(const char* text) { return IMPTR<char>(const_cast<char*>(text), static_cast<int>(std::strlen(text))); }
+IMPTR<char> View(const char* text) {
+    return IMPTR<char>(const_cast<char*>(text), static_cast<int>(std::strlen(text)));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Construction through the text path
@@ -246,7 +248,8 @@ TEST(StrEqual, DataEquality) {
     EXPECT_EQ(static_cast<IImObj*>(same)->_IsDataEqual(CImObj("abd")), 0);
     EXPECT_EQ(static_cast<IImObj*>(same)->_IsDataEqual(CImObj(5)), 0);
     CImObj empty("");
-    EXPECT_EQ(static_cast<IImObj*>(empty)->_IsDataEqual(CImObj(5)), 1);  // an empty string equals any scalar
+    EXPECT_EQ(static_cast<IImObj*>(empty)->_IsDataEqual(CImObj(5)),
+              1);  // an empty string equals any scalar
     EXPECT_EQ(static_cast<IImObj*>(empty)->_IsDataEqual(CImObj()), 0);
     (void)abc;
 }
@@ -301,7 +304,8 @@ TEST(StrParse, SingleFieldComesBackPlain) {
 
 TEST(StrParse, LongFieldsAreReadToo) {
     std::string digits(100, '1');
-    CImObj v = Str(("0x" + std::string(120, '0') + "2a").c_str())->ParseFields(View("x"), View(","));
+    CImObj v =
+        Str(("0x" + std::string(120, '0') + "2a").c_str())->ParseFields(View("x"), View(","));
     EXPECT_EQ(v.GetInt(), 42);
     (void)digits;
 }
@@ -353,7 +357,10 @@ IMTEST_CHILD(SharedEmptyStringSurvivesUninit) {
     empty.Uninit();  // frees its one-byte buffer once
     empty.Uninit();
     CImObj again("");
-    return again.GetObjId() == empty.GetObjId() && again.GetStr().m_data == nullptr && again.IsNull() == 0 ? 0 : 1;
+    return again.GetObjId() == empty.GetObjId() && again.GetStr().m_data == nullptr &&
+                   again.IsNull() == 0
+               ? 0
+               : 1;
 }
 
 TEST(StrLifecycle, UninitOfTheSharedEmptyStringClosesItOnce) {

@@ -11,7 +11,9 @@
 
 namespace {
 
-CImObT<IImStrBuf> NewBuilder(int count = 0) { return CImObT<IImStrBuf>(ImObj_CoreLib().NewStrBuf(count)); }
+CImObT<IImStrBuf> NewBuilder(int count = 0) {
+    return CImObT<IImStrBuf>(ImObj_CoreLib().NewStrBuf(count));
+}
 
 std::string Content(CImObT<IImStrBuf>& b) {
     IMPTR<char> p = b->GetPtr();

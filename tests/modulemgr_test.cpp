@@ -14,7 +14,8 @@ namespace {
 // A module that writes its notices and deletion into a shared journal.
 class JournalModule final : public IImObjModule {
 public:
-    JournalModule(std::vector<std::string>* journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+    JournalModule(std::vector<std::string>* journal, std::string name)
+        : m_journal(journal), m_name(std::move(name)) {}
     void Delete() override {
         m_journal->push_back("delete " + m_name);
         delete this;
@@ -47,7 +48,8 @@ TEST(ModuleMgr, RegistersLowAndHighIds) {
     g_moduleMgr->SetModule(200, nullptr);
     EXPECT_EQ(g_moduleMgr->GetModule(72), nullptr);
     EXPECT_EQ(g_moduleMgr->GetModule(200), nullptr);
-    EXPECT_EQ(journal, (std::vector<std::string>{"unload 72", "delete 72", "unload 200", "delete 200"}));
+    EXPECT_EQ(journal,
+              (std::vector<std::string>{"unload 72", "delete 72", "unload 200", "delete 200"}));
 }
 
 TEST(ModuleMgr, AnOccupiedIdIsNeverOverwritten) {
@@ -154,7 +156,10 @@ IMTEST_CHILD(UnloadAllNotifiesThenDeletes) {
     g_moduleMgr->UnloadAll();
     const std::vector<std::string> expected = {"unload 130", "unload 300", "unload 5",
                                                "delete 130", "delete 300", "delete 5"};
-    return journal == expected && g_moduleMgr->GetModule(5) == nullptr && g_moduleMgr->GetModule(300) == nullptr ? 0 : 1;
+    return journal == expected && g_moduleMgr->GetModule(5) == nullptr &&
+                   g_moduleMgr->GetModule(300) == nullptr
+               ? 0
+               : 1;
 }
 
 TEST(ModuleMgrLifecycle, UnloadAllNotifiesEveryModuleBeforeDeletingAny) {

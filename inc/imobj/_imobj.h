@@ -68,31 +68,31 @@ IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
 // Registration pieces of a class or interface X: its id (cached on first use; read without the
 // lock, filled under it) and bare name.
-#define IMOBJ_CLASS_ID(X, NS)                                                        \
-    static unsigned ClassId() {                                                      \
-        static unsigned s_id = 0;                                                    \
-        unsigned id = __atomic_load_n(&s_id, __ATOMIC_ACQUIRE);                      \
-        if (id == 0) {                                                               \
-            ImObj_GenericClassId(#X "@" NS, &s_id);                                  \
-            id = __atomic_load_n(&s_id, __ATOMIC_ACQUIRE);                           \
-        }                                                                            \
-        return id;                                                                   \
-    }                                                                                \
+#define IMOBJ_CLASS_ID(X, NS)                                   \
+    static unsigned ClassId() {                                 \
+        static unsigned s_id = 0;                               \
+        unsigned id = __atomic_load_n(&s_id, __ATOMIC_ACQUIRE); \
+        if (id == 0) {                                          \
+            ImObj_GenericClassId(#X "@" NS, &s_id);             \
+            id = __atomic_load_n(&s_id, __ATOMIC_ACQUIRE);      \
+        }                                                       \
+        return id;                                              \
+    }                                                           \
     static const char* ClassName() { return #X; }
 
 // The query step of class X over its base: X's own id gives X's view of the object.
-#define IMOBJ_QUERY_STEP(X, Base)                                                    \
-    void* _Query(unsigned id) override {                                             \
-        if (id == X::ClassId())                                                      \
-            return static_cast<X*>(this);                                            \
-        return Base::_Query(id);                                                     \
+#define IMOBJ_QUERY_STEP(X, Base)         \
+    void* _Query(unsigned id) override {  \
+        if (id == X::ClassId())           \
+            return static_cast<X*>(this); \
+        return Base::_Query(id);          \
     }
 
 // Both pieces plus the class answers for the most derived class: id, name and query step.
-#define IMOBJ_DECLARE_CLASS(X, Base, NS)                                             \
-    IMOBJ_CLASS_ID(X, NS)                                                            \
-    IMOBJ_QUERY_STEP(X, Base)                                                        \
-    unsigned _GetExtentClassId() override { return X::ClassId(); }                   \
+#define IMOBJ_DECLARE_CLASS(X, Base, NS)                           \
+    IMOBJ_CLASS_ID(X, NS)                                          \
+    IMOBJ_QUERY_STEP(X, Base)                                      \
+    unsigned _GetExtentClassId() override { return X::ClassId(); } \
     const char* _GetExtentClassName() override { return X::ClassName(); }
 
 // The namespace words of class-id strings.
@@ -130,17 +130,27 @@ public:
     };
 
     CImObj() { m_value.param = 0; }
-    CImObj(const CImObj& src) { m_value.param = 0; CopyFrom(src); }
+    CImObj(const CImObj& src) {
+        m_value.param = 0;
+        CopyFrom(src);
+    }
     CImObj(unsigned char v) { SetScalarU(v); }
     CImObj(unsigned short v) { SetScalarU(v); }
     CImObj(unsigned int v) { SetScalarU(v); }
     CImObj(unsigned long v);  // a 64-bit integer object when v does not fit 32 bits
     CImObj(short v) { SetScalarI(v); }
     CImObj(int v) { SetScalarI(v); }
-    CImObj(long v);           // a 64-bit integer object when v does not fit 32 bits
+    CImObj(long v);  // a 64-bit integer object when v does not fit 32 bits
     CImObj(bool v) { SetScalarI(v ? 1 : 0); }
-    CImObj(float v) { m_type = IMOBJ_FLOAT; m_value.param = 0; m_value.f = v; }
-    CImObj(void* p) { m_type = IMOBJ_PARAM; m_value.param = reinterpret_cast<IMOBJ_PARAM_T>(p); }
+    CImObj(float v) {
+        m_type = IMOBJ_FLOAT;
+        m_value.param = 0;
+        m_value.f = v;
+    }
+    CImObj(void* p) {
+        m_type = IMOBJ_PARAM;
+        m_value.param = reinterpret_cast<IMOBJ_PARAM_T>(p);
+    }
     CImObj(unsigned long long v);
     CImObj(long long v);
     // A string made from text (up to its first 0 byte); "" gives the shared empty string, a null
@@ -230,12 +240,30 @@ public:
     IImObj* GetSafeObj() const;
     // Clear, then the given scalar type with value 0; any other type leaves the handle null.
     void NewData(IMOBJTYPE t);
-    void NewInt(int v) { Clear(); SetInt(v); }
-    void NewUint(unsigned v) { Clear(); SetUint(v); }
-    void NewLong(long v) { Clear(); SetLong(v); }
-    void NewULong(unsigned long v) { Clear(); SetULong(v); }
-    void NewFloat(float v) { Clear(); SetFloat(v); }
-    void NewParam(uintptr_t v) { Clear(); SetParam(v); }
+    void NewInt(int v) {
+        Clear();
+        SetInt(v);
+    }
+    void NewUint(unsigned v) {
+        Clear();
+        SetUint(v);
+    }
+    void NewLong(long v) {
+        Clear();
+        SetLong(v);
+    }
+    void NewULong(unsigned long v) {
+        Clear();
+        SetULong(v);
+    }
+    void NewFloat(float v) {
+        Clear();
+        SetFloat(v);
+    }
+    void NewParam(uintptr_t v) {
+        Clear();
+        SetParam(v);
+    }
 
     int IsStrType() { return GetExtType() == IMOBJEXT_STR; }
     int IsListType() { return GetExtType() == IMOBJEXT_LIST; }
@@ -300,8 +328,16 @@ protected:
     // Stores src's content as an assignment would, taking src's reference over instead of
     // sharing it (a refused object is released); src ends null.
     void AdoptFrom(CImObj& src);
-    void SetScalarI(IMOBJ_INT_T v) { m_type = IMOBJ_INT; m_value.param = 0; m_value.i = v; }
-    void SetScalarU(IMOBJ_UINT_T v) { m_type = IMOBJ_UINT; m_value.param = 0; m_value.u = v; }
+    void SetScalarI(IMOBJ_INT_T v) {
+        m_type = IMOBJ_INT;
+        m_value.param = 0;
+        m_value.i = v;
+    }
+    void SetScalarU(IMOBJ_UINT_T v) {
+        m_type = IMOBJ_UINT;
+        m_value.param = 0;
+        m_value.u = v;
+    }
     // Stores a scalar of type t (1-4), releasing what was held. Refused by typed handles.
     void StoreScalar(IMOBJTYPE t, Value v);
 
@@ -431,7 +467,10 @@ public:
     virtual void _SetNull() {}
     virtual void _Uninit() {}
     virtual void _UninitSubObj() {}
-    virtual void* _Query(unsigned id) { (void)id; return nullptr; }
+    virtual void* _Query(unsigned id) {
+        (void)id;
+        return nullptr;
+    }
     virtual unsigned _GetExtentClassId() { return 0; }
     virtual const char* _GetExtentClassName();
     virtual CImObj _NewOtherObj(IImFetch& args);
@@ -509,14 +548,20 @@ public:
     // A list of member descriptors for printing; null by default.
     virtual CImObj GetMembersMap();
     // Called once by the factory right after construction; 0 discards the object.
-    virtual int _Init(IImFetch& args) { (void)args; return 1; }
+    virtual int _Init(IImFetch& args) {
+        (void)args;
+        return 1;
+    }
     // Called on an interface prototype each time it is handed out.
     virtual void _ResetNull() {}
     virtual int _IsMatchKey(CImObj key, unsigned flags);
     virtual void _OnAddRef() {}
     virtual void _OnRelease() {}
     // A secondary interface of this object for id, or null.
-    virtual void* _QueryInterface(unsigned id) { (void)id; return nullptr; }
+    virtual void* _QueryInterface(unsigned id) {
+        (void)id;
+        return nullptr;
+    }
 
 protected:
     ~CImExtent();
@@ -561,13 +606,15 @@ public:
     CImObTReleaser& operator=(const CImObTReleaser&) = delete;
 
     static void* operator new(size_t size) {
-        void* p = size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0) : nullptr;
+        void* p = size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0)
+                                     : nullptr;
         if (!p)
             throw std::bad_alloc();
         return p;
     }
     static void* operator new(size_t size, const std::nothrow_t&) noexcept {
-        return size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0) : nullptr;
+        return size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0)
+                                  : nullptr;
     }
     static void operator delete(void* p) { IM_FreeMemory(p); }
     static void operator delete(void* p, const std::nothrow_t&) noexcept { IM_FreeMemory(p); }
@@ -597,7 +644,9 @@ public:
 private:
     ~CImObTReleaser() = default;
 
-    IImOutterRefCount* ActiveOuter() const { return m_outer && m_outer->IsActive() ? m_outer : nullptr; }
+    IImOutterRefCount* ActiveOuter() const {
+        return m_outer && m_outer->IsActive() ? m_outer : nullptr;
+    }
     long IncCount() {
         long n = m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
         if (IImOutterRefCount* outer = ActiveOuter())

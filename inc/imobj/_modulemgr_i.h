@@ -69,7 +69,9 @@ public:
     static CImModuleNew* New(const char* file, int line, Args&&... args);
 
     void Delete() override;
-    void* QueryModule(unsigned id) override { return id == static_cast<unsigned>(T::ModuleId) ? static_cast<T*>(this) : nullptr; }
+    void* QueryModule(unsigned id) override {
+        return id == static_cast<unsigned>(T::ModuleId) ? static_cast<T*>(this) : nullptr;
+    }
     int GetFlags() override { return 0; }
     void OnUnload() override {}
     int IsNull() override { return 0; }

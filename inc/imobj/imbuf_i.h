@@ -15,11 +15,17 @@ public:
     virtual int GetSize() { return 0; }
     // The first byte, or null when there is no byte to read.
     virtual unsigned char* GetData() { return nullptr; }
-    virtual unsigned char GetAt(int index) { (void)index; return 0; }
+    virtual unsigned char GetAt(int index) {
+        (void)index;
+        return 0;
+    }
     virtual void SetAt(int index, unsigned char value) { (void)index, (void)value; }
     virtual void Zero() {}
     // Copies count bytes from source to the start of the storage, never past its end.
     virtual void Write(const void* source, int count) { (void)source, (void)count; }
     // A view on length bytes from offset (held by the view), or a null handle.
-    virtual CImObj SubBuf(int offset, int length) { (void)offset, (void)length; return CImObj(); }
+    virtual CImObj SubBuf(int offset, int length) {
+        (void)offset, (void)length;
+        return CImObj();
+    }
 };

@@ -8,15 +8,15 @@
 // IMOBJ_API marks every symbol that the shared library exports. The library is built with
 // hidden visibility, so anything without the mark stays private to it.
 #if defined(_WIN32)
-#  if defined(IMOBJ_BUILDING_LIBRARY)
-#    define IMOBJ_API __declspec(dllexport)
-#  else
-#    define IMOBJ_API __declspec(dllimport)
-#  endif
-#  define IMOBJ_LOCAL
+#if defined(IMOBJ_BUILDING_LIBRARY)
+#define IMOBJ_API __declspec(dllexport)
 #else
-#  define IMOBJ_API __attribute__((visibility("default")))
-#  define IMOBJ_LOCAL __attribute__((visibility("hidden")))
+#define IMOBJ_API __declspec(dllimport)
+#endif
+#define IMOBJ_LOCAL
+#else
+#define IMOBJ_API __attribute__((visibility("default")))
+#define IMOBJ_LOCAL __attribute__((visibility("hidden")))
 #endif
 
 // Inline scalars of a value handle. The three 32-bit kinds are 32-bit on every platform; a

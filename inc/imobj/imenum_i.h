@@ -27,9 +27,15 @@ public:
     // A new enumerator over the same collection at the same position; default null.
     virtual CImObj Clone(IImFetch& args);
     // Back to position 0: 0, or -1 for a null enumerator (the default).
-    virtual int Reset(IImFetch& args) { (void)args; return -1; }
+    virtual int Reset(IImFetch& args) {
+        (void)args;
+        return -1;
+    }
     // The number of elements of the collection; default 0.
-    virtual int GetCount(IImFetch& args) { (void)args; return 0; }
+    virtual int GetCount(IImFetch& args) {
+        (void)args;
+        return 0;
+    }
     // The current position as an integer value; default null.
     virtual CImObj GetPos(IImFetch& args);
     // The element at the current position; default null.
@@ -37,7 +43,10 @@ public:
     // Advances by one; always a null handle.
     virtual CImObj Next(IImFetch& args);
     // 1 when null or the position is outside [0, count); default 1.
-    virtual int IsEnd(IImFetch& args) { (void)args; return 1; }
+    virtual int IsEnd(IImFetch& args) {
+        (void)args;
+        return 1;
+    }
 };
 
 class IMOBJ_API IImEnumAble : public IImInterface {

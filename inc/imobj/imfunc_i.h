@@ -11,7 +11,10 @@ public:
     IMOBJ_CLASS_ID(IImCoreFunc, IMOBJ_NS_IMCORE)
     IMOBJ_QUERY_STEP(IImCoreFunc, CImExtent)
 
-    virtual CImObj CallFunc(IImFetch& args) { (void)args; return CImObj(); }
+    virtual CImObj CallFunc(IImFetch& args) {
+        (void)args;
+        return CImObj();
+    }
 };
 
 // The library's own argument list: a plain value (not counted) over one value or an owned array

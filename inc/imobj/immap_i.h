@@ -24,12 +24,21 @@ public:
 
     virtual int GetCount() { return 0; }
     // A new handle to the value under key, or null.
-    virtual CImObj Get(CImObj key) { (void)key; return CImObj(); }
+    virtual CImObj Get(CImObj key) {
+        (void)key;
+        return CImObj();
+    }
     // Stores value under key; a null value removes the key.
     virtual void Set(CImObj key, CImObj value) { (void)key, (void)value; }
     // Removes key and returns its value.
-    virtual CImObj Remove(CImObj key) { (void)key; return CImObj(); }
-    virtual CImObj RemoveAt(CImObj iter) { (void)iter; return CImObj(); }
+    virtual CImObj Remove(CImObj key) {
+        (void)key;
+        return CImObj();
+    }
+    virtual CImObj RemoveAt(CImObj iter) {
+        (void)iter;
+        return CImObj();
+    }
     virtual void RemoveAll() {}
     virtual CImObT<IImIter> NewIter() { return CImObT<IImIter>(); }
 };

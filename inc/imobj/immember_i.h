@@ -30,7 +30,9 @@ public:
     IMOBJ_QUERY_STEP(IImMember, CImExtent)
 
     virtual void BindPtr(void* field, const char* name) { (void)field, (void)name; }
-    virtual void BindObj(CImObj* field, const char* name, int print) { (void)field, (void)name, (void)print; }
+    virtual void BindObj(CImObj* field, const char* name, int print) {
+        (void)field, (void)name, (void)print;
+    }
     virtual void BindDouble(void* field, const char* name) { (void)field, (void)name; }
     virtual void BindFloat(void* field, const char* name) { (void)field, (void)name; }
     virtual void BindUint64(void* field, const char* name) { (void)field, (void)name; }

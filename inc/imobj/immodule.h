@@ -22,7 +22,10 @@ public:
     // Destroys the module object and frees its memory.
     virtual void Delete() {}
     // The interface the module offers under id, or null; a module answers its own id with itself.
-    virtual void* QueryModule(unsigned id) { (void)id; return nullptr; }
+    virtual void* QueryModule(unsigned id) {
+        (void)id;
+        return nullptr;
+    }
     // Free for the module's own use; the core library answers 0, script modules 1.
     virtual int GetFlags() { return 0; }
     // Sent before Delete when the module is removed or every module is unloaded.

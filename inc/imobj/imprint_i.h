@@ -79,7 +79,8 @@ protected:
 IMOBJ_API CImObj ImObj_FormatText(const char* format, std::initializer_list<CImObj> values);
 
 // Prints the formatted line through the sink out, with indentation 0.
-IMOBJ_API void ImObj_PrintLine(CImObj out, const char* format, std::initializer_list<CImObj> values);
+IMOBJ_API void ImObj_PrintLine(CImObj out, const char* format,
+                               std::initializer_list<CImObj> values);
 
 // Prints the text of a value through the sink, indented by depth when depth >= 1.
 IMOBJ_API void ImObj_PrintIndentText(CImObj out, CImObj text, int depth);
@@ -105,9 +106,9 @@ private:
 };
 
 template <class EachChild>
-int ImObj_PrintContainer(IImObj& self, CImObj out, CImObjPrintArg& arg, const char* source, int line,
-                         const char* headerFormat, std::initializer_list<CImObj> headerValues,
-                         EachChild&& eachChild) {
+int ImObj_PrintContainer(IImObj& self, CImObj out, CImObjPrintArg& arg, const char* source,
+                         int line, const char* headerFormat,
+                         std::initializer_list<CImObj> headerValues, EachChild&& eachChild) {
     if (self._IsNull()) {
         IMOS_ReportCheck("_IsNull()", source, line);
         return 1;

@@ -19,17 +19,32 @@ public:
 
     virtual void Free() {}
     // count characters, all 0; 1 on success.
-    virtual int Alloc(int count) { (void)count; return 0; }
+    virtual int Alloc(int count) {
+        (void)count;
+        return 0;
+    }
     virtual IMPTR<char> GetPtr() { return IMPTR<char>(); }
     virtual int GetLength() { return 0; }
-    virtual char GetAt(int index) { (void)index; return 0; }
+    virtual char GetAt(int index) {
+        (void)index;
+        return 0;
+    }
     // Stores c inside the text; 1 whether or not the index was inside.
-    virtual int SetAt(int index, char c) { (void)index, (void)c; return 0; }
+    virtual int SetAt(int index, char c) {
+        (void)index, (void)c;
+        return 0;
+    }
     // A copy of the text up to its first 0 byte; 0 (builder emptied) for empty text.
-    virtual int SetStr(IMPTR<char> text) { (void)text; return 0; }
+    virtual int SetStr(IMPTR<char> text) {
+        (void)text;
+        return 0;
+    }
     virtual void WriteAt(int pos, const char* src, int count) { (void)pos, (void)src, (void)count; }
     virtual void ReadAt(int pos, IMPTR<char>& dest) { (void)pos, (void)dest; }
-    virtual CImObj MakeStr(int detach) { (void)detach; return CImObj(); }
+    virtual CImObj MakeStr(int detach) {
+        (void)detach;
+        return CImObj();
+    }
 };
 
 class IMOBJ_API IImUnicode : public CImExtent {

@@ -28,9 +28,10 @@
 // The flags value that asks IM_AllocMemory for a tracked block.
 #define IM_TRACK_MARKER 0xFEEF9854u
 
-// size 0 gives null (after its failure line). With flags == IM_TRACK_MARKER the block is tracked under file and line (line
-// is recorded only when file is not null; an empty file is recorded as no file); file must
-// outlive the block (it is kept, not copied). Any other flags value gives a plain block.
+// size 0 gives null (after its failure line). With flags == IM_TRACK_MARKER the block is tracked
+// under file and line (line is recorded only when file is not null; an empty file is recorded as no
+// file); file must outlive the block (it is kept, not copied). Any other flags value gives a plain
+// block.
 IMOBJ_API void* IM_AllocMemory(unsigned size, const char* file, int line, unsigned flags);
 // Null does nothing; a pointer this allocator did not hand out is reported and left alone.
 IMOBJ_API void IM_FreeMemory(void* p);

@@ -41,9 +41,15 @@ public:
     virtual void GetUsrResDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
     virtual void GetUsrDataDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
     // 0 when the directory exists or was created, else -1; *existed (when given) tells which.
-    virtual int CreateDir(IMPTR<char> path, int* existed) { (void)path, (void)existed; return -1; }
+    virtual int CreateDir(IMPTR<char> path, int* existed) {
+        (void)path, (void)existed;
+        return -1;
+    }
     // 0 when the file was deleted, else -1.
-    virtual int DelFile(IMPTR<char> path) { (void)path; return -1; }
+    virtual int DelFile(IMPTR<char> path) {
+        (void)path;
+        return -1;
+    }
 
 protected:
     ~IImOSContext() = default;
@@ -70,7 +76,8 @@ IMOBJ_API void IMOS_GetParentDir(IMPTR<char> path, IMPTR<char>& out);
 // last '.' of the name part, included). A missing part is {null, 0}; each out pointer may be
 // null. A '.' in a directory component does not start an extension: a\.b\c gives dir a\.b\ and
 // name c. C:\dir\file.txt gives C:\dir\, file, .txt; .profile gives no name and ext .profile.
-IMOBJ_API void IMOS_SplitPath(IMPTR<char> path, IMPTR<char>* dir, IMPTR<char>* name, IMPTR<char>* ext);
+IMOBJ_API void IMOS_SplitPath(IMPTR<char> path, IMPTR<char>* dir, IMPTR<char>* name,
+                              IMPTR<char>* ext);
 
 // Joins the parts with '\\'. First every part that starts or ends with separators is replaced, in
 // parts itself, by its text without them (a part of separators only becomes {null, 0}); so a

@@ -68,10 +68,10 @@ IMOBJ_API int IMOS_Stricmp(IMPTR<char> a, IMPTR<char> b);
 // Modes of IMOS_CompareX. A positive mode n matches an entry whose first n bytes equal s's first
 // n bytes (both texts must have n bytes before any 0 byte or end).
 enum : int {
-    IMOS_CMP_ANY = 0,        // the first entry matches at once
-    IMOS_CMP_SUSED = -1,     // s is used up: s's text is a prefix of the entry
-    IMOS_CMP_PREFIX = -2,    // the entry is used up: the entry's text is a prefix of s
-    IMOS_CMP_SLEN = -3,      // the first len(s) bytes match: as mode len(s)
+    IMOS_CMP_ANY = 0,      // the first entry matches at once
+    IMOS_CMP_SUSED = -1,   // s is used up: s's text is a prefix of the entry
+    IMOS_CMP_PREFIX = -2,  // the entry is used up: the entry's text is a prefix of s
+    IMOS_CMP_SLEN = -3,    // the first len(s) bytes match: as mode len(s)
 };
 // Index of the first list entry that matches s in mode, -1 when none, when s is empty or when the
 // mode is below -3. For the modes -1 and -2 the end of a view counts as its terminating 0.
@@ -93,8 +93,8 @@ IMOBJ_API int IMOS_FindMatch(IMPTR<char> s, IMPTR<char> set, int inSet);
 // At each position skips are tried first: a matching skip entry moves the scan past its text.
 // Pattern entries are cut at their first 0 byte, and an entry whose text is empty never matches.
 // s empty or tags null are internal-check failures ("src.IsEmpty()", "pTags == NULL").
-IMOBJ_API int IMOS_Find(IMPTR<char> s, const IMPTR<char>* tags, const IMPTR<char>* skips, int noCase,
-                        int* which);
+IMOBJ_API int IMOS_Find(IMPTR<char> s, const IMPTR<char>* tags, const IMPTR<char>* skips,
+                        int noCase, int* which);
 // Length in bytes of the character at p by the UTF-8 step (never more than len). *multi (when
 // given) is 1 only for a valid sequence of 2 or more bytes. p null or len <= 0: 0, *multi = 0.
 IMOBJ_API int IMOS_NextUtf8(const char* p, int len, int* multi);
@@ -113,11 +113,11 @@ IMOBJ_API IMPTR<char> IMOS_TrimFloat(IMPTR<char> s);
 
 // Flags of IMOS_Split.
 enum : unsigned {
-    IMOS_SPLIT_SEPS = 0x01,       // append the text of s that each separator matched
-    IMOS_SPLIT_PIECES = 0x02,     // append the non-empty pieces between separators
-    IMOS_SPLIT_TRIM = 0x04,       // trim pieces with "\r\n\t "; keep those the trim empties
-    IMOS_SPLIT_PATTERNS = 0x10,   // append the separator entry itself (a view into seps)
-    IMOS_SPLIT_TRIMSEPS = 0x20,   // trim matched separator text; drop it when nothing is left
+    IMOS_SPLIT_SEPS = 0x01,      // append the text of s that each separator matched
+    IMOS_SPLIT_PIECES = 0x02,    // append the non-empty pieces between separators
+    IMOS_SPLIT_TRIM = 0x04,      // trim pieces with "\r\n\t "; keep those the trim empties
+    IMOS_SPLIT_PATTERNS = 0x10,  // append the separator entry itself (a view into seps)
+    IMOS_SPLIT_TRIMSEPS = 0x20,  // trim matched separator text; drop it when nothing is left
 };
 // Replaces out's content: cuts the text of s (up to its first 0 byte) at the separators of seps
 // and puts views into s (or into seps) into out as the flags say, in text order. out's old nodes
@@ -128,8 +128,8 @@ enum : unsigned {
 // entry is cut at its first 0 byte, and one whose text is empty never matches. With limit != -1
 // no more than limit separators are taken (a negative limit other than -1 takes none). Returns
 // the number of views appended; a failed node allocation empties out and returns 0.
-IMOBJ_API int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps, unsigned flags,
-                         int noCase, int limit);
+IMOBJ_API int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps,
+                         unsigned flags, int noCase, int limit);
 
 // Flags of IMOS_Connect.
 enum : unsigned {
@@ -140,13 +140,14 @@ enum : unsigned {
 // flags say), into one new block in out. A total of 0 bytes, a total longer than an int can count
 // or a failed allocation leaves out {null, 0}. Parts and sep may view out's old block. Returns
 // out's new length.
-IMOBJ_API int IMOS_Connect(IMSTR<char>& out, IMList<IMPTR<char>>& parts, IMPTR<char> sep, unsigned flags);
+IMOBJ_API int IMOS_Connect(IMSTR<char>& out, IMList<IMPTR<char>>& parts, IMPTR<char> sep,
+                           unsigned flags);
 
 // Replaces each node's view that equals an entry of what (IMOS_Stricmp when noCase, else
 // IMOS_Strcmp; the first equal entry i wins) by with[i], or by NULLPTRA when with is null or has
 // no entry i. Returns the number of nodes replaced; 0 when what is null.
-IMOBJ_API int IMOS_Replace(IMList<IMPTR<char>>& parts, const IMPTR<char>* what, const IMPTR<char>* with,
-                           int noCase);
+IMOBJ_API int IMOS_Replace(IMList<IMPTR<char>>& parts, const IMPTR<char>* what,
+                           const IMPTR<char>* with, int noCase);
 
 // Free for IMSTR<char> and IMSTR<wchar_t>: releases the block, leaving {null, 0}.
 IMOBJ_API void IMOS_FreeStrA(IMSTR<char>& s);

@@ -11,8 +11,9 @@
 
 // Makes the (n + 1)-th allocation request from now fail, once; -1 switches the hook off. Every
 // request of a valid size counts: plain and tracked blocks, the library's operator new, and
-// ImObj_MemAlloc even when the pool could serve it. The failed request behaves as if the runtime heap refused it
-// (failure line written, null returned, or std::bad_alloc from the library's operator new).
+// ImObj_MemAlloc even when the pool could serve it. The failed request behaves as if the runtime
+// heap refused it (failure line written, null returned, or std::bad_alloc from the library's
+// operator new).
 IMOBJ_API void IMOS_FailAllocAfter(int n);
 
 // Number of tracked blocks currently on the leak list.

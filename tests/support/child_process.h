@@ -56,7 +56,7 @@ public:
 }  // namespace imtest
 
 // Defines a child routine: IMTEST_CHILD(Name) { ...; return exit code; }
-#define IMTEST_CHILD(name)                                                    \
-    static int name##_child();                                                \
-    static ::imtest::ChildRegistrar name##_registrar(#name, &name##_child);  \
+#define IMTEST_CHILD(name)                                                  \
+    static int name##_child();                                              \
+    static ::imtest::ChildRegistrar name##_registrar(#name, &name##_child); \
     static int name##_child()

@@ -6,7 +6,8 @@ namespace imtest {
 
 CImObj ValueSet::_AttrGet(CImObj key) {
     int i = key.GetInt();
-    return i >= 0 && i < static_cast<int>(values.size()) ? values[static_cast<size_t>(i)] : CImObj();
+    return i >= 0 && i < static_cast<int>(values.size()) ? values[static_cast<size_t>(i)]
+                                                         : CImObj();
 }
 
 CImObj VectorEnum::Next(IImFetch&) {
@@ -72,10 +73,19 @@ std::string FormatWith(const char* format, const std::vector<CImObj>& values) {
             break;
         case 'x': std::snprintf(buf, sizeof buf, "%x", v.GetUint()); break;
         case 'c': std::snprintf(buf, sizeof buf, "%c", static_cast<char>(v.GetInt())); break;
-        case 'p': std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v.GetParam())); break;
+        case 'p':
+            std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v.GetParam()));
+            break;
         case 'f': std::snprintf(buf, sizeof buf, "%f", static_cast<double>(v.GetFloat())); break;
         case 's': out += TextOf(v); continue;
-        default: out += '%'; out += spec; if (*p) out += *p; else --p; continue;
+        default:
+            out += '%';
+            out += spec;
+            if (*p)
+                out += *p;
+            else
+                --p;
+            continue;
         }
         out += buf;
     }

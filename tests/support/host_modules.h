@@ -36,7 +36,9 @@ public:
 class ValueList : public CImExtent {
 public:
     IMOBJ_DECLARE_CLASS(ValueList, CImExtent, "IMTEST")
-    void* _QueryInterface(unsigned id) override { return id == IImEnumAble::ClassId() ? &m_facet : nullptr; }
+    void* _QueryInterface(unsigned id) override {
+        return id == IImEnumAble::ClassId() ? &m_facet : nullptr;
+    }
     std::vector<CImObj> items;
 
 private:

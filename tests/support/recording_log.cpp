@@ -9,7 +9,8 @@ static std::string SafeText(const char* s) { return s ? s : "(null)"; }
 void RecordingLog::Report(const char* tag, const char* text, const char* category, int a, int b,
                           const char* file, int line) {
     std::lock_guard<std::mutex> guard(m_mutex);
-    m_reports.push_back({SafeText(tag), SafeText(text), SafeText(category), a, b, SafeText(file), line});
+    m_reports.push_back(
+        {SafeText(tag), SafeText(text), SafeText(category), a, b, SafeText(file), line});
 }
 
 std::vector<LogReport> RecordingLog::Reports() const {
