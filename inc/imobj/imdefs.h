@@ -25,3 +25,7 @@ typedef int32_t IMOBJ_INT_T;
 typedef uint32_t IMOBJ_UINT_T;
 typedef float IMOBJ_FLOAT_T;
 typedef uintptr_t IMOBJ_PARAM_T;
+
+// Nesting limit of Copy, Move, IsDataEqual, ToStr and printing of containers: past it the call
+// gives its neutral result and the internal-check report says so once.
+#define IMOBJ_MAX_DEPTH 1000
