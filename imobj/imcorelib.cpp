@@ -5,6 +5,9 @@
 #include "imobj/imclasses.h"
 #include "imobj/imbuf_i.h"
 #include "imobj/imenum_i.h"
+#include "imobj/imlist_i.h"
+#include "imobj/imseq.h"
+#include "imobj/imset_i.h"
 #include "imobj/imstrbuf_i.h"
 #include "imobj/imwrite_i.h"
 #include "imos/imos_str.h"
@@ -118,6 +121,58 @@ CImObj CImCoreLib::NewInt64(unsigned long long value) {
 
 CImObj CImCoreLib::NewMemberObj() { return ImNew_Member(); }
 
+// ---------------------------------------------------------------------------------------------
+// The registered core library: lists, sets and arrays
+
+CImObj CImCoreLib::NewList() { return ImNew_List(); }
+
+CImObj CImCoreLib::NewSet(int count) { return count > 0 ? ImNew_Set(count) : CImObj(); }
+
+CImObj CImCoreLib::NewArray(IImFetch& params) { return ImNew_Array(params); }
+
+namespace {
+
+// A string of a piece, as the text path makes it; false when the piece had text but no string
+// could be made (an allocation failed).
+bool PieceString(IMPTR<char> piece, CImObj& out) {
+    out = CImObj(piece);
+    return out.GetType() == IMOBJ_OBJ || piece.IsEmpty() || piece.m_data[0] == 0;
+}
+
+}  // namespace
+
+// One string per piece, in order; null when a string or a node cannot be made.
+CImObj CImCoreLib::NewStrList(IMList<IMPTR<char>>& pieces) {
+    CImObT<IImList> list(ImObj_CoreLib().NewList());
+    if (list.IsNull())
+        return CImObj();
+    IImList* target = list.GetInterface();
+    for (auto pos = pieces.GetHeadPosition(); pos;) {
+        CImObj piece;
+        if (!PieceString(pieces.GetNext(pos), piece) || !target->AddTail(piece, 0))
+            return CImObj();
+    }
+    return list;
+}
+
+CImObj CImCoreLib::NewStrSet(IMList<IMPTR<char>>& pieces) {
+    int count = pieces.GetCount();
+    if (count <= 0)
+        return CImObj();
+    CImObT<IImSet> set(NewSet(count));
+    if (set.IsNull())
+        return CImObj();
+    IImSet* target = set.GetInterface();
+    int i = 0;
+    for (auto pos = pieces.GetHeadPosition(); pos;) {
+        CImObj piece;
+        if (!PieceString(pieces.GetNext(pos), piece))
+            return CImObj();
+        target->SetAt(i++, piece);
+    }
+    return set;
+}
+
 CImObj CImCoreLib::GetEmptyStr() { return ImNew_EmptyStrHandle(); }
 
 CImObj CImCoreLib::NewStrAttach(IMSTR<char>& text) { return ImNew_StrAttach(text); }
@@ -207,10 +262,10 @@ CImObj CImCoreLib::NewSetFromArgs(IImFetch& args) {
         args.Skip();
         ++count;
     } while (!args.IsEnd() && count < INT32_MAX);
-    CImObj set = NewSet(count);
+    CImObT<IImSet> set(NewSet(count));
     args.SetPos(start);
-    IImObj* target = set;
+    IImSet* target = set.GetInterface();
     for (int i = 0; i < count; ++i)
-        target->_AttrSet(CImObj(i), args.Fetch(0));
+        target->SetAt(i, args.Fetch(0));
     return set;
 }

@@ -19,11 +19,16 @@ public:
     CImObj CallCoreFunc(CImObj key, IImFetch& args) override;
     CImObj NewEmptyObj() override;
     CImObj NewInt64(unsigned long long value) override;
+    CImObj NewStrSet(IMList<IMPTR<char>>& pieces) override;
+    CImObj NewSet(int count) override;
+    CImObj NewStrList(IMList<IMPTR<char>>& pieces) override;
+    CImObj NewList() override;
     CImObj NewStrBufJoin(IMList<IMPTR<char>>& pieces) override;
     CImObj NewStrBufFromStr(IMPTR<char> text) override;
     CImObj NewStrBuf(int count) override;
     CImObj NewStrW(const wchar_t* text, int len) override;
     CImObj ConcatToStr(CImObj v) override;
+    CImObj NewArray(IImFetch& params) override;
     CImObj NewStrAttach(IMSTR<char>& text) override;
     CImObj StrBufToStr(CImObj builder, int detach) override;
     CImObj NewMemberObj() override;

@@ -1,0 +1,56 @@
+// Helpers shared by the sequence containers: the Move memo entry, the text join and index
+// names.
+#include "imobj/imseq.h"
+
+#include "imobj/imcorelib_i.h"
+#include "imobj/immap_i.h"
+
+#include <charconv>
+#include <cstdio>
+
+void ImSeq_EnterMemo(CImObj& memo, IImObj* self, const CImObj& copy) {
+    CImObT<IImMap> moved(memo);
+    if (moved.IsNull()) {
+        moved = ImObj_CoreLib().NewIMap();
+        if (moved.IsNull())
+            return;  // no map can be made: the copy-in-progress mark still ends cycles
+        memo = moved;
+    }
+    moved->Set(CImObj(reinterpret_cast<void*>(self->_GetObjId())), copy);
+}
+
+ImSeq_TextJoin::ImSeq_TextJoin() : m_writer(ImObj_GetModule<IImMemProc>().NewBufWrite(128)) {
+    if (m_writer.IsNotNull())
+        m_sink = m_writer.GetInterface();
+}
+
+void ImSeq_TextJoin::Add(CImObj& element, bool hasNext) {
+    if (!m_sink || element.IsNull())
+        return;
+    // Integers are written as "%d" / "%u" would write them, without a string object between.
+    IMOBJTYPE t = element.GetType();
+    if (t == IMOBJ_INT || t == IMOBJ_UINT) {
+        char digits[16];
+        std::to_chars_result r = t == IMOBJ_INT
+                                     ? std::to_chars(digits, digits + 15, element.GetInt())
+                                     : std::to_chars(digits, digits + 15, element.GetUint());
+        if (hasNext)
+            *r.ptr++ = ',';
+        m_sink->Write(digits, static_cast<int>(r.ptr - digits));
+        return;
+    }
+    CImObj text = element.ToStr();
+    int length = text.GetStrLen();
+    if (length <= 0)
+        return;  // an empty text writes nothing, not even the separator
+    m_sink->Write(text.GetStr().m_data, length);
+    if (hasNext)
+        m_sink->Write(",", 1);
+}
+
+CImObj ImSeq_TextJoin::Result() { return m_sink ? m_sink->MakeStr(1) : CImObj(); }
+
+const char* ImSeq_IndexName(int i, char (&buffer)[16]) {
+    std::snprintf(buffer, sizeof buffer, "%d", i);
+    return buffer;
+}

@@ -1,0 +1,73 @@
+// Helpers shared by the sequence containers (internal): the copy-in-progress mark that ends
+// copies of cyclic graphs, the Move memo entry, the "," text join through a buffer writer of the
+// memory-procedures module, index names for printed children, and the set and list factories.
+#pragma once
+
+#include "imobj/_imobj.h"
+#include "imobj/imwrite_i.h"
+
+// Replaces slot's value with value's (value ends null); the old value is released last, after
+// the slot holds the new one, so a release that reaches back into the container finds it
+// consistent.
+inline void ImSeq_Replace(CImObj& slot, CImObj& value) {
+    CImObj old;
+    slot.DetachTo(old);
+    value.DetachTo(slot);
+}
+
+// Marks a container as being copied into copy while its elements are copied, so that an
+// element leading back to the container is given that copy instead of copying it again.
+class ImSeq_CopyMark {
+public:
+    ImSeq_CopyMark(IImObj*& slot, IImObj* copy) : m_slot(slot) { m_slot = copy; }
+    ~ImSeq_CopyMark() { m_slot = nullptr; }
+    ImSeq_CopyMark(const ImSeq_CopyMark&) = delete;
+    ImSeq_CopyMark& operator=(const ImSeq_CopyMark&) = delete;
+
+    // A new handle on the copy in progress that slot names; null when there is none.
+    static CImObj Pending(IImObj* slot) {
+        CImObj v;
+        if (slot)
+            v.SetPtr(slot, 1);
+        return v;
+    }
+
+private:
+    IImObj*& m_slot;
+};
+
+// Enters copy into the memo map of a Move under self's object id (making the map when the memo
+// holds none), before self's elements are moved: an element that leads back to self then finds
+// the copy.
+IMOBJ_LOCAL void ImSeq_EnterMemo(CImObj& memo, IImObj* self, const CImObj& copy);
+
+// Joins element texts with "," through a buffer writer (capacity 128) of module 5: null handles
+// and null objects are skipped; an element whose text is not empty writes its text and then,
+// when another element follows, one ",". Without module 5 the result is a null handle.
+class ImSeq_TextJoin {
+public:
+    ImSeq_TextJoin();
+    ImSeq_TextJoin(const ImSeq_TextJoin&) = delete;
+    ImSeq_TextJoin& operator=(const ImSeq_TextJoin&) = delete;
+
+    // False when there is no writer: the result will be null whatever is added.
+    bool HasWriter() const { return m_sink != nullptr; }
+    void Add(CImObj& element, bool hasNext);
+    // The written text as a string (detached from the writer).
+    CImObj Result();
+
+private:
+    CImObT<IImBufWrite> m_writer;
+    IImBufWrite* m_sink = nullptr;  // borrowed from m_writer
+};
+
+// The decimal text of i in buffer (room for 12 characters), for naming printed children.
+IMOBJ_LOCAL const char* ImSeq_IndexName(int i, char (&buffer)[16]);
+
+// A new empty list object.
+IMOBJ_LOCAL CImObj ImNew_List();
+// A new set of count null slots; count 0 gives an empty set (no slots). Null when the slots
+// cannot be allocated or count is negative.
+IMOBJ_LOCAL CImObj ImNew_Set(int count);
+// A new array made from its creation arguments (start capacity, growth step, capacity limit).
+IMOBJ_LOCAL CImObj ImNew_Array(IImFetch& args);
