@@ -27,11 +27,11 @@ public:
             count = total - start;
         if (count < 1 || count > total - start)
             return 0;
-        m_parent = viewed;
-        m_start = start;
-        m_count = count;
+        Share(viewed, start, count);
         return 1;
     }
+    // Views the same range as other, whatever its parent holds now.
+    void Share(_CImSubSet& other) { Share(other.m_parent, other.m_start, other.m_count); }
 
     // flag non-zero: a plain set of deep copies; flag 0: another view of the same range.
     CImObj _CopyObj(int deep) override {
@@ -39,7 +39,10 @@ public:
             return CImObj();
         if (deep != 0)
             return NewSetOfElements(1, nullptr);
-        return ImNew_SubSet(m_parent, m_start, m_count);
+        CImObTReleaser<_CImSubSet>* view = ImObj_NewRaw<_CImSubSet>(ImObj_GetNulFetch());
+        if (view)
+            view->Share(*this);
+        return CImObj::Adopt(view);
     }
     CImObj _MoveObj(CImObj& memo) override { return NewSetOfElements(1, &memo); }
 
@@ -56,6 +59,12 @@ public:
     }
 
 private:
+    void Share(const CImObj& parent, int start, int count) {
+        m_parent = parent;
+        m_start = start;
+        m_count = count;
+    }
+
     CImObT<IImSet> m_parent;  // released when the view is destroyed
     int m_start = 0;
     int m_count = 0;
