@@ -122,8 +122,14 @@ private:
 // ---------------------------------------------------------------------------------------------
 // _CImList: object operations
 
+void _CImList::RemoveAll() {
+    // Head first; each value is released after its node has left the list.
+    while (!m_list.IsEmpty())
+        m_list.RemoveHead();
+}
+
 void _CImList::_Uninit() {
-    m_list.RemoveAll();
+    RemoveAll();
     CImExtent::_Uninit();
 }
 
@@ -147,7 +153,7 @@ void _CImList::_UninitSubObj() {
         p->_Uninit();
     }
     m_uninitWalk = false;
-    m_list.RemoveAll();
+    RemoveAll();
 }
 
 int _CImList::_Print(CImObj out, CImObjPrintArg& arg) {

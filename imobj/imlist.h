@@ -49,7 +49,7 @@ public:
     CImObj RemoveHead() override { return RemoveAt(GetHeadPosition()); }
     CImObj RemoveTail() override { return RemoveAt(GetTailPosition()); }
     CImObj RemoveAt(IMLISTPOS pos) override;
-    void RemoveAll() override { m_list.RemoveAll(); }
+    void RemoveAll() override;
     int Remove(CImObj v) override;
     IMLISTPOS FindIndex(int index) override;
     CImObj GetAtIndex(int index) override;
