@@ -610,11 +610,11 @@ TEST(Array, ArrayHoldingItselfCopiesAndViewsEnd) {
     CImObT<IImSet> view(a->SubSet(0, 2));
     CImObj viewCopy = view.Copy(1);
     EXPECT_EQ(Text(CImObT<_CImSet0>(viewCopy)->GetKindName()), "set");
-    EXPECT_EQ(CImObT<IImSet>(CImObT<IImSet>(viewCopy)->GetAt(1))->GetCount(), 2);
-    for (CImObT<IImArray>* cyclic : {&a, &copy, &moved}) {
+    CImObT<IImArray> copied(CImObT<IImSet>(viewCopy)->GetAt(1));
+    EXPECT_EQ(copied->GetCount(), 2);
+    EXPECT_EQ(copied->GetAt(1).GetObjId(), copied.GetObjId());
+    for (CImObT<IImArray>* cyclic : {&a, &copy, &moved, &copied})
         (*cyclic)->SetCount(0);  // break the cycles
-    }
-    CImObT<IImSet>(viewCopy)->SetCount(0);
 }
 
 TEST(Array, FailedAllocationsLeaveTheArrayAsItWas) {
