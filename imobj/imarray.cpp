@@ -78,14 +78,14 @@ public:
     CImObj GetAt(int i) override;
     void SetAt(int i, CImObj v) override;
 
-    void Add(CImObj v) override { InsertAt(m_arrayCount, v); }
-    void AddFront(CImObj v) override { InsertAt(0, v); }
+    void Add(CImObj v) override { InsertTaken(m_arrayCount, v); }
+    void AddFront(CImObj v) override { InsertTaken(0, v); }
     int MakeSpace(int index, int addCount, int exact) override;
     void SetMaxCount(int n) override {
         if (!_IsNull())
             m_maxCount = n;
     }
-    int InsertAt(int index, CImObj v) override;
+    int InsertAt(int index, CImObj v) override { return InsertTaken(index, v); }
     int InsertAll(int index, CImObj source) override;
     CImObj RemoveRange(int index, int count, int wantRemoved) override;
     void Remove(CImObj v) override;
@@ -96,6 +96,8 @@ protected:
     const char* KindText() override { return "array"; }
 
 private:
+    // InsertAt, taking v's reference over (v ends null).
+    int InsertTaken(int index, CImObj& v);
     int Capacity() { return m_inner ? m_inner->GetCount() : 0; }
     CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
     int Clamp(int index) { return index < 0 ? 0 : (index > m_arrayCount ? m_arrayCount : index); }
@@ -247,12 +249,16 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
     return 1;
 }
 
-int _CImArray::InsertAt(int index, CImObj v) {
+int _CImArray::InsertTaken(int index, CImObj& v) {
     if (_IsNull()) {
         Report("_IsNull()", kLineInsertAtNull);
         return 0;
     }
     index = Clamp(index);
+    if (index == m_arrayCount && m_arrayCount < Capacity()) {
+        v.DetachTo(Slots()[m_arrayCount++]);  // appending with room: nothing moves
+        return 1;
+    }
     if (!MakeSpace(index, 1, 0)) {
         Report("!MakeSpace( iIndex , 1 )", kLineInsertAtSpace);
         return 0;

@@ -132,24 +132,23 @@ CImObj CImCoreLib::NewArray(IImFetch& params) { return ImNew_Array(params); }
 
 namespace {
 
-// A string of a piece, as the text path makes it; false when the piece had text but no string
-// could be made (an allocation failed).
-bool PieceString(IMPTR<char> piece, CImObj& out) {
-    out = CImObj(piece);
-    return out.GetType() == IMOBJ_OBJ || piece.IsEmpty() || piece.m_data[0] == 0;
+// Whether s, made from piece by the text path, is what the text path gives for it: a string, or
+// a null handle for a piece that has no text. False when an allocation failed.
+bool IsPieceString(IMPTR<char> piece, CImObj& s) {
+    return s.GetType() == IMOBJ_OBJ || piece.IsEmpty() || piece.m_data[0] == 0;
 }
 
 }  // namespace
 
 // One string per piece, in order; null when a string or a node cannot be made.
 CImObj CImCoreLib::NewStrList(IMList<IMPTR<char>>& pieces) {
-    CImObT<IImList> list(ImObj_CoreLib().NewList());
+    CImObj list = ImObj_CoreLib().NewList();
     if (list.IsNull())
         return CImObj();
-    IImList* target = list.GetInterface();
     for (auto pos = pieces.GetHeadPosition(); pos;) {
-        CImObj piece;
-        if (!PieceString(pieces.GetNext(pos), piece) || !target->AddTail(piece, 0))
+        IMPTR<char> piece = pieces.GetNext(pos);
+        CImObj s(piece);
+        if (!IsPieceString(piece, s) || !ImList_AppendTaken(list, s))
             return CImObj();
     }
     return list;
@@ -165,10 +164,11 @@ CImObj CImCoreLib::NewStrSet(IMList<IMPTR<char>>& pieces) {
     IImSet* target = set.GetInterface();
     int i = 0;
     for (auto pos = pieces.GetHeadPosition(); pos;) {
-        CImObj piece;
-        if (!PieceString(pieces.GetNext(pos), piece))
+        IMPTR<char> piece = pieces.GetNext(pos);
+        CImObj s(piece);
+        if (!IsPieceString(piece, s))
             return CImObj();
-        target->SetAt(i++, piece);
+        target->SetAt(i++, s);
     }
     return set;
 }

@@ -473,3 +473,9 @@ IMLISTPOS _CImList::MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where) {
 // Factory
 
 CImObj ImNew_List() { return ImObj_NewObject<_CImList>(ImObj_GetNulFetch()); }
+
+int ImList_AppendTaken(CImObj& list, CImObj& v) {
+    if (_CImList* target = _CImList::ListOf(list))
+        return target->AppendTaken(v) ? 1 : 0;
+    return CImObT<IImList>(list)->AddTail(v, 0) ? 1 : 0;  // another core library's list
+}

@@ -63,6 +63,12 @@ public:
     IMLISTPOS MoveAfter(IMLISTPOS pos, CImObj dest, IMLISTPOS where) override;
     IMLISTPOS MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where) override;
 
+    // Appends v, taking its reference over (v ends null) without the uniqueness test; null
+    // when no node can be made.
+    IMLISTPOS AppendTaken(CImObj& v) { return Insert(Where::Tail, nullptr, v, 0); }
+    // The list held by dest, or null when dest holds no live list.
+    static _CImList* ListOf(CImObj& dest);
+
 private:
     enum class Where { Head, Tail, Before, After };
 
@@ -71,8 +77,6 @@ private:
     // Adds v (taken over, not copied) at where, relative to pos for Before / After, after the
     // uniqueness test of mode.
     IMLISTPOS Insert(Where where, IMLISTPOS pos, CImObj& v, int mode);
-    // The list held by dest, or null when dest holds no live list.
-    static _CImList* ListOf(CImObj& dest);
     // Relinks the node at pos into dest's list.
     IMLISTPOS MoveTo(Where where, IMLISTPOS pos, CImObj& dest, IMLISTPOS destPos);
 

@@ -66,6 +66,9 @@ IMOBJ_LOCAL const char* ImSeq_IndexName(int i, char (&buffer)[16]);
 
 // A new empty list object.
 IMOBJ_LOCAL CImObj ImNew_List();
+// Appends v to the list object that list holds (for the library's own lists taking v's
+// reference over, so v ends null); 0 when list holds no live list or no node can be made.
+IMOBJ_LOCAL int ImList_AppendTaken(CImObj& list, CImObj& v);
 // A new set of count null slots; count 0 gives an empty set (no slots). Null when the slots
 // cannot be allocated or count is negative.
 IMOBJ_LOCAL CImObj ImNew_Set(int count);

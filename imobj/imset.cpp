@@ -204,8 +204,10 @@ void _CImSet::InstallSlots(CImObj* slots, int count) {
     m_slotCount = count;
     if (!old)
         return;
+    // Only slots holding an object have something to release; the others end without it.
     for (int i = 0; i < oldCount; ++i)
-        old[i].~CImObj();
+        if (old[i].GetType() == IMOBJ_OBJ)
+            old[i].~CImObj();
     IM_FreeMemory(reinterpret_cast<char*>(old) - kSlotHeader);
 }
 
