@@ -36,7 +36,7 @@ CImObT<IImList> ListOf(const std::vector<CImObj>& values) {
     return list;
 }
 
-std::vector<int> Ints(CImObT<IImList>& list) {
+std::vector<int> Ints(CImObT<IImList> list) {
     std::vector<int> out;
     for (IMLISTPOS pos = list->GetHeadPosition(); pos;)
         out.push_back(list->GetNext(pos).GetInt());
@@ -510,6 +510,31 @@ IMTEST_CHILD(ReleaseMillionDeepLists) {
 
 TEST(ListNesting, ReleasingAMillionDeepChainDoesNotOverflowTheStack) {
     imtest::ChildResult r = imtest::RunChild("ReleaseMillionDeepLists");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// A position of one list used with another is refused, and both lists stay as they were. Run in
+// a child process: a list that took such a position would corrupt the heap.
+IMTEST_CHILD(ForeignPositionsAreRefused) {
+    CCoreInit runtime;
+    imtest::ScopedLog log;
+    CImObT<IImList> mine = ListOf({CImObj(1), CImObj(2), CImObj(3)});
+    CImObT<IImList> other = ListOf({CImObj(7), CImObj(8), CImObj(9)});
+    IMLISTPOS foreign = other->FindIndex(1);
+    bool refused = mine->RemoveAt(foreign).GetType() == IMOBJ_NULL &&
+                   !mine->InsertBefore(foreign, CImObj(0), 0) &&
+                   !mine->InsertAfter(foreign, CImObj(0), 0) &&
+                   !mine->MoveToTailOf(foreign, mine) && !mine->MoveToHeadOf(foreign, other) &&
+                   !mine->MoveAfter(mine->GetHeadPosition(), mine, foreign) &&
+                   !mine->MoveBefore(mine->GetHeadPosition(), other, mine->GetTailPosition());
+    bool intact =
+        Ints(mine) == std::vector<int>{1, 2, 3} && Ints(other) == std::vector<int>{7, 8, 9};
+    bool reported = log->Reports().size() >= 7;
+    return refused && intact && reported ? 0 : 1;
+}
+
+TEST(ListObject, ForeignPositionsAreRefused) {
+    imtest::ChildResult r = imtest::RunChild("ForeignPositionsAreRefused");
     EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 

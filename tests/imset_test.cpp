@@ -437,6 +437,7 @@ TEST(Array, ReserveAllocatesExactly) {
     EXPECT_EQ(a->GetCount(), 0);
     EXPECT_EQ(CapacityOf(a), 50);
     EXPECT_EQ(a->Reserve(10), 1);
+    EXPECT_EQ(a->Reserve(-1), 1);
     EXPECT_EQ(a->Reserve(INT_MAX), 0);
     EXPECT_EQ(CapacityOf(a), 50);
 }
@@ -671,9 +672,22 @@ TEST(Array, NullArrayReportsAndAnswersNeutrally) {
     keep.Uninit();
     EXPECT_EQ(a->GetCount(), 0);
     EXPECT_EQ(keep.AttrCount(), 0);
-    EXPECT_EQ(CImObT<IImArray>(keep)->InsertAt(0, CImObj(1)), 0);
-    EXPECT_EQ(CImObT<IImArray>(keep)->GetCount(), 0);
+    EXPECT_EQ(CImObT<IImArray>(keep)->InsertAt(0, CImObj(1)), 0);  // the prototype answers
     EXPECT_EQ(keep.Copy(1).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(keep.ToStr().GetType(), IMOBJ_NULL);
+    IImObj* p = keep;
+    auto* raw = static_cast<IImArray*>(p->_Query(IImArray::ClassId()));  // the object itself
+    EXPECT_EQ(raw->InsertAt(0, CImObj(1)), 0);
+    EXPECT_EQ(raw->GetCount(), 0);
+    p->_AttrGet(CImObj(0));  // GetAt of a null array
+    CImObjPrintArg arg;
+    EXPECT_EQ(p->_Print(CImObj(), arg), 1);
+    auto reports = log->ReportsWithText("_IsNull()");
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].file, "imobj/imset");
+    EXPECT_EQ(reports[0].line, 559);  // InsertAt
+    EXPECT_EQ(reports[1].line, 480);  // GetAt
+    EXPECT_EQ(reports[2].line, 63);   // printing
 }
 
 TEST(Array, PrototypesAnswerNeutrally) {
