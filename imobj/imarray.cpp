@@ -98,7 +98,7 @@ protected:
 private:
     // InsertAt, taking v's reference over (v ends null).
     int InsertTaken(int index, CImObj& v);
-    int Capacity() { return m_inner ? m_inner->GetCount() : 0; }
+    int Capacity() const { return m_inner ? m_inner->SlotCount() : 0; }
     CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
     int Clamp(int index) { return index < 0 ? 0 : (index > m_arrayCount ? m_arrayCount : index); }
     // Installs store (taken over) with count elements; the old store is released last.

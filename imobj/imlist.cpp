@@ -227,8 +227,14 @@ CImObj _CImList::_ToStr() {
     if (!join.HasWriter())
         return CImObj();
     for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
-        CImObj e = m_list.GetNext(pos);
-        join.Add(e, pos != nullptr);
+        CImObj& e = m_list.GetNext(pos);
+        IMOBJTYPE t = e.GetType();
+        if (t != IMOBJ_OBJ) {
+            join.Add(e, t, pos != nullptr);  // a scalar's text runs no code that could change us
+            continue;
+        }
+        CImObj held = e;  // an object's text may reach back into this list
+        join.Add(held, pos != nullptr);
     }
     return join.Result();
 }

@@ -24,11 +24,10 @@ ImSeq_TextJoin::ImSeq_TextJoin() : m_writer(ImObj_GetModule<IImMemProc>().NewBuf
         m_sink = m_writer.GetInterface();
 }
 
-void ImSeq_TextJoin::Add(CImObj& element, bool hasNext) {
-    if (!m_sink || element.IsNull())
+void ImSeq_TextJoin::Add(CImObj& element, IMOBJTYPE t, bool hasNext) {
+    if (!m_sink)
         return;
     // Integers are written as "%d" / "%u" would write them, without a string object between.
-    IMOBJTYPE t = element.GetType();
     if (t == IMOBJ_INT || t == IMOBJ_UINT) {
         char digits[16];
         std::to_chars_result r = t == IMOBJ_INT
@@ -39,6 +38,8 @@ void ImSeq_TextJoin::Add(CImObj& element, bool hasNext) {
         m_sink->Write(digits, static_cast<int>(r.ptr - digits));
         return;
     }
+    if (element.IsNull())
+        return;
     CImObj text = element.ToStr();
     int length = text.GetStrLen();
     if (length <= 0)

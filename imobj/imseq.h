@@ -52,7 +52,9 @@ public:
 
     // False when there is no writer: the result will be null whatever is added.
     bool HasWriter() const { return m_sink != nullptr; }
-    void Add(CImObj& element, bool hasNext);
+    void Add(CImObj& element, bool hasNext) { Add(element, element.GetType(), hasNext); }
+    // The same for an element whose type the caller has read already.
+    void Add(CImObj& element, IMOBJTYPE type, bool hasNext);
     // The written text as a string (detached from the writer).
     CImObj Result();
 

@@ -30,6 +30,7 @@ public:
 
     // The slots, borrowed: valid until the next SetCount or the end of the set.
     CImObj* Slots() { return m_slots; }
+    int SlotCount() const { return m_slotCount; }
     // The largest slot count whose block fits the allocator's 32-bit size.
     static int MaxSlots();
 

@@ -57,7 +57,7 @@ bool GrowingBufWrite::Grow(long long needed) {
 void GrowingBufWrite::Reset() { m_length = m_pos = 0; }
 
 int GrowingBufWrite::Write(const void* data, int count) {
-    if (_IsNull() || !data || count <= 0)
+    if (!data || count <= 0)
         return 0;
     long long end = static_cast<long long>(m_pos) + count;
     if (!Grow(end))
