@@ -16,6 +16,10 @@
 // refuses a value when an element IsEqual or IsDataEqual to it exists; any other non-zero mode
 // refuses on IsEqual alone. A refused insert returns a null position.
 //
+// Walks (searches, copies, equality, text, printing) hold a position into the list while they
+// call out to its elements or to the print sink: code they call must not remove nodes from the
+// list being walked.
+//
 // A list is not synchronised: callers that share one between threads bracket their use with
 // ImObj_Lock / ImObj_Unlock.
 #pragma once
