@@ -654,10 +654,14 @@ TEST(ListMade, SetFromArgumentsAndFieldPairs) {
     EXPECT_EQ(CImObT<IImSet>(triple)->GetAt(1).GetInt(), 6);
 
     CImObj out[3];
-    mkparamobj fromSet(triple);
+    CImObT<IImSet> two(ImObj_CoreLib().NewSet(2));
+    two->SetAt(0, CImObj(5));
+    two->SetAt(1, CImObj(6));
+    mkparamobj fromSet(two);
     _GetObjs(fromSet, out, 3);
     EXPECT_EQ(out[0].GetInt(), 5);
-    EXPECT_EQ(out[2].GetType(), IMOBJ_NULL);
+    EXPECT_EQ(out[1].GetInt(), 6);
+    EXPECT_EQ(out[2].GetType(), IMOBJ_NULL);  // past the set's end
 }
 
 TEST(ListMade, ExtensionObjectsPrintTheirMemberList) {
