@@ -767,24 +767,24 @@ unsigned long CImObTReleaser<T>::Release() {
 // The count reached 0 (word is what is left): the object reads as gone from here on. The
 // teardown reference is taken by a compare-and-swap from that word, so an AddRef that raced the
 // last Release (a misuse: nobody holds a reference) makes it fail and keeps the object for its
-// caller instead of being overwritten.
+// caller instead of being overwritten. A queued object trades the tearing mark for the queued one.
 template <class T>
 unsigned long CImObTReleaser<T>::LastReleased(long word) {
-    if (!m_refCount.compare_exchange_strong(word, kGone | 1, std::memory_order_acquire,
+    if (!m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acquire,
                                             std::memory_order_relaxed))
         return static_cast<unsigned long>(Holders(word));
     if (!ImObj_EnterTeardown(this, &m_deferNext)) {
-        m_refCount.fetch_or(kQueued, std::memory_order_relaxed);
+        m_refCount.fetch_xor(kTearing | kQueued, std::memory_order_relaxed);
         return 0;
     }
     return Teardown();
 }
 
 // Uninitialises the object (a no-op when that was done already), drops the teardown reference
-// and destroys the object unless it was re-referenced meanwhile; the surviving count or 0.
+// and the tearing mark, and destroys the object unless it was re-referenced meanwhile; the
+// surviving count or 0.
 template <class T>
 unsigned long CImObTReleaser<T>::Teardown() {
-    m_refCount.fetch_or(kTearing, std::memory_order_relaxed);
     _Uninit();
     const long before = m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel);
     const long left = Count(before) - 1;
