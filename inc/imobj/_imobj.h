@@ -644,8 +644,8 @@ IMOBJ_API void ImObj_LeaveTeardown();
 // An object re-referenced during its own _Uninit survives, uninitialised, until its last holder
 // releases it. Counts are limited to 2^(bits of long - 4) - 1.
 //
-// Debug builds (NDEBUG not defined) report an AddRef on a count of 0 through the internal-check
-// report; a Release with no reference left is reported there and refused in every build.
+// Debug builds (NDEBUG not defined) report an AddRef on a count of 0, and a Release with no
+// reference left, through the internal-check report; every build refuses such a Release.
 // Objects with an outer counter are exempt from both: the outer counter may have spent the own
 // count, and the first Release that finds it at 0 destroys the object.
 template <class T>
