@@ -316,7 +316,7 @@ int _CImList::IndexOf(CImObj v) {
 }
 
 int _CImList::IndexOfPos(IMLISTPOS pos) {
-    if (_IsNull() || !pos)
+    if (_IsNull() || !pos || pos->owner != &m_list)
         return -1;
     int i = 0;
     for (IMLISTPOS at = m_list.GetHeadPosition(); at; at = at->next, ++i)
@@ -361,10 +361,11 @@ CImObj _CImList::FindByKey(CImObj key, unsigned kind, IMLISTPOS* where) {
 IMLISTPOS _CImList::Insert(Where where, IMLISTPOS pos, CImObj& v, int mode) {
     if (_IsNull())
         return nullptr;
-    if (where == Where::Before && !pos)
-        return m_list.InsertBefore(pos, v);  // reports the null position, allocates nothing
-    if (where == Where::After && !pos)
-        return m_list.InsertAfter(pos, v);
+    // A null position, or one of another list, is refused by the node list with its report,
+    // before anything is allocated.
+    bool positional = where == Where::Before || where == Where::After;
+    if (positional && (!pos || pos->owner != &m_list))
+        return where == Where::Before ? m_list.InsertBefore(pos, v) : m_list.InsertAfter(pos, v);
     if (mode != 0 && Find(v, mode))
         return nullptr;
     Node* node = m_alloc.AllocNode();
