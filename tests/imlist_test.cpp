@@ -1146,6 +1146,7 @@ TEST_F(ObjectList, PooledNodesComeFromAndGoBackToThePool) {
 
     // Empty the pool's bucket for the node size; one more node must then be a new pool block,
     // which is a tracked block (a plain block would not be listed).
+    IMOS_PoolFlushCache();
     std::vector<Node*> nodes;
     for (int cached = IMOS_PoolCount(size); cached > 0; --cached)
         nodes.push_back(m_pool.AllocNode());
@@ -1173,6 +1174,7 @@ TEST_F(ObjectList, PooledNodesComeFromAndGoBackToThePool) {
         ASSERT_NE(n, nullptr);
         const int before = IMOS_PoolCount(size);
         m_pool.FreeNode(n);
+        IMOS_PoolFlushCache();
         const bool cached = IMOS_PoolCount(size) == before + 1;
         Node* again = m_pool.AllocNode();
         ASSERT_NE(again, nullptr);

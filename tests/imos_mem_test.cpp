@@ -323,6 +323,7 @@ TEST(ImFailHook, PoolHitsCountAsRequests) {
     ScopedLogDir logDir;
     ImObj_MemFree(ImObj_MemAlloc(40, "warm"));
     ImObj_MemFree(ImObj_MemAlloc(40, "warm"));
+    IMOS_PoolFlushCache();
     ASSERT_GE(IMOS_PoolCount(40), 1);
     IMOS_FailAllocAfter(1);
     void* first = ImObj_MemAlloc(40, "f");
@@ -370,12 +371,14 @@ TEST(ImFailHook, FailLoopOverPathSimplification) {
 
 TEST(ImObjPool, ReturnedBlockIsTakenAgainForTheSameSize) {
     ScopedFrozenTick frozen;
+    IMOS_PoolFlushCache();
     void* p = ImObj_MemAlloc(24, "a");
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(IsAligned16(p));
     std::memset(p, 0x5A, 24);
     const int cached = IMOS_PoolCount(24);
     ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(24), cached + 1);
     void* q = ImObj_MemAlloc(24, "b");
     EXPECT_EQ(q, p) << "the most recently returned block comes back first";
@@ -407,6 +410,7 @@ TEST(ImObjPool, BucketKeepsAtMost1024Blocks) {
     ScopedFrozenTick frozen;
     const int kSize = 249;  // a size no other test uses
     std::vector<void*> blocks;
+    IMOS_PoolFlushCache();
     while (IMOS_PoolCount(kSize) > 0)  // empty the size first (a repeated run left it full)
         blocks.push_back(ImObj_MemAlloc(kSize, "limit"));
     while (blocks.size() < 1025)
@@ -415,6 +419,7 @@ TEST(ImObjPool, BucketKeepsAtMost1024Blocks) {
     const unsigned long long bytes = IMOS_PoolBytes();
     for (void* p : blocks)
         ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(kSize), 1024);
     EXPECT_EQ(IMOS_TrackedCount(), listed - 1) << "the 1025th block is freed";
     EXPECT_EQ(IMOS_PoolBytes(), bytes + 1024ull * kSize);
@@ -425,11 +430,14 @@ TEST(ImObjPool, ForeignPointerIsReportedNotPooled) {
     ScopedFrozenTick frozen;
     char* p = static_cast<char*>(ImObj_MemAlloc(64, "f"));
     std::memset(p, 0, 64);  // no stale tag inside the payload
+    IMOS_PoolFlushCache();
     const int cached = IMOS_PoolCount(64);
     ImObj_MemFree(p + 32);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(log->Reports().size(), 1u);
     EXPECT_EQ(IMOS_PoolCount(64), cached);
     ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(64), cached + 1);
 }
 
@@ -445,11 +453,13 @@ struct Held {
         for (void* p : blocks)
             ImObj_MemFree(p);
     }
+    // Frees n blocks and moves them from this thread's cache to the bucket.
     void GiveBack(int n) {
         for (int i = 0; i < n; ++i) {
             ImObj_MemFree(blocks.back());
             blocks.pop_back();
         }
+        IMOS_PoolFlushCache();
     }
     void Take(int n, int size) {
         for (int i = 0; i < n; ++i)
@@ -457,8 +467,12 @@ struct Held {
     }
 };
 
-// The first return to a bucket reads the clock and so checks for a trim.
-void TriggerWithFreshSize(int size) { ImObj_MemFree(ImObj_MemAlloc(size, "trigger")); }
+// Every return to a bucket reads the clock and so checks for a trim; the flush makes the freed
+// block such a return.
+void TriggerWithFreshSize(int size) {
+    ImObj_MemFree(ImObj_MemAlloc(size, "trigger"));
+    IMOS_PoolFlushCache();
+}
 
 }  // namespace trim
 
@@ -527,6 +541,7 @@ IMTEST_CHILD(PoolShutdown) {
         p = ImObj_MemAlloc(24, "shut");
     for (void* p : blocks)
         ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     CHILD_CHECK(IMOS_PoolCount(24) >= 3);
     const int listed = IMOS_TrackedCount();
     delete init;
@@ -645,8 +660,8 @@ void Advance(int stage) {
 }
 }  // namespace stages
 
-// Shut-down frees the blocks that a thread still alive gave back, and that thread's later frees
-// go straight to the allocator.
+// Shut-down frees the blocks in the buckets; a thread still alive frees the blocks resting in its
+// own cache at its next pool call, and its later frees go straight to the allocator.
 IMTEST_CHILD(ShutdownWithLiveThread) {
     using namespace stages;
     IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
@@ -662,7 +677,7 @@ IMTEST_CHILD(ShutdownWithLiveThread) {
     WaitFor(1);
     CHILD_CHECK(IMOS_TrackedCount() >= before + 1);
     delete init;
-    CHILD_CHECK(IMOS_TrackedCount() == before);
+    CHILD_CHECK(IMOS_TrackedCount() == before + 1);  // still in the worker's cache
     Advance(2);
     WaitFor(3);
     CHILD_CHECK(IMOS_TrackedCount() == before);
