@@ -52,6 +52,15 @@ CImObj IImCoreLib::NewFuncObj() { return CImObj(); }
 // ---------------------------------------------------------------------------------------------
 // The registered core library: the core function table
 
+std::atomic<IImCoreLib*> CImCoreLib::s_own{nullptr};
+
+CImCoreLib::CImCoreLib() { s_own.store(this, std::memory_order_release); }
+
+CImCoreLib::~CImCoreLib() {
+    IImCoreLib* self = this;
+    s_own.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
 bool CImCoreLib::StrKeyLess::operator()(const CImObT<IImStr>& a, const CImObT<IImStr>& b) const {
     return IMOS_Strcmp(const_cast<CImObT<IImStr>&>(a)->GetPtr(),
                        const_cast<CImObT<IImStr>&>(b)->GetPtr()) < 0;

@@ -134,6 +134,12 @@ public:
         m_value.param = 0;
         CopyFrom(src);
     }
+    // Takes src's content over without touching a reference count; src is left null, as
+    // Detach leaves it (a typed src also drops its interface cache).
+    CImObj(CImObj&& src) noexcept {
+        m_value.param = 0;
+        src.DetachTo(*this);
+    }
     CImObj(unsigned char v) { SetScalarU(v); }
     CImObj(unsigned short v) { SetScalarU(v); }
     CImObj(unsigned int v) { SetScalarU(v); }
@@ -162,6 +168,12 @@ public:
 
     CImObj& operator=(const CImObj& v) {
         SetObj(v);
+        return *this;
+    }
+    // As SetObj, but takes v's reference over instead of sharing it: a typed handle still
+    // refuses what it does not accept (and releases a refused object). v is left null.
+    CImObj& operator=(CImObj&& v) noexcept {
+        MoveAssign(v);
         return *this;
     }
 
@@ -328,6 +340,8 @@ protected:
     // Stores src's content as an assignment would, taking src's reference over instead of
     // sharing it (a refused object is released); src ends null.
     void AdoptFrom(CImObj& src);
+    // Move assignment: src's content (taken out through its DetachTo) stored with AdoptFrom.
+    void MoveAssign(CImObj& src);
     void SetScalarI(IMOBJ_INT_T v) {
         m_type = IMOBJ_INT;
         m_value.param = 0;
@@ -726,8 +740,13 @@ class IMOBJ_API CImObTBase : public CImObj {
 public:
     CImObTBase() = default;
     CImObTBase(const CImObTBase& other) : CImObj(other), m_cache(other.m_cache) {}
+    CImObTBase(CImObTBase&& other) noexcept : CImObj(static_cast<CImObj&&>(other)) {}
     CImObTBase& operator=(const CImObTBase& other) {
         SetObj(other);
+        return *this;
+    }
+    CImObTBase& operator=(CImObTBase&& other) noexcept {
+        MoveAssign(other);
         return *this;
     }
     void Clear() override;
@@ -744,12 +763,18 @@ class CImObT : public CImObTBase {
 public:
     CImObT() = default;
     CImObT(const CImObT& other) : CImObTBase(other) {}
+    // other holds a T already, so its content moves over unchecked; other is left null.
+    CImObT(CImObT&& other) noexcept : CImObTBase(static_cast<CImObTBase&&>(other)) {}
     CImObT(const CImObj& v) {
         CImObj converted = const_cast<CImObj&>(v).ConvertTo(T::ClassId());
         AdoptFrom(converted);
     }
     CImObT& operator=(const CImObT& other) {
         SetObj(other);
+        return *this;
+    }
+    CImObT& operator=(CImObT&& other) noexcept {
+        MoveAssign(other);
         return *this;
     }
     CImObT& operator=(const CImObj& v) {
