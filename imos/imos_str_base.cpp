@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -167,6 +168,29 @@ int CountEntries(const IMPTR<char>* list) {
             ++n;
     return n;
 }
+
+// The node allocator that a fresh piece list gets from IMOS_Split: nodes are blocks of the object
+// memory pool (tag "Pieces"), so that splitting again and again recycles them by size instead of
+// going to the heap for each piece. Stateless, constant-initialised, and alive until the very end
+// of the process, so it outlives every list that points at it.
+class PooledPieceNodes final : public IMList<IMPTR<char>>::ImListAllocCallback {
+public:
+    using Node = IMList<IMPTR<char>>::Node;
+    constexpr PooledPieceNodes() = default;
+
+    Node* AllocNode() override {
+        void* block = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), "Pieces");
+        return block ? ::new (block) Node() : nullptr;
+    }
+    void FreeNode(Node* node) override {
+        if (!node)
+            return;
+        node->~Node();
+        ImObj_MemFree(node);
+    }
+};
+
+PooledPieceNodes g_pieceNodes;
 
 // Fills a piece list with views. The list's old nodes are overwritten first and only then are
 // new ones added, so a list that is split into again and again stops allocating; the nodes
@@ -475,6 +499,8 @@ int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps,
     }
     const char* text = s.m_data;
     const bool fold = noCase != 0;
+    if (out.IsEmpty() && !out.GetAllocCallback())
+        out.SetAllocCallback(&g_pieceNodes);  // a fresh list: its nodes come from the pool
 
     // First bytes of the separators. A byte outside 0x80-0xBF is never inside a valid UTF-8
     // sequence, so when no separator starts with a continuation byte, every occurrence of a first

@@ -345,10 +345,10 @@ TEST(ImFailHook, HostOperatorNewIsNotTheLibrarys) {
 }
 
 // A fail loop over an operation that allocates several blocks: fail request 1, 2, ... until it
-// succeeds; each failure must leave an empty result and nothing listed.
+// succeeds; each failure must leave an empty result and no block alive.
 TEST(ImFailHook, FailLoopOverPathSimplification) {
     ScopedLogDir logDir;
-    const int listed = IMOS_TrackedCount();
+    const long long live = IMOS_LiveBlockCount();
     char path[] = "/a/./b/../c/d.txt";
     int failures = 0;
     for (int n = 0; n < 16; ++n) {
@@ -356,12 +356,13 @@ TEST(ImFailHook, FailLoopOverPathSimplification) {
         IMOS_FailAllocAfter(n);
         IMOS_SimplifyPath(out, IMPTR<char>(path, static_cast<int>(std::strlen(path))));
         IMOS_FailAllocAfter(-1);
-        EXPECT_EQ(IMOS_TrackedCount(), listed);
         if (out.IsEmpty()) {
+            EXPECT_EQ(IMOS_LiveBlockCount(), live) << "failed at request " << n;
             ++failures;
             continue;
         }
         EXPECT_STREQ(out.m_data, "\\a\\c\\d.txt");
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 1) << "only the result's block";
         break;
     }
     EXPECT_GE(failures, 1) << "the operation allocates, so at least its first request can fail";
