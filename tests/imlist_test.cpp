@@ -939,6 +939,9 @@ TYPED_TEST(ListContract, FailLoopOverAppends) {
         IMOS_FailAllocAfter(-1);
         EXPECT_EQ(this->Keys(a), expected);
         EXPECT_EQ(log->ReportsWithText("p == NULL").size(), 1u);
+        const long long live = IMOS_LiveBlockCount();
+        a.RemoveAll();
+        EXPECT_EQ(IMOS_LiveBlockCount(), live - 4) << "one block per node, and nothing more";
     }
 }
 

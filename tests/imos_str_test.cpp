@@ -1085,6 +1085,7 @@ TEST(StrSplit, AFailedNodeLeavesTheListEmpty) {
     Patterns seps{","};
     PieceList out;
     int failures = 0;
+    const long long live = IMOS_LiveBlockCount();
     for (int k = 0;; ++k) {
         IMOS_FailAllocAfter(k);
         const int n = IMOS_Split(out, Ptr("a,b,c"), seps.List(), 0x03, 0, -1);
@@ -1094,6 +1095,7 @@ TEST(StrSplit, AFailedNodeLeavesTheListEmpty) {
         ++failures;
         EXPECT_EQ(n, 0) << "allocation " << k;
         EXPECT_EQ(out.GetCount(), 0) << "allocation " << k;
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << "allocation " << k;
         ASSERT_LT(k, 100) << "never succeeded";
     }
     EXPECT_GE(failures, 5) << "every one of the five nodes was made to fail once";

@@ -65,16 +65,24 @@ TEST(StrMake, NullOrLeadingZeroGivesANullHandle) {
 }
 
 TEST(StrMake, AllocationFailureAtEveryStepLeavesANullHandleAndNoLeak) {
-    // Fail the first, second, ... allocation of the text path until it gets through.
+    // Fail the first, second, ... allocation of the text path until it gets through. The first
+    // failure line ever written may set up lasting state (paths, caches): write one before
+    // counting.
+    IMOS_FailAllocAfter(0);
+    CImObj("warm up");
+    IMOS_FailAllocAfter(-1);
+    const long long live = IMOS_LiveBlockCount();
     for (int n = 0; n < 10; ++n) {
         IMOS_FailAllocAfter(n);
         CImObj s("some text");
         IMOS_FailAllocAfter(-1);
         if (s.GetType() == IMOBJ_OBJ) {
+            EXPECT_EQ(IMOS_LiveBlockCount(), live + 1) << "one block: the string and its text";
             EXPECT_EQ(Text(s), "some text");
             return;
         }
         EXPECT_EQ(s.GetType(), IMOBJ_NULL);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << "failed at request " << n;
     }
     FAIL() << "the text path never succeeded";
 }
