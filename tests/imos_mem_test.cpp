@@ -442,6 +442,83 @@ TEST(ImObjPool, ForeignPointerIsReportedNotPooled) {
     EXPECT_EQ(IMOS_PoolCount(64), cached + 1);
 }
 
+// A take and a return stay in the thread's cache; the flush hook moves them to the bucket.
+TEST(ImObjPool, ReturnsRestInTheThreadCacheUntilFlushed) {
+    ScopedFrozenTick frozen;
+    const int kSize = 211;  // a size no other test uses
+    IMOS_PoolFlushCache();
+    const int bucket = IMOS_PoolCount(kSize);
+    void* p = ImObj_MemAlloc(kSize, "cache");
+    ImObj_MemFree(p);
+    EXPECT_EQ(IMOS_PoolCount(kSize), bucket) << "the block rests in this thread's cache";
+    EXPECT_EQ(ImObj_MemAlloc(kSize, "cache"), p) << "and is taken from there again";
+    ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
+    EXPECT_EQ(IMOS_PoolCount(kSize), bucket + 1);
+}
+
+// A thread that ends gives its cache back to the buckets: the blocks are neither lost (the
+// tracked count stays) nor left behind in a cache nobody owns (the bucket holds them).
+TEST(ImObjPool, AThreadThatEndsGivesItsCacheToTheBuckets) {
+    ScopedFrozenTick frozen;
+    const int kSize = 212;  // a size no other test uses
+    IMOS_PoolFlushCache();
+    const int bucket = IMOS_PoolCount(kSize);
+    const long long live = IMOS_LiveBlockCount();
+    std::thread worker([] {
+        void* blocks[5];
+        for (void*& p : blocks)
+            p = ImObj_MemAlloc(kSize, "ending");
+        for (void* p : blocks)
+            ImObj_MemFree(p);
+    });
+    worker.join();
+    EXPECT_EQ(IMOS_PoolCount(kSize), bucket + 5);
+    EXPECT_EQ(IMOS_LiveBlockCount(), live) << "blocks freed on an ended thread are not live";
+}
+
+// The live-block count: every kind of block counts while its owner holds it, free pool blocks
+// never do.
+TEST(ImLiveCount, CountsBlocksInTheirOwnersHands) {
+    ScopedFrozenTick frozen;
+    struct Row {
+        const char* why;
+        void* (*alloc)();
+        void (*free)(void*);
+    };
+    const Row rows[] = {
+        {"plain block", [] { return IM_AllocMemory(16, nullptr, 0, 0); }, IM_FreeMemory},
+        {"tracked block", [] { return IM_AllocMemory(16, "t.cpp", 1, IM_TRACK_MARKER); },
+         IM_FreeMemory},
+        {"new pool block", [] { return ImObj_MemAlloc(213, "live"); }, ImObj_MemFree},
+        {"pool block from the cache", [] { return ImObj_MemAlloc(213, "live"); }, ImObj_MemFree},
+        {"pool block too large for the pool", [] { return ImObj_MemAlloc(300, "live"); },
+         ImObj_MemFree},
+        {"string object", [] { return static_cast<void*>(new CImObj("counted text")); },
+         [](void* p) { delete static_cast<CImObj*>(p); }},
+    };
+    for (const Row& row : rows) {
+        const long long live = IMOS_LiveBlockCount();
+        void* p = row.alloc();
+        ASSERT_NE(p, nullptr) << row.why;
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 1) << row.why;
+        row.free(p);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << row.why;
+    }
+}
+
+TEST(ImLiveCount, UnknownPointersAndDoubleFreesChangeNothing) {
+    imtest::ScopedLog log;
+    const long long live = IMOS_LiveBlockCount();
+    char* p = static_cast<char*>(IM_AllocMemory(64, nullptr, 0, 0));
+    std::memset(p, 0, 64);
+    IM_FreeMemory(p + 32);
+    EXPECT_EQ(IMOS_LiveBlockCount(), live + 1);
+    IM_FreeMemory(p);
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+    EXPECT_EQ(log->Reports().size(), 1u);
+}
+
 // Trims in a fresh process with a clock the test drives: the pool's history is known exactly.
 namespace trim {
 
@@ -780,6 +857,39 @@ TEST(ImLeakReport, ListsTrackedBlocksNewestFirst) {
                            "\r\n"
                            "first.cpp(11) len = 8 , ponter = " +
                            first + "\r\n");
+}
+
+// Tracked blocks of several threads are listed in shards of their own and merged, newest first,
+// in the report.
+IMTEST_CHILD(LeaksOfSeveralThreads) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    void* blocks[4] = {};
+    blocks[0] = IM_AllocMemory(8, "main-first.cpp", 1, IM_TRACK_MARKER);
+    std::thread([&] { blocks[1] = IM_AllocMemory(8, "thread-a.cpp", 2, IM_TRACK_MARKER); }).join();
+    std::thread([&] { blocks[2] = IM_AllocMemory(8, "thread-b.cpp", 3, IM_TRACK_MARKER); }).join();
+    blocks[3] = IM_AllocMemory(8, "main-last.cpp", 4, IM_TRACK_MARKER);
+    void* freedOnAnother = IM_AllocMemory(8, "freed.cpp", 5, IM_TRACK_MARKER);
+    std::thread([&] { IM_FreeMemory(freedOnAnother); }).join();
+    CHILD_CHECK(blocks[1] && blocks[2]);
+    return 0;
+}
+
+TEST(ImLeakReport, MergesTheThreadsNewestFirst) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r =
+        imtest::RunChild("LeaksOfSeveralThreads", {{kDirVar, dir.path()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> files = LeakFiles(dir.path());
+    ASSERT_EQ(files.size(), 1u) << r.output;
+    const std::string text = ReadFile(files[0]);
+    EXPECT_EQ(text.compare(0, 16, "memory leak:4 ,t"), 0) << text;
+    const size_t last = text.find("main-last.cpp(4)");
+    const size_t b = text.find("thread-b.cpp(3)");
+    const size_t a = text.find("thread-a.cpp(2)");
+    const size_t first = text.find("main-first.cpp(1)");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_TRUE(last < b && b < a && a < first) << text;
+    EXPECT_EQ(text.find("freed.cpp"), std::string::npos) << "freed on another thread: unlisted";
 }
 
 IMTEST_CHILD(CoreInitOnly) {

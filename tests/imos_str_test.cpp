@@ -1081,6 +1081,28 @@ TEST(StrSplit, AFailedNodeAfterReusedOnesLeavesTheListEmpty) {
     EXPECT_EQ(out.GetCount(), 0);
 }
 
+// A fresh list gets the pooled node allocator; a list that already holds nodes keeps its own,
+// since each node must go back to the allocator it came from.
+TEST(StrSplit, AFreshListTakesItsNodesFromThePool) {
+    Patterns seps{","};
+    const long long live = IMOS_LiveBlockCount();
+    {
+        PieceList fresh;
+        EXPECT_EQ(IMOS_Split(fresh, Ptr("a,b,c"), seps.List(), 0x02, 0, -1), 3);
+        EXPECT_NE(fresh.GetAllocCallback(), nullptr);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 3) << "one pool block per piece";
+        EXPECT_EQ(Pieces(fresh), (std::vector<std::string>{"a", "b", "c"}));
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live) << "the nodes went back to the pool";
+
+    PieceList used;
+    Fill(used, {Ptr("old")});
+    ASSERT_EQ(used.GetAllocCallback(), nullptr);
+    EXPECT_EQ(IMOS_Split(used, Ptr("x,y"), seps.List(), 0x02, 0, -1), 2);
+    EXPECT_EQ(used.GetAllocCallback(), nullptr);
+    EXPECT_EQ(Pieces(used), (std::vector<std::string>{"x", "y"}));
+}
+
 TEST(StrSplit, AFailedNodeLeavesTheListEmpty) {
     Patterns seps{","};
     PieceList out;
