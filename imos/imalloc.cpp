@@ -147,8 +147,17 @@ struct alignas(64) ImLeakShard {
     int count = 0;
 };
 
-// The listing order of tracked headers over every shard.
+// The listing order of tracked headers over every shard. Taken with a load and a store, not a
+// read-modify-write: a listing that happens after another (on one thread, or across threads that
+// synchronised) reads the other's store or a later one and so gets a higher order; only listings
+// that race each other, and so have no order of their own, may share a value.
 std::atomic<uint64_t> g_listingOrder{0};
+
+uint64_t NextListingOrder() {
+    const uint64_t order = g_listingOrder.load(std::memory_order_relaxed) + 1;
+    g_listingOrder.store(order, std::memory_order_relaxed);
+    return order;
+}
 
 }  // namespace
 
@@ -227,7 +236,7 @@ void CImMemMgrChkLeak::Link(ImTrackHdr* unit, const char* file) {
     ImLeakShard& shard = m_shards[unit->shard];
     if (file && *file)
         unit->file = file;
-    unit->order = g_listingOrder.fetch_add(1, std::memory_order_relaxed);
+    unit->order = NextListingOrder();
     unit->older = shard.head;
     unit->newer = nullptr;
     if (shard.head)
