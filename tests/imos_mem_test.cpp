@@ -477,6 +477,11 @@ TEST(ImObjPool, AThreadThatEndsGivesItsCacheToTheBuckets) {
     EXPECT_EQ(IMOS_LiveBlockCount(), live) << "blocks freed on an ended thread are not live";
 }
 
+CImObj& StringHolder() {
+    static CImObj holder;
+    return holder;
+}
+
 // The live-block count: every kind of block counts while its owner holds it, free pool blocks
 // never do.
 TEST(ImLiveCount, CountsBlocksInTheirOwnersHands) {
@@ -494,8 +499,12 @@ TEST(ImLiveCount, CountsBlocksInTheirOwnersHands) {
         {"pool block from the cache", [] { return ImObj_MemAlloc(213, "live"); }, ImObj_MemFree},
         {"pool block too large for the pool", [] { return ImObj_MemAlloc(300, "live"); },
          ImObj_MemFree},
-        {"string object", [] { return static_cast<void*>(new CImObj("counted text")); },
-         [](void* p) { delete static_cast<CImObj*>(p); }},
+        {"string object",
+         [] {
+             StringHolder() = CImObj("counted text");
+             return static_cast<void*>(&StringHolder());
+         },
+         [](void*) { StringHolder().Clear(); }},
     };
     for (const Row& row : rows) {
         const long long live = IMOS_LiveBlockCount();
