@@ -9,6 +9,7 @@
 #include "imobj/imwrite_i.h"
 #include "imos/imos_str.h"
 #include "imos/imos_utf8.h"
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // The null core library: creates nothing. CImObj arguments are released by going out of scope.
@@ -91,7 +92,7 @@ void CImCoreLib::SetCoreFunc(CImObj key, CImObT<IImCoreFunc> func) {
     }
     CImObj& slot = key.GetExtType() == IMOBJEXT_STR ? m_strFuncs[CImObT<IImStr>(key)]
                                                     : m_uintFuncs[key.GetUint()];
-    slot = func;  // the old value, if any, is released after the new one is stored
+    slot = std::move(func);  // the old value, if any, is released after the new one is stored
 }
 
 int CImCoreLib::CopyCoreFunc(CImObj key, CImObj newKey) {
