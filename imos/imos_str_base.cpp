@@ -169,28 +169,69 @@ int CountEntries(const IMPTR<char>* list) {
     return n;
 }
 
-// The node allocator that a fresh piece list gets from IMOS_Split: nodes are blocks of the object
-// memory pool (tag "Pieces"), so that splitting again and again recycles them by size instead of
-// going to the heap for each piece. Stateless, constant-initialised, and alive until the very end
-// of the process, so it outlives every list that points at it.
-class PooledPieceNodes final : public IMList<IMPTR<char>>::ImListAllocCallback {
+// The node allocator that a fresh piece list gets from IMOS_Split. The first kPooledPieces nodes
+// that one split makes are blocks of the object memory pool (tag "Pieces"), so that the short
+// splits of keys and paths recycle their nodes through the thread's pool cache instead of the
+// heap. Beyond them a split makes plain blocks: the pool keeps only so many blocks per size,
+// and a pool block that it cannot keep is a tracked unit whose making and freeing cost far more
+// than a plain block's. Each node is preceded by a 16-byte header that tells the two apart: the
+// pool's own header, or (for a plain node) the same layout with kPlainMark. Stateless apart from
+// the calling thread's budget, constant-initialised, and alive until the very end of the
+// process, so it outlives every list that points at it.
+class PieceNodes final : public IMList<IMPTR<char>>::ImListAllocCallback {
 public:
     using Node = IMList<IMPTR<char>>::Node;
-    constexpr PooledPieceNodes() = default;
+    static constexpr int kPooledPieces = 32;
+
+    constexpr PieceNodes() = default;
+
+    // Gives the calling thread's next split its budget of pool nodes.
+    static void StartSplit() { t_pooledLeft = kPooledPieces; }
 
     Node* AllocNode() override {
-        void* block = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), "Pieces");
-        return block ? ::new (block) Node() : nullptr;
+        void* payload = nullptr;
+        if (t_pooledLeft > 0) {
+            --t_pooledLeft;
+            payload = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), "Pieces");
+        } else if (Header* h = static_cast<Header*>(IM_AllocMemory(
+                       static_cast<unsigned>(sizeof(Header) + sizeof(Node)), nullptr, 0, 0))) {
+            h->next = nullptr;
+            h->size = static_cast<uint32_t>(sizeof(Node));
+            h->mark = kPlainMark;
+            payload = h + 1;
+        }
+        return payload ? ::new (payload) Node() : nullptr;
     }
     void FreeNode(Node* node) override {
         if (!node)
             return;
         node->~Node();
-        ImObj_MemFree(node);
+        Header* h = reinterpret_cast<Header*>(node) - 1;
+        if (h->mark == kPlainMark)
+            IM_FreeMemory(h);
+        else
+            ImObj_MemFree(node);
     }
+
+private:
+    // The layout of the pool's block header: next, payload size, and a word the pool keeps 0.
+    struct Header {
+        union {
+            void* next;
+            uint64_t nextSlot;
+        };
+        uint32_t size;
+        uint32_t mark;
+    };
+    static_assert(sizeof(Header) == 16, "a node keeps the 16-byte alignment of its block");
+    static constexpr uint32_t kPlainMark = 0x504C4E44u;
+
+    static thread_local int t_pooledLeft;
 };
 
-PooledPieceNodes g_pieceNodes;
+thread_local int PieceNodes::t_pooledLeft = 0;
+
+PieceNodes g_pieceNodes;
 
 // Fills a piece list with views. The list's old nodes are overwritten first and only then are
 // new ones added, so a list that is split into again and again stops allocating; the nodes
@@ -500,7 +541,8 @@ int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps,
     const char* text = s.m_data;
     const bool fold = noCase != 0;
     if (out.IsEmpty() && !out.GetAllocCallback())
-        out.SetAllocCallback(&g_pieceNodes);  // a fresh list: its nodes come from the pool
+        out.SetAllocCallback(&g_pieceNodes);  // a fresh list: its first nodes come from the pool
+    PieceNodes::StartSplit();
 
     // First bytes of the separators. A byte outside 0x80-0xBF is never inside a valid UTF-8
     // sequence, so when no separator starts with a continuation byte, every occurrence of a first

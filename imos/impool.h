@@ -42,8 +42,8 @@ struct ImPoolBlock {
         ImPoolBlock* next;  // next free block of the bucket or cache; null while in use
         uint64_t nextSlot;  // keeps the header 16 bytes on 32-bit platforms too
     };
-    uint32_t size;  // payload size
-    uint32_t reserved;
+    uint32_t size;      // payload size
+    uint32_t reserved;  // always 0: the piece-node allocator marks its plain nodes here
 };
 static_assert(sizeof(ImPoolBlock) == 16, "the pool header must keep the payload 16-byte aligned");
 

@@ -1095,6 +1095,22 @@ TEST(StrSplit, AFreshListTakesItsNodesFromThePool) {
     }
     EXPECT_EQ(IMOS_LiveBlockCount(), live) << "the nodes went back to the pool";
 
+    // A long split: its first nodes are pool blocks, the rest plain blocks; both kinds are
+    // freed where they came from.
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += std::to_string(i) + ",";
+    {
+        PieceList fresh;
+        EXPECT_EQ(IMOS_Split(fresh, Ptr(many.c_str()), seps.List(), 0x02, 0, -1), 100);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 100);
+        EXPECT_EQ(Pieces(fresh).back(), "99");
+        fresh.RemoveTail();
+        EXPECT_EQ(IMOS_Split(fresh, Ptr("a,b"), seps.List(), 0x02, 0, -1), 2);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 2) << "the surplus nodes are freed";
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+
     PieceList used;
     Fill(used, {Ptr("old")});
     ASSERT_EQ(used.GetAllocCallback(), nullptr);
