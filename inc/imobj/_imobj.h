@@ -674,12 +674,6 @@ private:
             m_refCount.fetch_sub(1, std::memory_order_acq_rel);
             return outer->Release();
         }
-        // The last reference: nobody else can add or drop one, so no locked decrement is
-        // needed (the acquire load sees every earlier holder's release of its reference).
-        if (m_refCount.load(std::memory_order_acquire) == 1) {
-            m_refCount.store(0, std::memory_order_relaxed);
-            return 0;
-        }
         return m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
     }
 
