@@ -781,6 +781,49 @@ TEST(ImObjPool, ShutdownFreesWhatLiveThreadsGaveBack) {
     EXPECT_TRUE(LeakFiles(dir.path()).empty());
 }
 
+// Shut-down in the middle of other threads' takes and returns: every block still ends freed
+// exactly once, by the pool or by its thread, and nothing is reported as a leak.
+IMTEST_CHILD(ShutdownDuringTraffic) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    const int before = IMOS_TrackedCount();
+    CCoreInit* init = new CCoreInit();
+    std::atomic<bool> closed{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &closed, &running] {
+            running.fetch_add(1);
+            void* held[8] = {};
+            for (int i = 0; i < 20000 || !closed.load(); ++i) {
+                void*& p = held[i % 8];
+                ImObj_MemFree(p);
+                p = ImObj_MemAlloc(16 + (i + t) % 48, "traffic");
+                if (closed.load() && i > 20000 + 1000)
+                    break;
+            }
+            for (void* p : held)
+                ImObj_MemFree(p);
+        });
+    }
+    while (running.load() < 4)
+        std::this_thread::yield();
+    delete init;
+    closed.store(true);
+    for (std::thread& th : threads)
+        th.join();
+    CHILD_CHECK(IMOS_TrackedCount() == before);
+    CHILD_CHECK(IMOS_PoolBytes() == 0);
+    return 0;
+}
+
+TEST(ImObjPool, ShutdownDuringOtherThreadsTrafficFreesEveryBlockOnce) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r =
+        imtest::RunChild("ShutdownDuringTraffic", {{kDirVar, dir.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(LeakFiles(dir.path()).empty());
+}
+
 // ---- leak report at exit ------------------------------------------------------------------
 
 IMTEST_CHILD(OneTrackedLeak) {
