@@ -1,6 +1,8 @@
 // C-string helpers, the exported empty view and the text functions over IMPTR<char> views.
 #include "imos/imos_str.h"
 
+#include "imos/imleak.h"
+#include "imos/imthread.h"
 #include "imos/imlog_i.h"
 
 #include <climits>
@@ -172,10 +174,11 @@ int CountEntries(const IMPTR<char>* list) {
 // The node allocator that a fresh piece list gets from IMOS_Split. The first kPooledPieces nodes
 // that one split makes are blocks of the object memory pool (tag "Pieces"), so that the short
 // splits of keys and paths recycle their nodes through the thread's pool cache instead of the
-// heap. Beyond them a split makes plain blocks: the pool keeps only so many blocks per size,
-// and a pool block that it cannot keep is a tracked unit whose making and freeing cost far more
-// than a plain block's. Each node is preceded by a 16-byte header that tells the two apart: the
-// pool's own header, or (for a plain node) the same layout with kPlainMark. Stateless apart from
+// heap. Beyond them a split makes plain blocks, as a list without an allocator does: the pool
+// keeps only so many blocks per size, and a pool block that it cannot keep is a tracked unit
+// whose making and freeing cost far more than a plain block's. A plain block is told from a
+// pool block by its tag (the self pointer in front of it); in front of a pool block lies the
+// pool's header, whose size and zero word never equal the block's address. Stateless apart from
 // the calling thread's budget, constant-initialised, and alive until the very end of the
 // process, so it outlives every list that points at it.
 class PieceNodes final : public IMList<IMPTR<char>>::ImListAllocCallback {
@@ -189,47 +192,30 @@ public:
     static void StartSplit() { t_pooledLeft = kPooledPieces; }
 
     Node* AllocNode() override {
-        void* payload = nullptr;
+        void* block;
         if (t_pooledLeft > 0) {
             --t_pooledLeft;
-            payload = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), "Pieces");
-        } else if (Header* h = static_cast<Header*>(IM_AllocMemory(
-                       static_cast<unsigned>(sizeof(Header) + sizeof(Node)), nullptr, 0, 0))) {
-            h->next = nullptr;
-            h->size = static_cast<uint32_t>(sizeof(Node));
-            h->mark = kPlainMark;
-            payload = h + 1;
+            block = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), "Pieces");
+        } else {
+            block = IM_AllocMemory(static_cast<unsigned>(sizeof(Node)), nullptr, 0, 0);
         }
-        return payload ? ::new (payload) Node() : nullptr;
+        return block ? ::new (block) Node() : nullptr;
     }
     void FreeNode(Node* node) override {
         if (!node)
             return;
         node->~Node();
-        Header* h = reinterpret_cast<Header*>(node) - 1;
-        if (h->mark == kPlainMark)
-            IM_FreeMemory(h);
+        if (ImAlloc_IsBlock(node))
+            IM_FreeMemory(node);
         else
             ImObj_MemFree(node);
     }
 
 private:
-    // The layout of the pool's block header: next, payload size, and a word the pool keeps 0.
-    struct Header {
-        union {
-            void* next;
-            uint64_t nextSlot;
-        };
-        uint32_t size;
-        uint32_t mark;
-    };
-    static_assert(sizeof(Header) == 16, "a node keeps the 16-byte alignment of its block");
-    static constexpr uint32_t kPlainMark = 0x504C4E44u;
-
-    static thread_local int t_pooledLeft;
+    static thread_local int t_pooledLeft IMTHREAD_TLS_MODEL;
 };
 
-thread_local int PieceNodes::t_pooledLeft = 0;
+thread_local int PieceNodes::t_pooledLeft IMTHREAD_TLS_MODEL = 0;
 
 PieceNodes g_pieceNodes;
 

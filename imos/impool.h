@@ -43,7 +43,7 @@ struct ImPoolBlock {
         uint64_t nextSlot;  // keeps the header 16 bytes on 32-bit platforms too
     };
     uint32_t size;      // payload size
-    uint32_t reserved;  // always 0: the piece-node allocator marks its plain nodes here
+    uint32_t reserved;  // always 0, so that size and reserved never read as the payload address
 };
 static_assert(sizeof(ImPoolBlock) == 16, "the pool header must keep the payload 16-byte aligned");
 
