@@ -1,8 +1,8 @@
 // Pooled small blocks against the C runtime heap: one ImObj_MemAlloc + ImObj_MemFree pair of 24
 // bytes per iteration, beside one malloc + free pair, on 1 and 4 threads. With 4 threads every
-// thread uses the same size, so all of them meet at one bucket lock (the worst case); the
-// own-size pair gives each thread a size of its own, so each bucket lock stays uncontended. The
-// critical-section pair shows what one CImCS lock per take and per return would cost on its own.
+// thread uses the same size, which shares one bucket (the pairs stay in each thread's cache);
+// the own-size pair gives each thread a size of its own. The burst pairs keep 16 blocks alive at
+// once. The critical-section pair shows what one CImCS lock per take and per return would cost.
 // The kept-million pair allocates a million blocks, keeps them all, then frees them in the order
 // they were made: past the pool's limits every block is a tracked unit from the C heap.
 #include "imos/imos_mem.h"
