@@ -752,6 +752,7 @@ private:
 #endif
     }
     unsigned long LastReleased(long word);
+    unsigned long StartTeardown();
     unsigned long Teardown();
 
     std::atomic<long> m_refCount{1};
@@ -764,6 +765,12 @@ template <class T>
 unsigned long CImObTReleaser<T>::Release() {
     if (ActiveOuter())
         return static_cast<unsigned long>(DecCount());  // the outer counter owns the lifetime
+    // The sole holder goes straight from 1 to the teardown word in one exchange; a weak holder
+    // racing it either wins (and this falls through to the shared path) or finds the object gone.
+    long word = 1;
+    if (m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acq_rel,
+                                           std::memory_order_relaxed))
+        return StartTeardown();
     const long before = m_refCount.fetch_sub(1, std::memory_order_acq_rel);
     const long left = Count(before) - 1;
     if (left > 0)
@@ -787,6 +794,13 @@ unsigned long CImObTReleaser<T>::LastReleased(long word) {
     if (!m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acquire,
                                             std::memory_order_relaxed))
         return static_cast<unsigned long>(Holders(word));
+    return StartTeardown();
+}
+
+// Holding the teardown word: tears the object down now, or queues it when this thread is
+// already too deep in teardowns.
+template <class T>
+unsigned long CImObTReleaser<T>::StartTeardown() {
     if (!ImObj_EnterTeardown(this, &m_deferNext)) {
         m_refCount.fetch_xor(kTearing | kQueued, std::memory_order_relaxed);
         return 0;
@@ -800,8 +814,11 @@ unsigned long CImObTReleaser<T>::LastReleased(long word) {
 template <class T>
 unsigned long CImObTReleaser<T>::Teardown() {
     _Uninit();
-    const long before = m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel);
-    const long left = Count(before) - 1;
+    // Nobody can take a reference to a gone object but code that ran inside _Uninit on this
+    // thread, so a plain load tells whether the teardown reference is the last one.
+    long left = 0;
+    if (m_refCount.load(std::memory_order_acquire) != (kGone | kTearing | 1))
+        left = Count(m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel)) - 1;
     if (left <= 0)
         delete this;
     ImObj_LeaveTeardown();
