@@ -5,6 +5,8 @@
 #include "imobj/imref_i.h"
 #include "imobj/imset_i.h"
 
+#include <utility>
+
 namespace {
 
 bool Usable(CImExtent* obj) { return obj && obj->_IsNotNull(); }
@@ -22,7 +24,7 @@ template <class Owner>
 int SetObj(Owner* obj, CImObj& field, CImObj& value) {
     if (!Usable(obj))
         return -1;
-    field = value;
+    field = std::move(value);
     return 0;
 }
 
@@ -66,9 +68,9 @@ int _SetSetVal(CImExtent* obj, CImObj& field, CImObj a, CImObj b) {
         field = ImObj_CoreLib().NewSet(2);
     CImObT<IImSet> pair(field);
     if (!a.IsNull())
-        pair->SetAt(0, a);
+        pair->SetAt(0, std::move(a));
     if (!b.IsNull())
-        pair->SetAt(1, b);
+        pair->SetAt(1, std::move(b));
     return 0;
 }
 
