@@ -186,23 +186,21 @@ CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
 
+// An array that holds elements is live: uninitialising it empties it before anything it held
+// is released. So an index inside the count needs no null test.
 CImObj _CImArray::GetAt(int i) {
-    if (_IsNull()) {
+    if (i >= 0 && i < m_arrayCount)
+        return Slots()[i];
+    if (_IsNull())
         Report("_IsNull()", kLineGetAtNull);
-        return CImObj();
-    }
-    if (i < 0 || i >= m_arrayCount)
-        return CImObj();
-    return Slots()[i];
+    return CImObj();
 }
 
 void _CImArray::SetAt(int i, CImObj v) {
-    if (_IsNull()) {
-        Report("_IsNull()", kLineSetAtNull);
-        return;
-    }
     if (i >= 0 && i < m_arrayCount)
         ImSeq_Replace(Slots()[i], v);
+    else if (_IsNull())
+        Report("_IsNull()", kLineSetAtNull);
 }
 
 // ---------------------------------------------------------------------------------------------

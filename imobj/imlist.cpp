@@ -264,20 +264,22 @@ CImObj _CImList::NewEnum() {
 // ---------------------------------------------------------------------------------------------
 // _CImList: reading
 
+// A list that holds elements is live: uninitialising it empties it before anything it held is
+// released (and the prototype is empty). So the reads need no null test of their own.
 CImObj _CImList::GetNext(IMLISTPOS& pos) {
-    if (_IsNull() || !pos || m_list.IsEmpty())
+    if (!pos || m_list.IsEmpty())
         return CImObj();
     return m_list.GetNext(pos);
 }
 
 CImObj _CImList::GetPrev(IMLISTPOS& pos) {
-    if (_IsNull() || !pos || m_list.IsEmpty())
+    if (!pos || m_list.IsEmpty())
         return CImObj();
     return m_list.GetPrev(pos);
 }
 
 CImObj _CImList::GetAt(IMLISTPOS pos) {
-    if (_IsNull() || !pos || m_list.IsEmpty())
+    if (!pos || m_list.IsEmpty())
         return CImObj();
     return m_list.GetAt(pos);
 }
