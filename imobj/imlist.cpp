@@ -264,8 +264,8 @@ CImObj _CImList::NewEnum() {
 // ---------------------------------------------------------------------------------------------
 // _CImList: reading
 
-// A list that holds elements is live: uninitialising it empties it before anything it held is
-// released (and the prototype is empty). So the reads need no null test of their own.
+// The reads need no null test of their own: a null list (uninitialised, or the prototype) is
+// empty, and while one is being emptied its remaining nodes still hold valid values.
 CImObj _CImList::GetNext(IMLISTPOS& pos) {
     if (!pos || m_list.IsEmpty())
         return CImObj();
