@@ -248,15 +248,16 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
 }
 
 int _CImArray::InsertTaken(int index, CImObj& v) {
+    // Appending with room (a null array has none): nothing moves.
+    if (index >= m_arrayCount && m_arrayCount < Capacity()) {
+        v.DetachTo(Slots()[m_arrayCount++]);
+        return 1;
+    }
     if (_IsNull()) {
         Report("_IsNull()", kLineInsertAtNull);
         return 0;
     }
     index = Clamp(index);
-    if (index == m_arrayCount && m_arrayCount < Capacity()) {
-        v.DetachTo(Slots()[m_arrayCount++]);  // appending with room: nothing moves
-        return 1;
-    }
     if (!MakeSpace(index, 1, 0)) {
         Report("!MakeSpace( iIndex , 1 )", kLineInsertAtSpace);
         return 0;
