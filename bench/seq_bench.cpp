@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <list>
 #include <memory>
 #include <string>
@@ -31,6 +32,16 @@ using Variant = std::variant<int, unsigned, float, std::shared_ptr<void>>;
 static_assert(sizeof(Variant) == 24, "the peer has the size of a value handle");
 static_assert(sizeof(CImObj) == 24, "a value handle on a 64-bit platform");
 
+// The C heap serves a block at or above its adaptive mapping threshold with fresh pages, and
+// raises the threshold to the size of each such block freed: which row ran first would decide
+// whether the 25-28 MiB blocks of the append rows fault in page by page. One 30 MiB block freed
+// before each append row puts both rows on the same footing.
+void SettleHeap() {
+    void* block = std::malloc(30u << 20);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+}
+
 CImObT<IImArray> NewArray() {
     return CImObT<IImArray>(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
 }
@@ -39,6 +50,7 @@ CImObT<IImArray> NewArray() {
 // Array and variant vector
 
 void BM_ArrayAppend(benchmark::State& state) {
+    SettleHeap();
     for (auto _ : state) {
         CImObT<IImArray> a = NewArray();
         IImArray* array = a.GetInterface();
@@ -51,6 +63,7 @@ void BM_ArrayAppend(benchmark::State& state) {
 BENCHMARK(BM_ArrayAppend)->Unit(benchmark::kMillisecond);
 
 void BM_VariantVectorAppend(benchmark::State& state) {
+    SettleHeap();
     for (auto _ : state) {
         std::vector<Variant> v;
         for (int i = 0; i < kAppendCount; ++i)
