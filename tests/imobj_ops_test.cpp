@@ -73,7 +73,7 @@ TEST(HandleCopy, ScalarsCopyObjectsAskTheirClass) {
     EXPECT_EQ(big.GetInt64(), -5);
 }
 
-TEST(HandleMove, WithoutMapsMovesCopyDeeply) {
+TEST(HandleMove, LeavesAMapInTheCallersMemo) {
     CImObj memo;
     CImObj s("moved");
     CImObj m = s.Move(memo);
@@ -81,9 +81,10 @@ TEST(HandleMove, WithoutMapsMovesCopyDeeply) {
     EXPECT_NE(m.GetObjId(), s.GetObjId());
     EXPECT_EQ(CImObj(7).Move(memo).GetInt(), 7);
     EXPECT_EQ(CImObj().Move(memo).GetType(), IMOBJ_NULL);
+    EXPECT_TRUE(memo.IsIMapType());  // the caller's memo received the map
     CImObj notAMap(5);
     s.Move(notAMap);
-    EXPECT_EQ(notAMap.GetInt(), 5);  // a memo that cannot be made leaves the caller's value
+    EXPECT_TRUE(notAMap.IsIMapType());  // a memo that is no map is replaced by one
 }
 
 TEST(HandleToStr, ScalarsAndObjects) {
