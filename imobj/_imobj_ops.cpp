@@ -201,11 +201,14 @@ CImObj CImObj::Move(CImObj& memo) {
     CImObj before;
     bool made = false;
     if (moved.IsNull()) {
-        moved = ImObj_CoreLib().NewIMap();
+        IImCoreLib& core = ImObj_CoreLib();
+        moved = core.NewIMap();
         if (moved.IsNotNull()) {
             before = memo;
             memo = moved;
             made = true;
+        } else if (&core != &IImCoreLib::GetDefault()) {
+            throw std::bad_alloc();  // without its memo a move would copy shared parts twice
         }
     }
     CImObj done = moved->Get(MemoKey(p));
