@@ -174,8 +174,7 @@ TYPED_TEST(MapContract, RemoveAtErasesWhileWalking) {
 TYPED_TEST(MapContract, RemoveAtRefusesForeignAndFinishedIterators) {
     CImObj m = this->Filled({1, 2});
     CImObj other = this->Filled({1, 2});
-    CImObj otherKind = std::is_same<TypeParam, SMapKind>::value ? IMapKind::New()
-                                                                : SMapKind::New();
+    CImObj otherKind = std::is_same<TypeParam, SMapKind>::value ? IMapKind::New() : SMapKind::New();
     CImObT<IImMap>(otherKind)->Set(CImObj("1"), CImObj(1));
     CImObj ended = CImObT<IImMap>(m)->NewIter();
     CImObT<IImIter>(ended)->Next();
@@ -271,7 +270,7 @@ TYPED_TEST(MapContract, DataEqualityWalksBothMaps) {
     CImObT<IImMap>(b)->Set(this->Key(2), CImObj(21));
     EXPECT_EQ(a.IsDataEqual(b), 0);
     EXPECT_EQ(a.IsDataEqual(this->Filled({1})), 0);
-    EXPECT_EQ(a.IsEqual(this->Filled({1, 2})), 0);  // identity only
+    EXPECT_EQ(a.IsEqual(this->Filled({1, 2})), 0);                // identity only
     EXPECT_EQ(TypeParam::New().IsDataEqual(SMapKind::New()), 1);  // empty maps of either kind
     EXPECT_EQ(TypeParam::New().IsDataEqual(IMapKind::New()), 1);
 }

@@ -166,3 +166,43 @@ TEST(HandleOps, NullAndScalarAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HandleKinds, BuiltInKindsReportThemselves) {
+    IImCoreLib& core = ImObj_CoreLib();
+    CImObj target("t");
+    struct Case {
+        const char* why;
+        CImObj value;
+        IMOBJEXT kind;
+        int (CImObj::*is)();
+    } cases[] = {
+        {"buffer", core.NewBuf(2, nullptr), IMOBJEXT_BUF, &CImObj::IsBufType},
+        {"integer map", core.NewIMap(), IMOBJEXT_IMAP, &CImObj::IsIMapType},
+        {"string map", core.NewSMap(), IMOBJEXT_SMAP, &CImObj::IsSMapType},
+        {"reference", target.MakeRef(), IMOBJEXT_REF, &CImObj::IsRefType},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.value.GetExtType(), c.kind);
+        EXPECT_EQ((c.value.*c.is)(), 1);
+        EXPECT_EQ((CImObj("x").*c.is)(), 0);
+    }
+}
+
+TEST(Int64Print, ShowsTheBitsSignedAndUnsigned) {
+    imtest::ScopedHostModules modules;
+    imtest::RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj v(-1LL);
+    CImObjPrintArg arg;
+    EXPECT_EQ(static_cast<IImObj*>(v)->_Print(out, arg), 1);
+    ASSERT_EQ(sink->calls.size(), 1u);
+    EXPECT_EQ(sink->calls[0].text, "<Int64 '-1'(u18446744073709551615)>\n");
+    v.Uninit();
+    EXPECT_EQ(static_cast<IImObj*>(v)->_Print(out, arg), 1);  // a null object prints nothing
+    EXPECT_EQ(sink->calls.size(), 1u);
+}
+
+}  // namespace
