@@ -97,13 +97,7 @@ private:
 
 }  // namespace
 
-bool ImObj_TryAddRef(IImObj* p) {
-    // A count of 0 means the object is being released: it must read as gone.
-    if (!p || p->GetRefCount() == 0 || p->_IsNull())
-        return false;
-    p->AddRef();
-    return true;
-}
+bool ImObj_TryAddRef(IImObj* p) { return p && p->TryAddRefFromNonZero(); }
 
 CImObj ImNew_RefObj(const CImObj& target) {
     mkparamobj args(target);
