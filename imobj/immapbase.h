@@ -317,7 +317,8 @@ public:
         m_owner = args.Fetch(0);
         if (m_owner.IsNull())
             return 0;
-        m_cursor = m_owner->Entries().begin();
+        m_map = m_owner.GetInterface();
+        m_cursor = m_map->Entries().begin();
         return 1;
     }
 
@@ -336,14 +337,14 @@ public:
         mkparamobj args(m_owner);
         CImObj copy = ImObj_NewObject<Iter>(args);
         CImObT<Iter> typed(copy);
-        if (typed.IsNotNull())
+        if (typed.IsNotNull() && Valid())
             Base(typed)->m_cursor = m_cursor;
         return copy;
     }
     CImObj _MoveObj(CImObj&) override {
         CImObj copy = _CopyObj(0);
         if (Valid())
-            m_cursor = m_owner->Entries().end();
+            m_cursor = m_map->Entries().end();
         return copy;
     }
     int _IsDataEqual(CImObj other) override {
@@ -365,9 +366,11 @@ protected:
 
 private:
     static ImMapIterBase* Base(CImObT<Iter>& it) { return it.GetInterface(); }
-    bool Valid() { return _IsNotNull() && m_owner.IsNotNull(); }
-    bool AtEntry() { return Valid() && m_cursor != m_owner->Entries().end(); }
+    // The owner is tested through its object directly: m_owner keeps it alive.
+    bool Valid() { return m_map && !_IsNull() && !m_map->_IsNull(); }
+    bool AtEntry() { return Valid() && m_cursor != m_map->Entries().end(); }
 
     CImObT<Map> m_owner;
+    Map* m_map = nullptr;  // the owner's object, borrowed from m_owner; null until bound
     Cursor m_cursor{};
 };

@@ -8,6 +8,7 @@
 #include "imobj/immapbase.h"
 #include "imos/imos_str.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -16,10 +17,26 @@ namespace {
 // supplied it: the first one stored stays) and its own copy of the text, which the order reads,
 // so the order never depends on the key object's later state.
 struct SMapKeys {
+    // The first eight bytes of a text (up to its first 0 byte, the rest read as 0) as a number
+    // that orders as IMOS_Strcmp orders the texts: each byte with its sign bit flipped, so that
+    // the signed byte order becomes the unsigned one, the first byte most significant. Two
+    // texts whose prefixes differ compare as their prefixes; equal prefixes leave the decision
+    // to IMOS_Strcmp itself.
+    static uint64_t Prefix(IMPTR<char> text) {
+        uint64_t prefix = 0;
+        int i = 0;
+        for (; i < 8 && i < text.m_len && text.m_data[i] != 0; ++i)
+            prefix = (prefix << 8) | (static_cast<unsigned char>(text.m_data[i]) ^ 0x80u);
+        for (; i < 8; ++i)
+            prefix = (prefix << 8) | 0x80u;
+        return prefix;
+    }
+
     // A key handle's text, and the object standing for it; both borrowed from the handle (or
     // from holder, when the key is not a built-in string).
     struct Lookup {
         IMPTR<char> text;
+        uint64_t prefix = 0;
         IImObj* object = nullptr;
         CImObj holder;
     };
@@ -27,7 +44,7 @@ struct SMapKeys {
     // Invariant: m_text is zero-terminated and holds m_len bytes; m_object carries one reference.
     class Stored {
     public:
-        explicit Stored(const Lookup& k) : m_len(k.text.m_len) {
+        explicit Stored(const Lookup& k) : m_prefix(k.prefix), m_len(k.text.m_len) {
             char* text = m_small;
             if (m_len >= static_cast<int>(sizeof m_small)) {
                 text = static_cast<char*>(
@@ -50,22 +67,34 @@ struct SMapKeys {
         Stored& operator=(const Stored&) = delete;
 
         IMPTR<char> View() const { return IMPTR<char>(m_text, m_len); }
+        uint64_t Prefix() const { return m_prefix; }
         const char* Text() const { return m_text; }
         IImObj* Object() const { return m_object; }
 
     private:
+        uint64_t m_prefix;
         IImObj* m_object;
         char* m_text;
         int m_len;
-        char m_small[20];
+        char m_small[16];
     };
 
     struct Less {
         using is_transparent = void;
-        bool operator()(const Stored& a, const Stored& b) const { return Cmp(a.View(), b.View()); }
-        bool operator()(const Stored& a, const Lookup& b) const { return Cmp(a.View(), b.text); }
-        bool operator()(const Lookup& a, const Stored& b) const { return Cmp(a.text, b.View()); }
-        static bool Cmp(IMPTR<char> a, IMPTR<char> b) { return IMOS_Strcmp(a, b) < 0; }
+        bool operator()(const Stored& a, const Stored& b) const {
+            return Cmp(a.Prefix(), a.View(), b.Prefix(), b.View());
+        }
+        bool operator()(const Stored& a, const Lookup& b) const {
+            return Cmp(a.Prefix(), a.View(), b.prefix, b.text);
+        }
+        bool operator()(const Lookup& a, const Stored& b) const {
+            return Cmp(a.prefix, a.text, b.Prefix(), b.View());
+        }
+        static bool Cmp(uint64_t pa, IMPTR<char> a, uint64_t pb, IMPTR<char> b) {
+            if (pa != pb)
+                return pa < pb;
+            return IMOS_Strcmp(a, b) < 0;
+        }
     };
 
     static constexpr IMOBJEXT kExtType = IMOBJEXT_SMAP;
@@ -90,7 +119,10 @@ struct SMapKeys {
             out.object = typed;
             out.holder = typed;
         }
-        return out.text.m_data && out.text.m_len > 0 && out.text.m_data[0] != 0;
+        if (!out.text.m_data || out.text.m_len <= 0 || out.text.m_data[0] == 0)
+            return false;
+        out.prefix = Prefix(out.text);
+        return true;
     }
     static CImObj KeyHandle(const Stored& k) {
         CImObj h;

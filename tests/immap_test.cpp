@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -407,6 +408,29 @@ TEST(SMap, KeysOrderByteWiseAndTheFirstKeyObjectStays) {
     it->Next();
     EXPECT_EQ(it->GetKey().GetExtType(), IMOBJEXT_STR);  // at the end: the empty string
     EXPECT_EQ(it->GetKey().GetStrLen(), 0);
+}
+
+TEST(SMap, OrderIsTheStringComparisonsForEveryByte) {
+    // Bytes from 0x80 up read as negative, so they sort before the end of a shorter text; texts
+    // that agree in their first eight bytes are decided by the rest.
+    std::vector<std::string> keys = {"ab",        "ab\xC3",   "abc",       "\xC3",
+                                     "a",         "abcdefgh", "abcdefgh1", "abcdefgh\xC3",
+                                     "abcdefghi", "\x7F",     "B",         "abcdefgh\x01"};
+    CImObj m = ImObj_CoreLib().NewSMap();
+    for (const std::string& k : keys)
+        m[k.c_str()] = 1;
+    std::vector<std::string> expected = keys;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return IMOS_Strcmp(IMPTR<char>(const_cast<char*>(a.data()), static_cast<int>(a.size())),
+                           IMPTR<char>(const_cast<char*>(b.data()), static_cast<int>(b.size()))) <
+               0;
+    });
+    std::vector<std::string> walked;
+    for (CImObT<IImIter> it = CImObT<IImMap>(m)->NewIter(); !it->IsEnd(); it->Next())
+        walked.push_back(Text(it->GetKey()));
+    EXPECT_EQ(walked, expected);
+    for (const std::string& k : keys)
+        EXPECT_EQ(m[k.c_str()].GetInt(), 1) << k;
 }
 
 TEST(SMap, KeysWithoutTextNameNothing) {
