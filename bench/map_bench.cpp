@@ -79,7 +79,7 @@ void PerKey(benchmark::State& state, int perIteration) {
 
 CImObj BuildSMap() {
     CImObj map = ImObj_CoreLib().NewSMap();
-    CImObT<IImMap> m(map);
+    IImMap* m = CImObT<IImMap>(map).GetInterface();
     char text[16];
     for (int i : BuildOrder()) {
         KeyText(i, text);
@@ -108,9 +108,23 @@ void BM_SMap_Build(benchmark::State& state) {
     PerKey(state, kKeys);
 }
 
+// The key strings alone, made as the build makes them: the part of the build that is not the
+// map's.
+void BM_SMap_KeyStringsOnly(benchmark::State& state) {
+    char text[16];
+    for (auto _ : state) {
+        for (int i : BuildOrder()) {
+            KeyText(i, text);
+            CImObj key(text);
+            benchmark::DoNotOptimize(key);
+        }
+    }
+    PerKey(state, kKeys);
+}
+
 void BM_SMap_Lookup(benchmark::State& state) {
     CImObj map = BuildSMap();
-    CImObT<IImMap> m(map);
+    IImMap* m = CImObT<IImMap>(map).GetInterface();  // borrowed: map keeps it alive
     std::vector<CImObj> keys = SMapLookupKeys();
     for (auto _ : state) {
         long sum = 0;
@@ -126,7 +140,9 @@ void BM_SMap_Walk(benchmark::State& state) {
     CImObT<IImMap> m(map);
     for (auto _ : state) {
         long sum = 0;
-        for (CImObT<IImIter> it = m->NewIter(); !it->IsEnd(); it->Next())
+        CImObT<IImIter> iter = m->NewIter();
+        IImIter* it = iter.GetInterface();  // borrowed: iter keeps it alive
+        for (; !it->IsEnd(); it->Next())
             sum += it->GetValue().GetInt();
         benchmark::DoNotOptimize(sum);
     }
@@ -138,7 +154,7 @@ void BM_SMap_Erase(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         CImObj map = BuildSMap();
-        CImObT<IImMap> m(map);
+        IImMap* m = CImObT<IImMap>(map).GetInterface();
         state.ResumeTiming();
         for (CImObj& k : keys)
             m->Remove(k);
@@ -295,7 +311,7 @@ void BM_Json_StrErase(benchmark::State& state) {
 
 CImObj BuildIMap() {
     CImObj map = ImObj_CoreLib().NewIMap();
-    CImObT<IImMap> m(map);
+    IImMap* m = CImObT<IImMap>(map).GetInterface();
     int i = 0;
     for (uint32_t k : IntKeys())
         m->Set(CImObj(k), CImObj(i++));
@@ -314,7 +330,7 @@ void BM_IMap_Build(benchmark::State& state) {
 
 void BM_IMap_Lookup(benchmark::State& state) {
     CImObj map = BuildIMap();
-    CImObT<IImMap> m(map);
+    IImMap* m = CImObT<IImMap>(map).GetInterface();
     std::vector<uint32_t> keys = IntKeys();
     std::shuffle(keys.begin(), keys.end(), std::mt19937(4));
     for (auto _ : state) {
@@ -331,7 +347,9 @@ void BM_IMap_Walk(benchmark::State& state) {
     CImObT<IImMap> m(map);
     for (auto _ : state) {
         long sum = 0;
-        for (CImObT<IImIter> it = m->NewIter(); !it->IsEnd(); it->Next())
+        CImObT<IImIter> iter = m->NewIter();
+        IImIter* it = iter.GetInterface();  // borrowed: iter keeps it alive
+        for (; !it->IsEnd(); it->Next())
             sum += it->GetValue().GetInt();
         benchmark::DoNotOptimize(sum);
     }
@@ -489,6 +507,7 @@ void BM_JsonTree_Copy(benchmark::State& state) {
 
 BENCHMARK(BM_SMap_Build)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_StrBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SMap_KeyStringsOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SMap_Lookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_StrLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SMap_Walk)->Unit(benchmark::kMillisecond);
