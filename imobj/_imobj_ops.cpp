@@ -125,12 +125,20 @@ namespace {
 // run, the keys entered during the run are kept in a journal (an integer map), so that a failed
 // run can take exactly its own entries out again.
 struct MoveRun {
-    IImObj* memo;
+    IImObj* memo;  // the memo's object, kept alive by the outermost move's typed handle
+    IImMap* map;   // its map interface, borrowed likewise
     bool fresh;
     CImObj journal;
     MoveRun* up;
 };
 thread_local MoveRun* t_moveRun = nullptr;
+
+// The run that memo belongs to, or null when memo starts a new one.
+MoveRun* RunOf(CImObj& memo) {
+    MoveRun* run = t_moveRun;
+    return run && memo.GetType() == IMOBJ_OBJ && static_cast<IImObj*>(memo) == run->memo ? run
+                                                                                         : nullptr;
+}
 
 CImObj MemoKey(IImObj* p) { return CImObj(reinterpret_cast<void*>(p->_GetObjId())); }
 
@@ -175,10 +183,13 @@ CImObj MoveOnce(IImObj* p, CImObj& memo) {
 }  // namespace
 
 void ImObj_MoveMemoEnter(CImObj& memo, IImObj* source, const CImObj& copy) {
-    CImObT<IImMap> map(memo);
     CImObj key = MemoKey(source);
-    MoveRun* run = t_moveRun;
-    if (run && !run->fresh && run->memo == static_cast<IImObj*>(map)) {
+    MoveRun* run = RunOf(memo);
+    if (!run) {
+        CImObT<IImMap>(memo)->Set(key, copy);
+        return;
+    }
+    if (!run->fresh) {
         if (run->journal.IsNull()) {
             run->journal = ImObj_CoreLib().NewIMap();
             if (run->journal.IsNull())
@@ -186,7 +197,7 @@ void ImObj_MoveMemoEnter(CImObj& memo, IImObj* source, const CImObj& copy) {
         }
         CImObT<IImMap>(run->journal)->Set(key, CImObj(1));
     }
-    map->Set(key, copy);
+    run->map->Set(key, copy);
 }
 
 CImObj CImObj::Move(CImObj& memo) {
@@ -197,6 +208,10 @@ CImObj CImObj::Move(CImObj& memo) {
         return CImObj();
     // The memo maps each moved object's id to its copy, so shared members and cycles come out
     // shared once; the caller's memo receives the map on first use.
+    if (MoveRun* run = RunOf(memo)) {  // within a run: the memo's map is known already
+        CImObj done = run->map->Get(MemoKey(p));
+        return done.IsNull() ? MoveOnce(p, memo) : done;
+    }
     CImObT<IImMap> moved(memo);
     CImObj before;
     bool made = false;
@@ -214,12 +229,9 @@ CImObj CImObj::Move(CImObj& memo) {
     CImObj done = moved->Get(MemoKey(p));
     if (!done.IsNull())
         return done;
-    IImObj* map = moved;
-    if (t_moveRun && t_moveRun->memo == map)
-        return MoveOnce(p, memo);
     // The outermost move of a run: a failure (an allocation exception) takes every entry of the
     // run out of the memo again and passes on, so no half-built copy stays reachable.
-    MoveRun run{map, moved->GetCount() <= 0, CImObj(), t_moveRun};
+    MoveRun run{moved, moved.GetInterface(), moved->GetCount() <= 0, CImObj(), t_moveRun};
     t_moveRun = &run;
     try {
         CImObj r = MoveOnce(p, memo);

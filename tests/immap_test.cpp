@@ -300,7 +300,9 @@ TYPED_TEST(MapContract, MoveKeepsSharingAndSelfReference) {
         EXPECT_EQ(copy.IsDataEqual(m), 0);  // the counted values compare no content
         m[this->Key(1)] = CImObj(1);
         m[this->Key(2)] = CImObj();
-        EXPECT_EQ(m.Copy(1).IsDataEqual(m), 1);  // a cycle compares equal and ends
+        CImObj again = m.Copy(1);
+        EXPECT_EQ(again.IsDataEqual(m), 1);  // a cycle compares equal and ends
+        again.Uninit();
         // Uninitialising breaks each cycle, so nothing is left behind.
         copy.Uninit();
         moved.Uninit();
