@@ -657,6 +657,54 @@ TEST(MapMove, AFailedMoveWithAGivenMemoTakesOnlyItsOwnEntries) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// User attributes live in a string map owned by the object
+
+TEST(UserAttrs, ReleasedWithTheObjectAndBySelfReferenceToo) {
+    Counts counts;
+    {
+        CImObj obj = imtest::NewCounting(&counts);
+        obj.SetUserObj(CImObj("value"), imtest::NewCounting(&counts));
+        obj.SetUserObj(CImObj("self"), obj);  // an attribute that leads back to the object
+        EXPECT_EQ(obj.GetUserObj(CImObj("self")).GetObjId(), obj.GetObjId());
+        obj.Uninit();  // drops the attributes, and with them the cycle
+    }
+    EXPECT_EQ(counts.alive, 0);
+    {
+        CImObj obj = imtest::NewCounting(&counts);
+        obj.SetUserObj(CImObj("value"), imtest::NewCounting(&counts));
+    }
+    EXPECT_EQ(counts.alive, 0);  // the last release takes the attributes along
+}
+
+TEST(UserAttrs, AFailedStorePassesTheExceptionAndKeepsNothing) {
+    QuietAllocFailures quiet;
+    Counts counts;
+    CImObj obj = imtest::NewCounting(&counts);
+    CImObj value = imtest::NewCounting(&counts);
+    CImObj key("k");
+    int failures = 0;
+    for (int n = 0; n < 100; ++n) {
+        IMOS_FailAllocAfter(n);
+        try {
+            obj.SetUserObj(key, value);
+            IMOS_FailAllocAfter(-1);
+            if (obj.GetUserObj(key).IsNotNull())
+                break;  // stored; an earlier attempt may have found no map to store in
+        } catch (const std::bad_alloc&) {
+            IMOS_FailAllocAfter(-1);
+            ++failures;
+            EXPECT_EQ(obj.GetUserObj(key).GetType(), IMOBJ_NULL);
+            EXPECT_EQ(value.GetRefCount(), 1u);
+        }
+    }
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(obj.GetUserObj(key).GetObjId(), value.GetObjId());
+    obj = CImObj();
+    value = CImObj();
+    EXPECT_EQ(counts.alive, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Release of a deep nesting
 
 IMTEST_CHILD(MillionDeepMapRelease) {
