@@ -682,6 +682,8 @@ TEST(UserAttrs, AFailedStorePassesTheExceptionAndKeepsNothing) {
     CImObj obj = imtest::NewCounting(&counts);
     CImObj value = imtest::NewCounting(&counts);
     CImObj key("k");
+    obj.SetUserObj(key, value);  // first uses (class ids and the like) happen here
+    obj.SetUserObj(key, CImObj());
     int failures = 0;
     for (int n = 0; n < 100; ++n) {
         IMOS_FailAllocAfter(n);
