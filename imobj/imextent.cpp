@@ -9,6 +9,7 @@
 #include "imobj/imprint_i.h"
 #include "imobj/imref.h"
 #include "imobj/imref_i.h"
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // CImExtent
@@ -120,7 +121,7 @@ CImObj CImExtent::_GetUserObj(CImObj key) {
         return CImObj();
     CImObj map;
     map.SetPtr(m_userMap, 1);
-    return CImObT<IImMap>(map)->Get(key);
+    return CImObT<IImMap>(map)->Get(std::move(key));
 }
 
 void CImExtent::_SetUserObj(CImObj key, CImObj value) {
@@ -132,7 +133,7 @@ void CImExtent::_SetUserObj(CImObj key, CImObj value) {
         CImObj map;
         map.SetPtr(m_userMap, 1);
         CImObT<IImMap> attrs(map);
-        attrs->Remove(key);
+        attrs->Remove(std::move(key));
         if (attrs->GetCount() <= 0)
             ClearUserMap();
         return;
@@ -148,7 +149,7 @@ void CImExtent::_SetUserObj(CImObj key, CImObj value) {
     map.SetPtr(m_userMap, 1);
     CImObT<IImMap> attrs(map);
     try {
-        attrs->Set(key, value);
+        attrs->Set(std::move(key), std::move(value));
     } catch (...) {
         if (attrs->GetCount() <= 0)
             ClearUserMap();  // a map made for this attribute goes with it
