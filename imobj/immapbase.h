@@ -106,7 +106,7 @@ public:
         }
         typename K::Lookup k;
         if (K::ToLookup(key, k))
-            Store(k, value);
+            Store(k, std::move(value));
     }
 
     CImObj Remove(CImObj key) override {
@@ -190,7 +190,7 @@ public:
         for (auto& entry : m_tree) {
             CImObj value = entry.second.Copy(deep);
             if (!value.IsNull())
-                Append(target, K::CopyKey(entry.first, deep), value);
+                Append(target, K::CopyKey(entry.first, deep), std::move(value));
         }
         return copy;
     }
@@ -208,7 +208,7 @@ public:
         for (auto& entry : m_tree) {
             CImObj value = entry.second.Move(memo);
             if (!value.IsNull())
-                Append(target, K::MoveKey(entry.first, memo), value);
+                Append(target, K::MoveKey(entry.first, memo), std::move(value));
         }
         return copy;
     }
@@ -252,35 +252,35 @@ private:
     }
 
     // Creates the entry for k or assigns the existing one; the old value goes last.
-    void Store(const typename K::Lookup& k, const CImObj& value) {
+    void Store(const typename K::Lookup& k, CImObj&& value) {
         auto it = m_tree.lower_bound(k);
         if (it != m_tree.end() && !m_tree.key_comp()(k, it->first)) {
-            CImObj old(it->second);
-            it->second = value;
+            CImObj old(std::move(it->second));
+            it->second = std::move(value);
             return;
         }
         m_tree.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
-                            std::forward_as_tuple(value));
+                            std::forward_as_tuple(std::move(value)));
     }
 
     // Stores an entry of a copy being built in key order (the hint makes it constant time).
-    static void Append(Tree& target, CImObj key, const CImObj& value) {
+    static void Append(Tree& target, CImObj key, CImObj&& value) {
         typename K::Lookup k;
         if (!K::ToLookup(key, k))
             return;
         if (target.empty() || target.key_comp()(std::prev(target.end())->first, k)) {
             target.emplace_hint(target.end(), std::piecewise_construct, std::forward_as_tuple(k),
-                                std::forward_as_tuple(value));
+                                std::forward_as_tuple(std::move(value)));
             return;
         }
         auto it = target.lower_bound(k);
         if (it != target.end() && !target.key_comp()(k, it->first)) {
-            CImObj old(it->second);
-            it->second = value;
+            CImObj old(std::move(it->second));
+            it->second = std::move(value);
             return;
         }
         target.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
-                            std::forward_as_tuple(value));
+                            std::forward_as_tuple(std::move(value)));
     }
 
     CImObj Erase(CImObj& key) {
@@ -291,7 +291,7 @@ private:
         if (it == m_tree.end())
             return CImObj();
         auto node = m_tree.extract(it);
-        return node.mapped();
+        return std::move(node.mapped());
     }
 
     void ReleaseEntries() {
