@@ -4,6 +4,7 @@
 
 #include "imobj/imdepth.h"
 #include "imobj/imlist_i.h"
+#include "imobj/immemo.h"
 #include "imobj/imseq.h"
 #include "imos/imlog_i.h"
 
@@ -164,7 +165,7 @@ CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
     if (!copy)
         return CImObj();
     if (memo)
-        ImSeq_EnterMemo(*memo, this, handle);
+        ImObj_MoveMemoEnter(*memo, this, handle);
     ImSeq_CopyMark mark(m_copyInProgress, handle);
     // The copy has the same capacity; its elements are shared (deep 0), copied or moved.
     int capacity = Capacity();

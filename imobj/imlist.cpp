@@ -5,6 +5,7 @@
 #include "imobj/imcorelib_i.h"
 #include "imobj/imdepth.h"
 #include "imobj/imprint_i.h"
+#include "imobj/immemo.h"
 #include "imobj/imseq.h"
 #include "imobj/imset_i.h"
 #include "imos/imlog_i.h"
@@ -185,7 +186,7 @@ CImObj _CImList::CopyOrMove(int deep, CImObj* memo) {
     if (!target)
         return CImObj();
     if (memo)
-        ImSeq_EnterMemo(*memo, this, copy);
+        ImObj_MoveMemoEnter(*memo, this, copy);
     ImSeq_CopyMark mark(m_copyInProgress, copy);
     for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
         CImObj e = m_list.GetNext(pos);

@@ -1,23 +1,10 @@
-// Helpers shared by the sequence containers: the Move memo entry, the text join and index
-// names.
+// Helpers shared by the sequence containers: the text join and index names.
 #include "imobj/imseq.h"
 
 #include "imobj/imcorelib_i.h"
-#include "imobj/immap_i.h"
 
 #include <charconv>
 #include <cstdio>
-
-void ImSeq_EnterMemo(CImObj& memo, IImObj* self, const CImObj& copy) {
-    CImObT<IImMap> moved(memo);
-    if (moved.IsNull()) {
-        moved = ImObj_CoreLib().NewIMap();
-        if (moved.IsNull())
-            return;  // no map can be made: the copy-in-progress mark still ends cycles
-        memo = moved;
-    }
-    moved->Set(CImObj(reinterpret_cast<void*>(self->_GetObjId())), copy);
-}
 
 ImSeq_TextJoin::ImSeq_TextJoin() : m_writer(ImObj_GetModule<IImMemProc>().NewBufWrite(128)) {
     if (m_writer.IsNotNull())

@@ -1,5 +1,5 @@
 // Helpers shared by the sequence containers (internal): the copy-in-progress mark that ends
-// copies of cyclic graphs, the Move memo entry, the "," text join through a buffer writer of the
+// copies of cyclic graphs, the "," text join through a buffer writer of the
 // memory-procedures module, index names for printed children, and the set and list factories.
 #pragma once
 
@@ -35,11 +35,6 @@ public:
 private:
     IImObj*& m_slot;
 };
-
-// Enters copy into the memo map of a Move under self's object id (making the map when the memo
-// holds none), before self's elements are moved: an element that leads back to self then finds
-// the copy.
-IMOBJ_LOCAL void ImSeq_EnterMemo(CImObj& memo, IImObj* self, const CImObj& copy);
 
 // Joins element texts with "," through a buffer writer (capacity 128) of module 5: null handles
 // and null objects are skipped; an element whose text is not empty writes its text and then,

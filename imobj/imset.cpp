@@ -4,6 +4,7 @@
 
 #include "imobj/imdepth.h"
 #include "imobj/imprint_i.h"
+#include "imobj/immemo.h"
 #include "imobj/imseq.h"
 #include "imos/imlog_i.h"
 
@@ -116,7 +117,7 @@ CImObj _CImSet0::NewSetOfElements(int deep, CImObj* memo) {
     if (!target)
         return CImObj();
     if (memo)
-        ImSeq_EnterMemo(*memo, this, copy);
+        ImObj_MoveMemoEnter(*memo, this, copy);
     ImSeq_CopyMark mark(m_copyInProgress, copy);
     FillFrom(*target, deep, memo);
     return copy;

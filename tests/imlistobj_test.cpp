@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,40 @@ TEST(ListObject, AListHoldingItself) {
     EXPECT_EQ(list.IsDataEqual(list), 1);
     for (CImObT<IImList>* cyclic : {&list, &copy, &moved})
         (*cyclic)->RemoveAll();  // break the cycles
+}
+
+TEST(ListObject, MovesKeepSharingAndCyclesAndUndoAFailedRun) {
+    CImObj shared = ListOf({CImObj(5)});
+    CImObT<IImList> list = ListOf({shared, shared});
+    list->AddTail(list, 0);
+    for (int n = 0;; ++n) {
+        ASSERT_LT(n, 100);
+        CImObj memo;
+        CImObj moved;
+        IMOS_FailAllocAfter(n);
+        try {
+            moved = list.Move(memo);
+        } catch (const std::bad_alloc&) {
+        }
+        IMOS_FailAllocAfter(-1);
+        if (moved.IsNull()) {
+            // A failed run leaves nothing of itself in the memo and the source as it was.
+            EXPECT_EQ(CImObT<IImMap>(memo)->GetCount(), 0);
+            EXPECT_EQ(list->GetCount(), 3);
+            continue;
+        }
+        CImObT<IImList> copy(moved);
+        ASSERT_EQ(copy->GetCount(), 3);
+        EXPECT_EQ(copy->GetAtIndex(0).GetObjId(), copy->GetAtIndex(1).GetObjId());  // shared
+        EXPECT_NE(copy->GetAtIndex(0).GetObjId(), shared.GetObjId());
+        EXPECT_EQ(copy->GetTail().GetObjId(), copy.GetObjId());  // the cycle comes out a cycle
+        EXPECT_EQ(
+            CImObT<IImMap>(memo)->Get(CImObj(reinterpret_cast<void*>(list.GetObjId()))).GetObjId(),
+            copy.GetObjId());
+        copy->RemoveAll();
+        break;
+    }
+    list->RemoveAll();
 }
 
 // A list nested depth levels deep, each holding an int and the next.
