@@ -4,7 +4,6 @@
 
 #include "imobj/imdepth.h"
 #include "imobj/imlist_i.h"
-#include "imobj/immemo.h"
 #include "imobj/imseq.h"
 #include "imos/imlog_i.h"
 
@@ -164,8 +163,7 @@ CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
     CImObj handle = CImObj::Adopt(copy);
     if (!copy)
         return CImObj();
-    if (memo)
-        ImObj_MoveMemoEnter(*memo, this, handle);
+    ImSeq_MemoEntry entry(memo, this, handle);
     ImSeq_CopyMark mark(m_copyInProgress, handle);
     // The copy has the same capacity; its elements are shared (deep 0), copied or moved.
     int capacity = Capacity();
@@ -181,6 +179,7 @@ CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
     copy->ReplaceStore(store, count);
     copy->m_growBy = m_growBy;
     copy->m_maxCount = m_maxCount;
+    entry.Keep();
     return handle;
 }
 

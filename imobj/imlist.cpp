@@ -5,7 +5,6 @@
 #include "imobj/imcorelib_i.h"
 #include "imobj/imdepth.h"
 #include "imobj/imprint_i.h"
-#include "imobj/immemo.h"
 #include "imobj/imseq.h"
 #include "imobj/imset_i.h"
 #include "imos/imlog_i.h"
@@ -185,8 +184,7 @@ CImObj _CImList::CopyOrMove(int deep, CImObj* memo) {
     _CImList* target = ListOf(copy);
     if (!target)
         return CImObj();
-    if (memo)
-        ImObj_MoveMemoEnter(*memo, this, copy);
+    ImSeq_MemoEntry entry(memo, this, copy);
     ImSeq_CopyMark mark(m_copyInProgress, copy);
     for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
         CImObj e = m_list.GetNext(pos);
@@ -194,6 +192,7 @@ CImObj _CImList::CopyOrMove(int deep, CImObj* memo) {
         if (!target->Insert(Where::Tail, nullptr, c, 0))
             return CImObj();  // a node could not be allocated: no partial copy
     }
+    entry.Keep();
     return copy;
 }
 

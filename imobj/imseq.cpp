@@ -1,10 +1,24 @@
-// Helpers shared by the sequence containers: the text join and index names.
+// Helpers shared by the sequence containers: the move memo entry, the text join and index
+// names.
 #include "imobj/imseq.h"
 
 #include "imobj/imcorelib_i.h"
+#include "imobj/immap_i.h"
+#include "imobj/immemo.h"
 
 #include <charconv>
 #include <cstdio>
+
+ImSeq_MemoEntry::ImSeq_MemoEntry(CImObj* memo, IImObj* source, const CImObj& copy)
+    : m_memo(memo), m_source(source) {
+    if (memo)
+        ImObj_MoveMemoEnter(*memo, source, copy);
+}
+
+ImSeq_MemoEntry::~ImSeq_MemoEntry() {
+    if (m_memo)
+        CImObT<IImMap>(*m_memo)->Remove(CImObj(reinterpret_cast<void*>(m_source->_GetObjId())));
+}
 
 ImSeq_TextJoin::ImSeq_TextJoin() : m_writer(ImObj_GetModule<IImMemProc>().NewBufWrite(128)) {
     if (m_writer.IsNotNull())

@@ -36,6 +36,24 @@ private:
     IImObj*& m_slot;
 };
 
+// Enters copy into a move's memo under source's id (memo null: a copy, nothing to enter) before
+// the copy is filled, so an element leading back to source finds the copy. Unless Keep() is
+// called, the destructor takes the entry out again: a copy that failed leaves no trace in the
+// memo, whether it failed by a null result or by an exception.
+class ImSeq_MemoEntry {
+public:
+    ImSeq_MemoEntry(CImObj* memo, IImObj* source, const CImObj& copy);
+    ~ImSeq_MemoEntry();
+    ImSeq_MemoEntry(const ImSeq_MemoEntry&) = delete;
+    ImSeq_MemoEntry& operator=(const ImSeq_MemoEntry&) = delete;
+
+    void Keep() { m_memo = nullptr; }
+
+private:
+    CImObj* m_memo;
+    IImObj* m_source;
+};
+
 // Joins element texts with "," through a buffer writer (capacity 128) of module 5: null handles
 // and null objects are skipped; an element whose text is not empty writes its text and then,
 // when another element follows, one ",". Without module 5 the result is a null handle.

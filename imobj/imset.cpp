@@ -4,7 +4,6 @@
 
 #include "imobj/imdepth.h"
 #include "imobj/imprint_i.h"
-#include "imobj/immemo.h"
 #include "imobj/imseq.h"
 #include "imos/imlog_i.h"
 
@@ -116,10 +115,10 @@ CImObj _CImSet0::NewSetOfElements(int deep, CImObj* memo) {
     _CImSet* target = ImSet_Inner(copy);
     if (!target)
         return CImObj();
-    if (memo)
-        ImObj_MoveMemoEnter(*memo, this, copy);
+    ImSeq_MemoEntry entry(memo, this, copy);
     ImSeq_CopyMark mark(m_copyInProgress, copy);
     FillFrom(*target, deep, memo);
+    entry.Keep();
     return copy;
 }
 

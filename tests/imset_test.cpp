@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,32 @@ TYPED_TEST(SetContract, DeepCopiesCopyElementsShallowCopiesShareThem) {
     CImObj moved = v.Move(memo);
     EXPECT_EQ(moved.IsDataEqual(v), 1);
     EXPECT_NE(CImObT<IImSet>(moved)->GetAt(1).GetObjId(), inner.GetObjId());
+}
+
+TYPED_TEST(SetContract, AFailedMoveRunLeavesNothingBehind) {
+    Counts counts;
+    CImObj shared = NewCounting(&counts);
+    CImObj v = this->Make({shared, ArrayKind::Make({shared}), CImObj(3)});
+    for (int n = 0;; ++n) {
+        ASSERT_LT(n, 100);
+        CImObj memo;
+        CImObj moved;
+        IMOS_FailAllocAfter(n);
+        try {
+            moved = v.Move(memo);
+        } catch (const std::bad_alloc&) {
+        }
+        IMOS_FailAllocAfter(-1);
+        if (moved.IsNull()) {
+            EXPECT_EQ(CImObT<IImMap>(memo)->GetCount(), 0);
+            EXPECT_EQ(counts.alive, 1);  // no half-built copy of the shared object survives
+            continue;
+        }
+        CImObT<IImSet> copy(moved);
+        CImObj inner = copy->GetAt(1);
+        EXPECT_EQ(CImObT<IImSet>(inner)->GetAt(0).GetObjId(), copy->GetAt(0).GetObjId());
+        break;
+    }
 }
 
 TYPED_TEST(SetContract, DataEqualityWalksThePairs) {
