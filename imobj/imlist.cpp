@@ -19,6 +19,8 @@ enum { kLinePrintNull = 386 };
 // value over without copying it.
 const char kNodeSource[] = "imstructs";
 const int kNodeLines[] = {338, 376, 245, 294};
+// The node list's lines for a node it cannot move, per move kind (head, tail, before, after).
+const int kMoveLines[] = {350, 388, 261, 310};
 
 using Node = IMList<CImObj>::Node;
 
@@ -126,6 +128,7 @@ void _CImList::RemoveAll() {
     // Head first; each value is released after its node has left the list.
     while (!m_list.IsEmpty())
         m_list.RemoveHead();
+    m_alloc.Release();  // the list holds no node now: its chunks go back
 }
 
 void _CImList::_Uninit() {
@@ -453,13 +456,26 @@ IMLISTPOS _CImList::MoveTo(Where where, IMLISTPOS pos, CImObj& dest, IMLISTPOS d
     if (!target)
         return nullptr;  // no list to move into: the node stays where it is
     IMList<CImObj>& to = target->m_list;
-    switch (where) {
-    case Where::Head: return to.MoveToHead(m_list, pos);
-    case Where::Tail: return to.MoveToTail(m_list, pos);
-    case Where::Before: return to.MoveBefore(m_list, pos, destPos);
-    case Where::After: return to.MoveAfter(m_list, pos, destPos);
+    // A node going to another list stays where it is, so the destination's allocator must hold
+    // its chunk first. Misuse (a node or position that is not a member) is left to the node list,
+    // which refuses it with its report.
+    bool valid =
+        pos && pos->owner == &m_list &&
+        (where == Where::Head || where == Where::Tail || (destPos && destPos->owner == &to));
+    if (valid && !m_alloc.Lend(pos, target->m_alloc)) {
+        IMOS_ReportCheck("p == NULL", kNodeSource, kMoveLines[static_cast<int>(where)]);
+        return nullptr;
     }
-    return nullptr;
+    IMLISTPOS r = nullptr;
+    switch (where) {
+    case Where::Head: r = to.MoveToHead(m_list, pos); break;
+    case Where::Tail: r = to.MoveToTail(m_list, pos); break;
+    case Where::Before: r = to.MoveBefore(m_list, pos, destPos); break;
+    case Where::After: r = to.MoveAfter(m_list, pos, destPos); break;
+    }
+    if (valid && !r)
+        target->m_alloc.Lend(pos, m_alloc);  // refused after all: hand a single block back
+    return r;
 }
 
 IMLISTPOS _CImList::MoveToHeadOf(IMLISTPOS pos, CImObj dest) {

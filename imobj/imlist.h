@@ -9,6 +9,59 @@ public:
     IMOBJ_QUERY_STEP(_CImListBase, IImList)
 };
 
+// The node allocator of list objects. Nodes come from chunks (blocks of the object memory pool
+// or the tracked allocator, tag "ListNode") that hold 32, 64, ... up to 65,536 nodes, handed out
+// in order and recycled through a free list, so that a node costs no allocator call in the common
+// case. The first 16 nodes of an allocator that holds no chunk are single pool blocks, so a short
+// list costs no more than before.
+//
+// Chunks are counted by their holders, not by their nodes. An allocator holds the chunks it made
+// and the chunks it borrowed: a node moved to another list stays where it is (positions do not
+// change), and before the move the destination's allocator takes a reference on the node's chunk
+// (Lend). So every node linked into, or free in, an allocator lies in a chunk that allocator
+// holds, or is a single pool block, and FreeNode keeps a chunk node on its own free list for reuse
+// without asking where it came from. Release, called once the list holds no node, drops every
+// reference; the last holder of a chunk frees it. References are atomic (two lists that share a
+// chunk may be freed on different threads); all else belongs to the list's owner, who serialises
+// access as for the list itself, and a move between two lists is made while holding both.
+class IMOBJ_LOCAL _CImListSlab final : public IMList<CImObj>::ImListAllocCallback {
+public:
+    using Node = IMList<CImObj>::Node;
+
+    _CImListSlab() = default;
+    _CImListSlab(const _CImListSlab&) = delete;
+    _CImListSlab& operator=(const _CImListSlab&) = delete;
+    ~_CImListSlab() { Release(); }
+
+    Node* AllocNode() override;
+    void FreeNode(Node* node) override;
+    // Drops every chunk and free node; the list must hold no node of this allocator.
+    void Release();
+    // Readies dest to hold node (a node of this allocator's list) before the node is relinked
+    // into dest's list: 0 when the record of a borrowed chunk cannot be allocated.
+    int Lend(Node* node, _CImListSlab& dest);
+
+private:
+    struct Chunk;
+    struct Loan;
+    struct FreeLink {
+        FreeLink* next;
+    };
+
+    // The chunk (made or borrowed) that holds node, or null for a single pool block.
+    Chunk* ChunkOf(const Node* node) const;
+    int HoldsChunk(const Chunk* chunk) const;
+    int NewChunk();
+
+    Chunk* m_chunks = nullptr;  // owned references, newest first
+    Loan* m_loans = nullptr;    // borrowed references
+    FreeLink* m_free = nullptr;
+    char* m_next = nullptr;  // the untaken part of the newest chunk
+    char* m_end = nullptr;
+    int m_singles = 0;  // single pool blocks this allocator's list holds
+    int m_nextCapacity = 0;
+};
+
 // The elements live in m_list, whose nodes come from the embedded pooled allocator. Invariant:
 // m_list's allocator is m_alloc. A list that holds itself (directly or through other lists) is
 // copied, uninitialised and printed once per walk: m_copyInProgress and m_uninitWalk mark the
@@ -25,7 +78,7 @@ public:
     void _Uninit() override;
     void _UninitSubObj() override;
     // The static prototype keeps its node list empty.
-    void _ResetNull() override { m_list.RemoveAll(); }
+    void _ResetNull() override { RemoveAll(); }
     int _Print(CImObj out, CImObjPrintArg& arg) override;
     CImObj _CopyObj(int deep) override { return CopyOrMove(deep, nullptr); }
     CImObj _MoveObj(CImObj& memo) override { return CopyOrMove(1, &memo); }
@@ -80,7 +133,7 @@ private:
     // Relinks the node at pos into dest's list.
     IMLISTPOS MoveTo(Where where, IMLISTPOS pos, CImObj& dest, IMLISTPOS destPos);
 
-    _CImListAllocCallback m_alloc;
+    _CImListSlab m_alloc;
     IMList<CImObj> m_list{&m_alloc};
     IImObj* m_copyInProgress = nullptr;  // borrowed; see ImSeq_CopyMark
     bool m_uninitWalk = false;

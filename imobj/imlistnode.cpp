@@ -1,7 +1,12 @@
-// The pooled node allocator of IMList<CImObj>, and the node layouts pinned per platform.
+// The node allocators of IMList<CImObj> (the stateless pooled one and the list objects' chunked
+// one), and the node layouts pinned per platform.
 #include "imobj/_imobj.h"
+#include "imobj/imlist.h"
 #include "imos/imos_mem.h"
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -43,4 +48,149 @@ void _CImListAllocCallback::FreeNode(ObjNode* node) {
         return;
     node->~ObjNode();  // releases a held object; the block is still ours while that runs
     ImObj_MemFree(node);
+}
+
+// ---------------------------------------------------------------------------------------------
+// _CImListSlab
+
+namespace {
+
+const int kSingleNodes = 16;
+const int kFirstCapacity = 32;
+const int kMaxCapacity = 65536;
+
+}  // namespace
+
+struct _CImListSlab::Chunk {
+    std::atomic<int> refs;  // holders: the maker and each borrower
+    Chunk* next;            // the maker's chain
+    int capacity;
+
+    char* Begin() { return reinterpret_cast<char*>(this) + kHeader; }
+    int Contains(const Node* node) {
+        auto p = reinterpret_cast<std::uintptr_t>(node);
+        auto b = reinterpret_cast<std::uintptr_t>(Begin());
+        return p >= b && p < b + static_cast<std::uintptr_t>(capacity) * sizeof(Node) ? 1 : 0;
+    }
+    // Drops one holder's reference; the last one frees the block.
+    void Drop() {
+        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            this->~Chunk();
+            ImObj_MemFree(this);
+        }
+    }
+
+    static const std::size_t kHeader;
+};
+
+// Nodes start at a multiple of 16 bytes, as the allocator aligns its blocks.
+const std::size_t _CImListSlab::Chunk::kHeader = (sizeof(Chunk) + 15) / 16 * 16;
+
+struct _CImListSlab::Loan {
+    Chunk* chunk;
+    Loan* next;
+};
+
+_CImListSlab::Chunk* _CImListSlab::ChunkOf(const Node* node) const {
+    for (Chunk* c = m_chunks; c; c = c->next)
+        if (c->Contains(node))
+            return c;
+    for (Loan* l = m_loans; l; l = l->next)
+        if (l->chunk->Contains(node))
+            return l->chunk;
+    return nullptr;
+}
+
+int _CImListSlab::HoldsChunk(const Chunk* chunk) const {
+    for (Chunk* c = m_chunks; c; c = c->next)
+        if (c == chunk)
+            return 1;
+    for (Loan* l = m_loans; l; l = l->next)
+        if (l->chunk == chunk)
+            return 1;
+    return 0;
+}
+
+int _CImListSlab::NewChunk() {
+    int capacity = m_nextCapacity ? m_nextCapacity : kFirstCapacity;
+    std::size_t bytes = Chunk::kHeader + static_cast<std::size_t>(capacity) * sizeof(Node);
+    void* block = ImObj_MemAlloc(static_cast<int>(bytes), kNodeTag);
+    if (!block)
+        return 0;
+    Chunk* chunk = ::new (block) Chunk{{1}, m_chunks, capacity};
+    m_chunks = chunk;
+    m_next = chunk->Begin();
+    m_end = m_next + static_cast<std::size_t>(capacity) * sizeof(Node);
+    m_nextCapacity = capacity < kMaxCapacity ? capacity * 2 : capacity;
+    return 1;
+}
+
+ObjNode* _CImListSlab::AllocNode() {
+    void* slot = nullptr;
+    if (m_free) {
+        slot = m_free;
+        m_free = m_free->next;
+    } else if (m_next != m_end) {
+        slot = m_next;
+        m_next += sizeof(Node);
+    } else if (!m_chunks && m_singles < kSingleNodes) {
+        slot = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), kNodeTag);
+        if (!slot)
+            return nullptr;
+        ++m_singles;
+    } else {
+        if (!NewChunk())
+            return nullptr;
+        slot = m_next;
+        m_next += sizeof(Node);
+    }
+    return ::new (slot) Node();
+}
+
+void _CImListSlab::FreeNode(Node* node) {
+    if (!node)
+        return;
+    // Decided before the value goes: releasing it may reach this allocator again.
+    bool single = m_singles != 0 && !ChunkOf(node);
+    node->~Node();
+    if (single) {
+        --m_singles;
+        ImObj_MemFree(node);
+        return;
+    }
+    m_free = ::new (static_cast<void*>(node)) FreeLink{m_free};
+}
+
+void _CImListSlab::Release() {
+    m_free = nullptr;
+    m_next = m_end = nullptr;
+    m_nextCapacity = 0;
+    while (Chunk* c = m_chunks) {
+        m_chunks = c->next;
+        c->Drop();
+    }
+    while (Loan* l = m_loans) {
+        m_loans = l->next;
+        l->chunk->Drop();
+        ImObj_MemFree(l);
+    }
+}
+
+int _CImListSlab::Lend(Node* node, _CImListSlab& dest) {
+    if (&dest == this)
+        return 1;
+    Chunk* chunk = ChunkOf(node);
+    if (!chunk) {
+        --m_singles;
+        ++dest.m_singles;
+        return 1;
+    }
+    if (dest.HoldsChunk(chunk))
+        return 1;
+    void* block = ImObj_MemAlloc(static_cast<int>(sizeof(Loan)), kNodeTag);
+    if (!block)
+        return 0;
+    chunk->refs.fetch_add(1, std::memory_order_relaxed);
+    dest.m_loans = ::new (block) Loan{chunk, dest.m_loans};
+    return 1;
 }
