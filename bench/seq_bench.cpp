@@ -34,7 +34,8 @@ static_assert(sizeof(CImObj) == 24, "a value handle on a 64-bit platform");
 
 // The C heap serves a block at or above its adaptive mapping threshold with fresh pages, and
 // raises the threshold to the size of each such block freed: which row ran first would decide
-// whether the 25-28 MiB blocks of the append rows fault in page by page. One 30 MiB block freed
+// whether the 25-28 MiB blocks of the array rows (and the list's node chunks) fault in page by
+// page. One 30 MiB block freed
 // before each append row puts both rows on the same footing.
 void SettleHeap() {
     void* block = std::malloc(30u << 20);
@@ -108,6 +109,7 @@ BENCHMARK(BM_VariantVectorIndexSum)->Unit(benchmark::kMillisecond);
 // List and std::list
 
 void BM_ListAppend(benchmark::State& state) {
+    SettleHeap();
     for (auto _ : state) {
         CImObT<IImList> l(ImObj_CoreLib().NewList());
         IImList* list = l.GetInterface();
@@ -120,6 +122,7 @@ void BM_ListAppend(benchmark::State& state) {
 BENCHMARK(BM_ListAppend)->Unit(benchmark::kMillisecond);
 
 void BM_StdListAppend(benchmark::State& state) {
+    SettleHeap();
     for (auto _ : state) {
         std::list<int> l;
         for (int i = 0; i < kAppendCount; ++i)

@@ -125,9 +125,13 @@ private:
 // _CImList: object operations
 
 void _CImList::RemoveAll() {
-    // Head first; each value is released after its node has left the list.
-    while (!m_list.IsEmpty())
-        m_list.RemoveHead();
+    // Head first; each value is released after its node has left the list: the node is relinked
+    // into a scratch list and freed there, so the value is neither moved out nor copied.
+    IMList<CImObj> leaving(&m_alloc);
+    while (!m_list.IsEmpty()) {
+        leaving.MoveToTail(m_list, m_list.GetHeadPosition());
+        leaving.RemoveAll();
+    }
     m_alloc.Release();  // the list holds no node now: its chunks go back
 }
 
