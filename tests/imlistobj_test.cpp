@@ -18,6 +18,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 using imtest::Counts;
@@ -274,6 +275,166 @@ TEST(ListObject, DestinationsWithoutAListAreRefused) {
         EXPECT_EQ(list->GetCount(), 1);
         EXPECT_EQ(list->GetHeadPosition(), pos);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node storage: nodes outlive the list they were made in, blocks come back
+
+// Lists long enough to take their nodes from shared blocks, not only single ones.
+CImObT<IImList> IntList(int count) {
+    CImObT<IImList> list(ImObj_CoreLib().NewList());
+    for (int i = 0; i < count; ++i)
+        list->AddTail(CImObj(i), 0);
+    return list;
+}
+
+// The live-block count before a test, once the allocator's own per-thread state exists.
+long long SettledLiveBlocks() {
+    IntList(100);
+    return IMOS_LiveBlockCount();
+}
+
+TEST(ListNodes, EmptyingAndDestroyingGiveEveryBlockBack) {
+    const long long live = SettledLiveBlocks();
+    {
+        CImObT<IImList> list = IntList(5000);
+        ASSERT_EQ(list->GetCount(), 5000);
+        EXPECT_EQ(list->GetAtIndex(4321).GetInt(), 4321);
+        list->RemoveAll();
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 1) << "only the list object itself";
+        for (int i = 0; i < 3000; ++i)  // refilled after emptying
+            list->AddTail(CImObj(i), 0);
+        for (int i = 0; i < 3000; i += 2)  // freed nodes are reused
+            list->RemoveAt(list->FindIndex(i / 2));
+        for (int i = 0; i < 1500; ++i)
+            list->AddHead(CImObj(-i), 0);
+        EXPECT_EQ(list->GetCount(), 3000);
+        EXPECT_EQ(list->GetHead().GetInt(), -1499);
+        EXPECT_EQ(list->GetTail().GetInt(), 2999);
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+}
+
+// A node moved to another list stays valid whichever list goes first, and the values it held
+// are released once.
+TEST(ListNodes, MovedNodesOutliveTheirFirstList) {
+    struct Case {
+        const char* name;
+        int fromCount;      // 4: single blocks only; 200: shared blocks too
+        bool fromFirst;     // which list is destroyed first
+        bool backAndForth;  // the node also goes back home and out again
+    };
+    const Case cases[] = {
+        {"single node, source first", 4, true, false},
+        {"single node, destination first", 4, false, false},
+        {"shared block, source first", 200, true, false},
+        {"shared block, destination first", 200, false, true},
+        {"shared block, moved back and out again", 200, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long live = SettledLiveBlocks();
+        Counts counts;
+        {
+            CImObT<IImList> from = IntList(c.fromCount);
+            CImObT<IImList> to = IntList(3);
+            CImObT<IImList> third = IntList(100);
+            IMLISTPOS pos = from->AddTail(NewCounting(&counts), 0);
+            ASSERT_NE(pos, nullptr);
+            ASSERT_EQ(from->MoveToTailOf(pos, to), pos);
+            if (c.backAndForth) {
+                ASSERT_EQ(to->MoveToHeadOf(pos, from), pos);
+                ASSERT_EQ(from->MoveBefore(pos, to, to->GetHeadPosition()), pos);
+                ASSERT_EQ(to->MoveToTailOf(pos, third), pos);  // on to a third list
+                ASSERT_EQ(third->MoveToTailOf(pos, to), pos);
+            }
+            // Nodes the source frees after the move are reused by the source only.
+            for (int i = 0; i < 50; ++i)
+                from->RemoveHead();
+            for (int i = 0; i < 50; ++i)
+                from->AddTail(CImObj(i), 0);
+            EXPECT_EQ(counts.alive, 1);
+            CImObT<IImList>& first = c.fromFirst ? from : to;
+            first.Clear();
+            CImObT<IImList>& other = c.fromFirst ? to : from;
+            EXPECT_EQ(counts.alive, c.fromFirst ? 1 : 0);
+            if (c.fromFirst) {
+                EXPECT_EQ(other->GetAt(pos).GetType(), IMOBJ_OBJ);
+                EXPECT_EQ(other->IndexOfPos(pos), other->GetCount() - 1);
+                for (int i = 0; i < 300; ++i)  // the destination keeps growing next to it
+                    other->AddTail(CImObj(i), 0);
+                EXPECT_EQ(other->RemoveAt(pos).GetType(), IMOBJ_OBJ);
+            }
+            other.Clear();
+            third.Clear();
+        }
+        EXPECT_EQ(counts.alive, 0);
+        EXPECT_EQ(counts.destroyed, 1);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live);
+    }
+}
+
+// Under allocation failure an append or a move either happens or leaves everything as it was,
+// whatever the list's length, and nothing leaks.
+TEST(ListNodes, FailedAppendsAndMovesChangeNothing) {
+    const long long live = SettledLiveBlocks();
+    for (int count : {0, 15, 16, 17, 47, 48, 49, 111, 112, 113}) {
+        SCOPED_TRACE(count);
+        CImObT<IImList> list = IntList(count);
+        CImObT<IImList> other = IntList(1);
+        imtest::ScopedLog log;
+        IMOS_FailAllocAfter(0);
+        IMLISTPOS added = list->AddTail(CImObj(-1), 0);
+        IMLISTPOS moved = count ? list->MoveToTailOf(list->GetHeadPosition(), other) : nullptr;
+        IMOS_FailAllocAfter(-1);
+        int expected = count + (added ? 1 : 0) - (moved ? 1 : 0);
+        ASSERT_EQ(list->GetCount(), expected);
+        EXPECT_EQ(other->GetCount(), moved ? 2 : 1);
+        if (added) {
+            EXPECT_EQ(list->GetTail().GetInt(), -1);
+        }
+        if (count && !moved) {
+            EXPECT_EQ(list->GetHead().GetInt(), 0);
+        }
+        size_t refusals = (added ? 0u : 1u) + (count && !moved ? 1u : 0u);
+        EXPECT_EQ(log->ReportsWithText("p == NULL").size(), refusals);
+    }
+    // Past the single nodes a failed append needs a new block: at the very first one of each.
+    CImObT<IImList> list(ImObj_CoreLib().NewList());
+    int failures = 0;
+    for (int i = 0; i < 2000; ++i) {
+        imtest::ScopedLog log;
+        IMOS_FailAllocAfter(0);
+        IMLISTPOS added = list->AddTail(CImObj(i), 0);
+        IMOS_FailAllocAfter(-1);
+        if (!added) {
+            ++failures;
+            ASSERT_NE(list->AddTail(CImObj(i), 0), nullptr);
+        }
+    }
+    EXPECT_EQ(list->GetCount(), 2000);
+    EXPECT_EQ(list->GetAtIndex(1999).GetInt(), 1999);
+    EXPECT_GT(failures, 0);
+    EXPECT_LT(failures, 100) << "most nodes need no allocation of their own";
+    list.Clear();
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+}
+
+// Two lists that share a block (a node moved from one to the other) may be freed on two threads.
+TEST(ListNodes, ListsSharingABlockAreFreedOnTwoThreads) {
+    const long long live = SettledLiveBlocks();
+    for (int round = 0; round < 20; ++round) {
+        CImObT<IImList> a = IntList(500);
+        CImObT<IImList> b = IntList(500);
+        for (int i = 0; i < 10; ++i) {
+            a->MoveToTailOf(a->GetHeadPosition(), b);
+            b->MoveToTailOf(b->GetHeadPosition(), a);
+        }
+        std::thread t([&a] { a.Clear(); });
+        b.Clear();
+        t.join();
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
 }
 
 // ---------------------------------------------------------------------------------------------
