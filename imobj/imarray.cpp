@@ -8,6 +8,7 @@
 #include "imos/imlog_i.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -45,6 +46,17 @@ bool IsDelFlag(CImObj& v) {
         return false;
     IImObj* p = v;
     return p->_Query(CImArrayDelFlag::ClassId()) != nullptr;
+}
+
+// Moves the handle in from into to (a null slot), leaving from null, without dispatch or count
+// traffic. Sound because a handle is a table pointer, a tag and a value with no address of its
+// own in it, and both are plain handles (slots of a store), so their table pointers agree: the
+// bytes move as they are, the reference stays counted once, and the null that to held needed no
+// release.
+static_assert(sizeof(CImObj) == 3 * sizeof(void*), "a handle is a table pointer, a tag, a value");
+void Relocate(CImObj& from, CImObj& to) {
+    std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(CImObj));
+    ::new (static_cast<void*>(&from)) CImObj();
 }
 
 // The next creation argument, or a null handle once the source is at its end.
@@ -96,7 +108,8 @@ protected:
     const char* KindText() override { return "array"; }
 
 private:
-    // InsertAt, taking v's reference over (v ends null).
+    // InsertAt, taking v's reference over (v ends null). v is a plain handle (the by-value
+    // argument of Add, AddFront or InsertAt), so it is relocated into its slot.
     int InsertTaken(int index, CImObj& v);
     int Capacity() const { return m_inner ? m_inner->SlotCount() : 0; }
     CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
@@ -222,7 +235,7 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
     if (Capacity() >= needed) {
         CImObj* slots = Slots();
         for (int i = m_arrayCount - 1; i >= index; --i)
-            slots[i].DetachTo(slots[i + addCount]);  // the target slot is null
+            Relocate(slots[i], slots[i + addCount]);  // the target slot is null
         m_arrayCount = static_cast<int>(needed);
         return 1;
     }
@@ -242,7 +255,7 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
     CImObj* from = Slots();
     CImObj* to = inner->Slots();
     for (int i = 0; i < m_arrayCount; ++i)
-        from[i].DetachTo(to[i < index ? i : i + addCount]);
+        Relocate(from[i], to[i < index ? i : i + addCount]);
     ReplaceStore(store, static_cast<int>(needed));
     return 1;
 }
@@ -250,7 +263,7 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
 int _CImArray::InsertTaken(int index, CImObj& v) {
     // Appending with room (a null array has none): nothing moves.
     if (index >= m_arrayCount && m_arrayCount < Capacity()) {
-        v.DetachTo(Slots()[m_arrayCount++]);
+        Relocate(v, Slots()[m_arrayCount++]);
         return 1;
     }
     if (_IsNull()) {
@@ -262,7 +275,7 @@ int _CImArray::InsertTaken(int index, CImObj& v) {
         Report("!MakeSpace( iIndex , 1 )", kLineInsertAtSpace);
         return 0;
     }
-    v.DetachTo(Slots()[index]);  // the opened slot is null
+    Relocate(v, Slots()[index]);  // the opened slot is null
     return 1;
 }
 
