@@ -1,0 +1,14 @@
+// Text escapes shared by the kit's log lines and tree sink.
+#pragma once
+
+#include "imobj_hostkit/kitdefs.h"
+
+#include <cstddef>
+#include <string>
+
+// Appends length bytes of text to out with \n \r \t \\ and \xNN (other control bytes and 0x7f)
+// escaped; with quote set, '"' is escaped as \" too. Other bytes (UTF-8 included) pass unchanged.
+IMKIT_API void ImKit_AppendEscaped(std::string& out, const char* text, size_t length, bool quote);
+
+// text escaped as above, with quote set.
+IMKIT_API std::string ImKit_Escape(const char* text, size_t length);
