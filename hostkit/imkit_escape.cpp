@@ -35,3 +35,9 @@ std::string ImKit_Escape(const char* text, size_t length) {
     ImKit_AppendEscaped(out, text, length, true);
     return out;
 }
+
+IMPTR<char> ImKit_StrView(CImObj& value) {
+    IMPTR<char> s = value.GetStr();
+    int n = value.GetStrLen();
+    return s.m_data && n > 0 ? IMPTR<char>(s.m_data, n < s.m_len ? n : s.m_len) : IMPTR<char>();
+}

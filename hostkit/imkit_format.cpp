@@ -1,6 +1,8 @@
 // The kit's string formatter: one directive at a time, each checked before it takes a value.
 #include "imobj_hostkit/format.h"
 
+#include "imobj_hostkit/escape.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -99,7 +101,7 @@ std::string TextOf(CImObj v) {
     if (v.GetType() == IMOBJ_NULL)
         return std::string();
     CImObj text = v.IsStrType() ? v : v.ToStr();
-    IMPTR<char> s = text.GetStr();
+    IMPTR<char> s = ImKit_StrView(text);
     return s.m_data && s.m_len > 0 ? std::string(s.m_data, static_cast<size_t>(s.m_len))
                                    : std::string();
 }
@@ -221,7 +223,7 @@ CImObj CImKitFormatter::FormatOne(const char* format, CImObj value) {
 
 CImObj CImKitFormatter::FormatTo(CImObj out, const char* format, CImObj args) {
     CImObj text = Format(format, args);
-    IMPTR<char> s = text.GetStr();
+    IMPTR<char> s = ImKit_StrView(text);
     CImObT<IImBufWrite> writer(out);
     if (writer.IsNotNull())
         writer->Write(s.m_data, s.m_len);

@@ -1,6 +1,8 @@
 // The kit's memory procedures and growing buffer writer.
 #include "imobj_hostkit/memproc.h"
 
+#include "imobj_hostkit/escape.h"
+
 #include <climits>
 #include <cstring>
 
@@ -57,7 +59,7 @@ std::string BytesOf(CImObj& value, int mode) {
     default: break;
     }
     if (value.IsStrType()) {
-        IMPTR<char> s = value.GetStr();
+        IMPTR<char> s = ImKit_StrView(value);
         return s.m_data ? std::string(s.m_data, static_cast<size_t>(s.m_len)) : std::string();
     }
     if (value.IsBufType()) {
@@ -72,7 +74,7 @@ std::string BytesOf(CImObj& value, int mode) {
         return std::string(reinterpret_cast<char*>(le), 8);
     }
     CImObj text = value.ToStr();
-    IMPTR<char> s = text.GetStr();
+    IMPTR<char> s = ImKit_StrView(text);
     return s.m_data ? std::string(s.m_data, static_cast<size_t>(s.m_len)) : std::string();
 }
 

@@ -4,6 +4,7 @@
 #include "imobj_hostkit/escape.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -36,9 +37,13 @@ void CImKitTreeSink::EndLine() {
         m_text += '\n';
 }
 
+// Text ends at its first 0 byte: the shared empty string's view holds one.
 void CImKitTreeSink::PrintText(IMPTR<char> text) {
-    if (text.m_data && text.m_len > 0)
-        Append(text.m_data, static_cast<size_t>(text.m_len));
+    if (!text.m_data || text.m_len <= 0)
+        return;
+    const void* zero = std::memchr(text.m_data, 0, static_cast<size_t>(text.m_len));
+    Append(text.m_data, zero ? static_cast<size_t>(static_cast<const char*>(zero) - text.m_data)
+                             : static_cast<size_t>(text.m_len));
 }
 
 void CImKitTreeSink::PrintIndent(int depth) {
@@ -76,10 +81,9 @@ void CImKitTreeSink::PrintHeld(CImObj& value, CImObjPrintArg& arg) {
         return;
     }
     if (value.IsStrType()) {
-        IMPTR<char> s = value.GetStr();
+        IMPTR<char> s = ImKit_StrView(value);
         m_text += '"';
-        ImKit_AppendEscaped(m_text, s.m_data, static_cast<size_t>(s.m_len > 0 ? s.m_len : 0),
-                            true);
+        ImKit_AppendEscaped(m_text, s.m_data, static_cast<size_t>(s.m_len), true);
         m_text += '"';
         return;
     }

@@ -1,4 +1,4 @@
-// Text escapes shared by the kit's log lines and tree sink.
+// Text helpers shared by the kit's units: string views and escapes.
 #pragma once
 
 #include "imobj_hostkit/kitdefs.h"
@@ -12,3 +12,8 @@ IMKIT_API void ImKit_AppendEscaped(std::string& out, const char* text, size_t le
 
 // text escaped as above, with quote set.
 IMKIT_API std::string ImKit_Escape(const char* text, size_t length);
+
+// The text of a string value: its characters up to its length (the shared empty string's view
+// holds one 0 byte, its length is 0); {null, 0} for a value that holds no string. The view lives
+// as long as the string does.
+IMKIT_API IMPTR<char> ImKit_StrView(CImObj& value);

@@ -14,7 +14,7 @@
 //
 // CImKitMemProc (module 5) makes writers (NewBufWrite) and values from bytes:
 //   FromBytes   a byte buffer holding a copy of the bytes (source is not read)
-//   FromBytes2  a string holding the bytes, embedded 0 bytes included
+//   FromBytes2  a string of the bytes (a string's text ends at its first 0 byte)
 //   U32ToU32A, U16ToU16A   host to little-endian byte order (no change on little-endian hosts)
 //   U32ToU32B, U16ToU16B   host to big-endian byte order
 //   InvokeArgs  a byte buffer of every argument written in binary form (WriteValue mode 1), in
@@ -73,9 +73,10 @@ public:
     // -1: up to the end); a null handle when the range is empty or outside the written bytes.
     CImObT<IImBuf> GetBuf(int offset, int count) override;
     int SetAt(int offset, int byteValue) override;
-    // The written bytes as a string (the shared empty string when none). Detach 1 hands the block
-    // to the string and leaves the writer empty; when no string can be made the writer keeps
-    // its bytes and the result is a null handle.
+    // The written bytes as a string (the shared empty string when none; the text ends at the
+    // first 0 byte, as every string's does). Detach 1 hands the block to the string and leaves
+    // the writer empty; when no string can be made the writer keeps its bytes and the result is
+    // a null handle.
     CImObj MakeStr(int detach) override;
     int MoveBytes(int from, int to, int count) override;
     int GetAt(int offset) override;
