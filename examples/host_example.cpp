@@ -12,17 +12,17 @@ public:
 };
 
 int main() {
-    CCoreInit runtime;  // starts the runtime: the core library is module 3
-    ImKit_Install();    // log, set maker, memory procedures, formatter
-    CImObj name("Ada");                            // a string object, one reference
-    CImObj copy = name;                            // a second reference, same object
-    CImObj big(1LL << 40);                         // too wide for 32 bits: an object
+    CCoreInit runtime;      // starts the runtime: the core library is module 3
+    ImKit_Install();        // log, set maker, memory procedures, formatter
+    CImObj name("Ada");     // a string object, one reference
+    CImObj copy = name;     // a second reference, same object
+    CImObj big(1LL << 40);  // too wide for 32 bits: an object
     CImObj p;
     p.SetPtr(new CImObTReleaser<Point>(3, 4), 0);  // adopt the new reference
     CImObT<Point> typed(p);                        // a typed view of the same object
     std::printf("%s shared by %lu handles; %s at x=%d\n", static_cast<const char*>(copy),
                 name.GetRefCount(), static_cast<const char*>(p.ToStr()), typed->x);
-    ImKit_PrintTree(big);  // the tree sink: <Int64 '1099511627776'(u1099511627776)>
+    ImKit_PrintTree(big);                  // the tree sink: <Int64 '1099511627776'(u1099511627776)>
     ImKit_PrintTree(CImObj("tab\there"));  // "tab\there"
     ImKit_Uninstall();
     return 0;  // the handles release their objects, then CCoreInit stops the runtime

@@ -171,8 +171,9 @@ std::vector<CImObj> ValuesOf(CImObj args) {
     return values;
 }
 
-CImObj StringValue(const std::string& text) { return CImObj(IMPTR<char>(
-    const_cast<char*>(text.data()), static_cast<int>(text.size()))); }
+CImObj StringValue(const std::string& text) {
+    return CImObj(IMPTR<char>(const_cast<char*>(text.data()), static_cast<int>(text.size())));
+}
 
 }  // namespace
 
@@ -212,8 +213,8 @@ CImObj CImKitFormatter::Format(const char* format, CImObj args) {
     pointers.reserve(values.size());
     for (const CImObj& v : values)
         pointers.push_back(&v);
-    return StringValue(ImKit_FormatValues(format, pointers.data(),
-                                          static_cast<int>(pointers.size())));
+    return StringValue(
+        ImKit_FormatValues(format, pointers.data(), static_cast<int>(pointers.size())));
 }
 
 CImObj CImKitFormatter::FormatOne(const char* format, CImObj value) {

@@ -105,8 +105,8 @@ bool CImKitBufWrite::Grow(int need) {
     int cap = m_cap < 64 ? 64 : m_cap;
     while (cap < need)
         cap = cap <= kMaxCapacity / 2 ? cap * 2 : kMaxCapacity;
-    auto* block = static_cast<unsigned char*>(
-        IM_AllocMemory(static_cast<unsigned>(cap) + 1, nullptr, 0, 0));
+    auto* block =
+        static_cast<unsigned char*>(IM_AllocMemory(static_cast<unsigned>(cap) + 1, nullptr, 0, 0));
     if (!block)
         return false;
     if (m_len > 0)
@@ -191,11 +191,11 @@ int CImKitBufWrite::WriteValue(CImObj value, int mode, unsigned flags) {
     return WriteBytes(bytes.data(), static_cast<int>(bytes.size()), IMKIT_BYTES_RAW, flags);
 }
 
-#define IMKIT_WRITE_LE(value, n)                                     \
-    do {                                                             \
-        unsigned char le[8];                                         \
-        PutLE(le, static_cast<unsigned long long>(value), n);        \
-        return Write(le, n);                                         \
+#define IMKIT_WRITE_LE(value, n)                              \
+    do {                                                      \
+        unsigned char le[8];                                  \
+        PutLE(le, static_cast<unsigned long long>(value), n); \
+        return Write(le, n);                                  \
     } while (0)
 
 int CImKitBufWrite::WriteU8(uint8_t value) { IMKIT_WRITE_LE(value, 1); }
@@ -358,7 +358,8 @@ CImObj CImKitMemProc::FromBytes(const void* data, int count, CImObj) {
 
 CImObj CImKitMemProc::FromBytes2(const void* data, int count, CImObj) {
     IMSTR<char> text;
-    if (!data || count <= 0 || !text.Assign(IMPTR<char>(static_cast<char*>(const_cast<void*>(data)), count)))
+    if (!data || count <= 0 ||
+        !text.Assign(IMPTR<char>(static_cast<char*>(const_cast<void*>(data)), count)))
         return CImObj();
     return ImObj_CoreLib().NewStrAttach(text);
 }

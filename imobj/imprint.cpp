@@ -43,8 +43,8 @@ CImObj ImObj_FormatText(const char* format, std::initializer_list<CImObj> values
     const CImObj* onStack[16];
     const CImObj** pointers = onStack;
     if (count > 16) {
-        pointers = static_cast<const CImObj**>(IM_AllocMemory(
-            static_cast<unsigned>(count * sizeof(const CImObj*)), nullptr, 0, 0));
+        pointers = static_cast<const CImObj**>(
+            IM_AllocMemory(static_cast<unsigned>(count * sizeof(const CImObj*)), nullptr, 0, 0));
         if (!pointers)
             return CImObj();
     }

@@ -45,7 +45,9 @@ TEST(KitFormatter, EveryDirective) {
         {"I64 unsigned", "%I64u", {CImObj(5000000000ULL)}, "5000000000"},
         {"long unsigned: full value", "%lu", {CImObj(7u)}, "7"},
         {"percent takes no value", "%d%%", {CImObj(50)}, "50%"},
-        {"width and flags", "[%5d|%-4s|%04x]", {CImObj(7), CImObj("ab"), CImObj(10)},
+        {"width and flags",
+         "[%5d|%-4s|%04x]",
+         {CImObj(7), CImObj("ab"), CImObj(10)},
          "[    7|ab  |000a]"},
         {"precision cuts a string", "%.2s", {CImObj("abcdef")}, "ab"},
         {"a number under %s shows its text", "%s", {CImObj(12)}, "12"},
@@ -67,7 +69,9 @@ TEST(KitFormatter, FormatsFromTheHostThatAskTooMuch) {
         {"more values than directives", "%d", {CImObj(1), CImObj(2), CImObj(3)}, "1"},
         {"unknown takes no value", "%q%d", {CImObj(9)}, "%q9"},
         {"a 0 char prints nothing", "[%c]", {CImObj(0)}, "[]"},
-        {"long width is still bounded and honoured", "%4096d", {CImObj(1)},
+        {"long width is still bounded and honoured",
+         "%4096d",
+         {CImObj(1)},
          std::string(4095, ' ') + "1"},
     };
     for (const FormatCase& c : cases)
@@ -101,8 +105,8 @@ TEST(KitFormatter, SeveralValuesComeAsASet) {
     if (ImObj_CoreLib().NewSet(1).IsNull())
         GTEST_SKIP() << "the core library makes no sets yet";
     int x = 0;
-    EXPECT_EQ(Text(ImObj_FormatText("<str(0x%p) '%s'>\n", {CImObj(static_cast<void*>(&x)),
-                                                            CImObj("hi")})),
+    EXPECT_EQ(Text(ImObj_FormatText("<str(0x%p) '%s'>\n",
+                                    {CImObj(static_cast<void*>(&x)), CImObj("hi")})),
               "<str(0x" + Format("%p", {CImObj(static_cast<void*>(&x))}) + ") 'hi'>\n");
     std::vector<CImObj> many;
     for (int i = 0; i < 20; ++i)
@@ -110,11 +114,10 @@ TEST(KitFormatter, SeveralValuesComeAsASet) {
     std::string format;
     for (int i = 0; i < 20; ++i)
         format += "%d ";
-    CImObj line = ImObj_FormatText(format.c_str(), {many[0], many[1], many[2], many[3], many[4],
-                                                    many[5], many[6], many[7], many[8], many[9],
-                                                    many[10], many[11], many[12], many[13],
-                                                    many[14], many[15], many[16], many[17],
-                                                    many[18], many[19]});
+    CImObj line = ImObj_FormatText(
+        format.c_str(), {many[0],  many[1],  many[2],  many[3],  many[4],  many[5],  many[6],
+                         many[7],  many[8],  many[9],  many[10], many[11], many[12], many[13],
+                         many[14], many[15], many[16], many[17], many[18], many[19]});
     EXPECT_EQ(Text(line), "0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 ")
         << "values past the sixteenth are kept";
 }

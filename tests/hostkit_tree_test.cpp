@@ -82,15 +82,16 @@ TEST(KitTree, ChildrenAreNamedAndIndentedCyclesEndAsBackReferences) {
     CImObj c = NewNode(2, &child);
     root->left = c;
     root->right = CImObj("leaf\n");
-    child->left = r;  // a cycle back to the root
+    child->left = r;   // a cycle back to the root
     child->right = c;  // and one to itself
     const std::string expected = "Node(0x" + Hex(root) + "):\n" +
                                  "  int id = 1\n"
-                                 "  left: Node(0x" + Hex(child) + "):\n" +
+                                 "  left: Node(0x" +
+                                 Hex(child) + "):\n" +
                                  "    int id = 2\n"
-                                 "    left: <back-reference Node(0x" + Hex(root) + ")>\n" +
-                                 "    right: <back-reference Node(0x" + Hex(child) + ")>\n" +
-                                 "  right: \"leaf\\n\"\n";
+                                 "    left: <back-reference Node(0x" +
+                                 Hex(root) + ")>\n" + "    right: <back-reference Node(0x" +
+                                 Hex(child) + ")>\n" + "  right: \"leaf\\n\"\n";
     EXPECT_EQ(ImKit_TreeText(r), expected);
     child->left.Clear();
     child->right.Clear();
@@ -109,8 +110,8 @@ TEST(KitTree, SharedObjectsPrintInEachBranchAndDepthIsLimited) {
     std::string text = ImKit_TreeText(r);
     EXPECT_EQ(text.find("back-reference"), std::string::npos) << text;
     EXPECT_NE(text.find("  right: Node("), std::string::npos) << text;
-    EXPECT_EQ(ImKit_TreeText(r, 0), "Node(0x" + Hex(root) + "):\n  int id = 1\n  left: ...\n" +
-                                        "  right: ...\n");
+    EXPECT_EQ(ImKit_TreeText(r, 0),
+              "Node(0x" + Hex(root) + "):\n  int id = 1\n  left: ...\n" + "  right: ...\n");
 }
 
 // An object whose _Print writes nothing.

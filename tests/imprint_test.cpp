@@ -40,9 +40,9 @@ TEST(FormattedLine, EveryValueReachesTheSetMaker) {
     CImObj v[20];
     for (int i = 0; i < 20; ++i)
         v[i] = CImObj(i);
-    CImObj line = ImObj_FormatText(format.c_str(), {v[0], v[1], v[2], v[3], v[4], v[5], v[6],
-                                                    v[7], v[8], v[9], v[10], v[11], v[12], v[13],
-                                                    v[14], v[15], v[16], v[17], v[18], v[19]});
+    CImObj line = ImObj_FormatText(
+        format.c_str(), {v[0],  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],
+                         v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19]});
     EXPECT_EQ(std::string(static_cast<const char*>(line)), expected);
 }
 
