@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,38 @@ TEST(KitFormatter, FormatOneAndFormatTo) {
     formatter->FormatTo(out, "%d\n", CImObj(8));
     EXPECT_EQ(sink->Text(), "8\n");
     EXPECT_EQ(ImKit_Uninstall(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(KitHex, BytesToTextAndBack) {
+    EXPECT_EQ(ImKit_ToHex("\xde\xad\x00\x0f", 4), "de ad 00 0f");
+    EXPECT_EQ(ImKit_ToHex("a", 0), "");
+    EXPECT_EQ(ImKit_ToHex(nullptr, 4), "");
+    struct Row {
+        const char* why;
+        const char* text;
+        bool ok;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"pairs with spaces", "de ad 00 0f", true, std::string("\xde\xad\x00\x0f", 4)},
+        {"upper case, no spaces, a prefix", "0xDEAD", true, "\xde\xad"},
+        {"whitespace anywhere", " d e\n\ta d ", true, "\xde\xad"},
+        {"odd number of digits", "dea", false, ""},
+        {"another character", "de:ad", false, ""},
+        {"no digit at all", "  ", false, ""},
+        {"the prefix alone", "0x", false, ""},
+    };
+    for (const Row& r : rows) {
+        std::string bytes = "untouched";
+        EXPECT_EQ(ImKit_FromHex(r.text, std::strlen(r.text), bytes), r.ok) << r.why;
+        EXPECT_EQ(bytes, r.ok ? r.bytes : "untouched") << r.why;
+    }
+    std::string bytes;
+    EXPECT_FALSE(ImKit_FromHex(nullptr, 4, bytes));
 }
 
 }  // namespace

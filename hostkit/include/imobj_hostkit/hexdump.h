@@ -2,10 +2,10 @@
 //
 // ToHex(data, count) gives a string of lowercase hex pairs separated by single spaces
 // ("de ad be ef"); no bytes (count <= 0 or null data) give a null handle. FromHex(value) reads
-// the text of value (a string, or a buffer's bytes taken as text): hex digits in either case,
-// whitespace between them ignored, an optional "0x" in front of each pair group allowed; it gives
-// a byte buffer of the bytes read, or a null handle for text that holds no digit, an odd number of
-// digits or any other character.
+// the text of value (a string, or a buffer's bytes taken as text): an optional "0x" in front,
+// then hex digits in either case with whitespace anywhere between them. It gives a byte buffer
+// of the bytes read (made by the core library), or a null handle for text that holds no digit,
+// an odd number of digits or any other character.
 #pragma once
 
 #include "imobj_hostkit/kitdefs.h"
