@@ -1,4 +1,6 @@
 // The host kit's log module and the registration of the kit.
+#include "support/child_process.h"
+
 #include "imobj_hostkit/hostkit.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +127,21 @@ TEST(KitInstall, EachModuleRegistersAlone) {
     EXPECT_NE(ImKit_InstallMemProc(), nullptr);
     EXPECT_EQ(ImObj_GetModule<IImMemProc>().GetFlags(), 1);
     EXPECT_EQ(ImKit_Uninstall(), 3);
+}
+
+// In a process of its own, as freezing the registry is for good.
+IMTEST_CHILD(KitAfterFreeze) {
+    CCoreInit runtime;
+    g_moduleMgr->Freeze();
+    if (ImKit_Install() != 4)  // empty ids still take a module after Freeze
+        return 1;
+    if (ImKit_Uninstall() != 0 || !ImKit_Installed(IMMODULE_LOG))
+        return 2;  // but nothing can be removed
+    return 0;      // the CCoreInit destructor unloads them
+}
+
+TEST(KitInstall, AFrozenRegistryKeepsTheKit) {
+    EXPECT_EQ(imtest::RunChild("KitAfterFreeze").exitCode, 0);
 }
 
 }  // namespace
