@@ -4,6 +4,7 @@
 #include "imobj_hostkit/escape.h"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -171,7 +172,10 @@ std::vector<CImObj> ValuesOf(CImObj args) {
     return values;
 }
 
+// A string value of text; a null handle for text longer than a string can hold.
 CImObj StringValue(const std::string& text) {
+    if (text.size() > static_cast<size_t>(INT_MAX))
+        return CImObj();
     return CImObj(IMPTR<char>(const_cast<char*>(text.data()), static_cast<int>(text.size())));
 }
 
