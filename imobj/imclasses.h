@@ -22,5 +22,11 @@ IMOBJ_LOCAL CImObj ImNew_StrAttach(IMSTR<char>& text);
 IMOBJ_LOCAL CImObj ImNew_EmptyStrHandle();
 // A new core function calling fn.
 IMOBJ_LOCAL CImObj ImNew_CoreFunc(IMCOREFUNC fn);
+// A new empty string-keyed map, integer-keyed map.
+IMOBJ_LOCAL CImObj ImNew_SMap();
+IMOBJ_LOCAL CImObj ImNew_IMap();
+// A new byte buffer of size bytes (copied from src when it is not null); null for size <= 0 or
+// when it cannot be made.
+IMOBJ_LOCAL CImObj ImNew_Buf(int size, const void* src);
 // The class id of the library's own string builder.
 IMOBJ_LOCAL unsigned ImStrBuf_ClassId();
