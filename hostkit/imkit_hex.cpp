@@ -63,3 +63,26 @@ bool ImKit_FromHex(const char* text, size_t length, std::string& bytes) {
     bytes.swap(out);
     return true;
 }
+
+CImObj CImKitHex::ToHex(const void* data, int count) {
+    std::string text = ImKit_ToHex(data, count);
+    if (text.empty())
+        return CImObj();
+    return CImObj(IMPTR<char>(const_cast<char*>(text.data()), static_cast<int>(text.size())));
+}
+
+CImObj CImKitHex::FromHex(CImObj value) {
+    IMPTR<char> text;
+    if (value.IsBufType()) {
+        CImObT<IImBuf> buf(value);
+        text = IMPTR<char>(reinterpret_cast<char*>(buf->GetData()), buf->GetSize());
+        if (!text.m_data)
+            return CImObj();
+    } else {
+        text = ImKit_StrView(value);
+    }
+    std::string bytes;
+    if (!ImKit_FromHex(text.m_data, static_cast<size_t>(text.m_len > 0 ? text.m_len : 0), bytes))
+        return CImObj();
+    return ImObj_CoreLib().NewBuf(static_cast<int>(bytes.size()), bytes.data());
+}

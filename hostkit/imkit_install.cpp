@@ -21,7 +21,8 @@ M* Register() {
     return module;
 }
 
-const unsigned kKitIds[] = {IMMODULE_LOG, IMMODULE_MKSET, IMMODULE_MEMPROC, IMMODULE_STRFORMAT};
+const unsigned kKitIds[] = {IMMODULE_LOG, IMMODULE_MKSET, IMMODULE_MEMPROC, IMMODULE_STRFORMAT,
+                            IMMODULE_HEX2STR};
 
 }  // namespace
 
@@ -29,6 +30,7 @@ CImKitLog* ImKit_InstallLog() { return Register<CImKitLog>(); }
 CImKitSetMaker* ImKit_InstallSetMaker() { return Register<CImKitSetMaker>(); }
 CImKitMemProc* ImKit_InstallMemProc() { return Register<CImKitMemProc>(); }
 CImKitFormatter* ImKit_InstallFormatter() { return Register<CImKitFormatter>(); }
+CImKitHex* ImKit_InstallHex() { return Register<CImKitHex>(); }
 
 int ImKit_Install() {
     int n = 0;
@@ -36,6 +38,7 @@ int ImKit_Install() {
     n += ImKit_InstallSetMaker() ? 1 : 0;
     n += ImKit_InstallMemProc() ? 1 : 0;
     n += ImKit_InstallFormatter() ? 1 : 0;
+    n += ImKit_InstallHex() ? 1 : 0;
     return n;
 }
 

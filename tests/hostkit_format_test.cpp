@@ -170,3 +170,52 @@ TEST(KitHex, BytesToTextAndBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// An argument source over a list of values.
+class OneArg : public IImFetch {
+public:
+    explicit OneArg(CImObj v) : m_value(v) {}
+    CImObj Fetch(int) override {
+        m_done = true;
+        return m_value;
+    }
+    int IsEnd() override { return m_done ? 1 : 0; }
+
+private:
+    CImObj m_value;
+    bool m_done = false;
+};
+
+TEST(KitHex, TheModuleDumpsBuffersAndReadsHexText) {
+    ImKitScope kit;
+    IImHex2Str& hex = ImObj_GetModule<IImHex2Str>();
+    ASSERT_EQ(hex.IsNull(), 0);
+    OneArg text(CImObj("0x01 ff"));
+    CImObT<IImBuf> bytes(hex.Call(2, text));
+    ASSERT_EQ(bytes->GetSize(), 2);
+    EXPECT_EQ(bytes->GetAt(0), 0x01);
+    EXPECT_EQ(bytes->GetAt(1), 0xff);
+    OneArg buffer(bytes);
+    EXPECT_EQ(Text(hex.Call(1, buffer)), "01 ff");
+    OneArg bad(CImObj("0g"));
+    EXPECT_TRUE(hex.Call(2, bad).IsNull());
+    EXPECT_TRUE(hex.ToHex(nullptr, 3).IsNull());
+}
+
+TEST(KitHex, ABufferPrintsItsFirst64BytesThroughTheModule) {
+    ImKitScope kit;
+    if (ImObj_CoreLib().NewSet(1).IsNull())
+        GTEST_SKIP() << "the core library makes no sets yet";
+    unsigned char block[100];
+    for (int i = 0; i < 100; ++i)
+        block[i] = static_cast<unsigned char>(i);
+    CImObj big = ImObj_CoreLib().NewBuf(100, block);
+    std::string tree = ImKit_TreeText(big);
+    std::string dump = ImKit_ToHex(block, 64);
+    EXPECT_EQ(tree, "<buf(0x" + Format("%p", {big}) + ") count = 100>\n  " + dump + "\n")
+        << "a buffer prints its first 64 bytes";
+}
+
+}  // namespace

@@ -101,7 +101,7 @@ public:
 TEST(KitInstall, InstallsFreeIdsAndRemovesOnlyItsOwn) {
     HostFormatter host;
     g_moduleMgr->SetModule(IMMODULE_STRFORMAT, &host);
-    EXPECT_EQ(ImKit_Install(), 3) << "the formatter id is taken";
+    EXPECT_EQ(ImKit_Install(), 4) << "the formatter id is taken";
     EXPECT_NE(ImKit_Installed(IMMODULE_LOG), nullptr);
     EXPECT_NE(ImKit_Installed(IMMODULE_MKSET), nullptr);
     EXPECT_NE(ImKit_Installed(IMMODULE_MEMPROC), nullptr);
@@ -109,7 +109,7 @@ TEST(KitInstall, InstallsFreeIdsAndRemovesOnlyItsOwn) {
     EXPECT_EQ(ImObj_QueryModule(IMMODULE_STRFORMAT), &host);
     EXPECT_EQ(ImKit_Install(), 0) << "a second install changes nothing";
     EXPECT_EQ(ImKit_InstallLog(), nullptr);
-    EXPECT_EQ(ImKit_Uninstall(), 3);
+    EXPECT_EQ(ImKit_Uninstall(), 4);
     EXPECT_EQ(ImObj_QueryModule(IMMODULE_STRFORMAT), &host);
     EXPECT_EQ(ImObj_QueryModule(IMMODULE_LOG), nullptr);
     EXPECT_EQ(&ImObj_GetModule<IImMemProc>(), &IImMemProc::GetDefault());
@@ -133,7 +133,7 @@ TEST(KitInstall, EachModuleRegistersAlone) {
 IMTEST_CHILD(KitAfterFreeze) {
     CCoreInit runtime;
     g_moduleMgr->Freeze();
-    if (ImKit_Install() != 4)  // empty ids still take a module after Freeze
+    if (ImKit_Install() != 5)  // empty ids still take a module after Freeze
         return 1;
     if (ImKit_Uninstall() != 0 || !ImKit_Installed(IMMODULE_LOG))
         return 2;  // but nothing can be removed

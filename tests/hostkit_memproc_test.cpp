@@ -197,8 +197,6 @@ TEST_F(KitWriter, MakeStrThatCannotMakeTheStringKeepsTheBytes) {
 }
 
 TEST_F(KitWriter, BufferTakenOut) {
-    if (ImObj_CoreLib().NewBuf(1, nullptr).IsNull())
-        GTEST_SKIP() << "the core library makes no byte buffers yet";
     w->Write("abcdef", 6);
     CImObT<IImBuf> all = w->GetBuf(0, -1);
     ASSERT_EQ(all->GetSize(), 6);

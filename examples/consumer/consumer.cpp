@@ -10,7 +10,7 @@ int main() {
     std::string tree;
     {
         CCoreInit runtime;
-        if (ImKit_Install() < 4) {
+        if (ImKit_Install() < 5) {
             std::fprintf(stderr, "consumer: the host kit did not install\n");
             return 1;
         }

@@ -12,6 +12,12 @@
 
 #include <string>
 
+class IMKIT_API CImKitHex final : public CImKitModule<IImHex2Str> {
+public:
+    CImObj FromHex(CImObj value) override;
+    CImObj ToHex(const void* data, int count) override;
+};
+
 // The hex text of count bytes (empty for none).
 IMKIT_API std::string ImKit_ToHex(const void* data, int count);
 // The bytes that text spells; false (bytes untouched) for text that is not hex as described.

@@ -4,7 +4,7 @@
 //   module 4  CImKitSetMaker   sets made through the core library
 //   module 5  CImKitMemProc    memory procedures with the growing buffer writer CImKitBufWrite
 //   module 6  CImKitFormatter  printf-style formatting of the library's format texts
-//   module 7  hex text of bytes (ImKit_ToHex) and back (ImKit_FromHex)
+//   module 7  CImKitHex        hex dump of bytes, and FromHex
 //   sink      CImKitTreeSink   the object graph as an indented text tree
 //
 // Use: construct CCoreInit, then ImKit_Install(); at the end ImKit_Uninstall() (or let the
@@ -28,10 +28,11 @@ IMKIT_API CImKitLog* ImKit_InstallLog();
 IMKIT_API CImKitSetMaker* ImKit_InstallSetMaker();
 IMKIT_API CImKitMemProc* ImKit_InstallMemProc();
 IMKIT_API CImKitFormatter* ImKit_InstallFormatter();
+IMKIT_API CImKitHex* ImKit_InstallHex();
 
 // Registers every kit module whose id is free; the number registered.
 IMKIT_API int ImKit_Install();
-// Removes the kit's modules from their ids; the number removed.
+// Removes the kit's modules from ids 2, 4, 5, 6 and 7; the number removed.
 IMKIT_API int ImKit_Uninstall();
 
 // The kit's module under id, or null when id is empty or holds another module. Borrowed.
