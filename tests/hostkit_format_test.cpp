@@ -103,8 +103,6 @@ TEST(KitFormatter, LibraryFormatTextsWithOneValue) {
 
 TEST(KitFormatter, SeveralValuesComeAsASet) {
     ImKitScope kit;
-    if (ImObj_CoreLib().NewSet(1).IsNull())
-        GTEST_SKIP() << "the core library makes no sets yet";
     int x = 0;
     EXPECT_EQ(Text(ImObj_FormatText("<str(0x%p) '%s'>\n",
                                     {CImObj(static_cast<void*>(&x)), CImObj("hi")})),
@@ -206,8 +204,6 @@ TEST(KitHex, TheModuleDumpsBuffersAndReadsHexText) {
 
 TEST(KitHex, ABufferPrintsItsFirst64BytesThroughTheModule) {
     ImKitScope kit;
-    if (ImObj_CoreLib().NewSet(1).IsNull())
-        GTEST_SKIP() << "the core library makes no sets yet";
     unsigned char block[100];
     for (int i = 0; i < 100; ++i)
         block[i] = static_cast<unsigned char>(i);

@@ -231,7 +231,7 @@ TEST(KitMemProc, ModuleCallsAndConversions) {
 }
 
 TEST(KitMemProc, ConcatToStrJoinsThroughTheKitWriter) {
-    CImObj list = imtest::NewValueList({CImObj("a"), CImObj(), CImObj("b"), CImObj(7)});
+    CImObj list = imtest::NewList({CImObj("a"), CImObj(), CImObj("b"), CImObj(7)});
     EXPECT_TRUE(ImObj_CoreLib().ConcatToStr(list).IsNull()) << "no memory procedures";
     ImKitScope kit;
     EXPECT_EQ(Text(ImObj_CoreLib().ConcatToStr(list)), "ab7");

@@ -43,9 +43,9 @@ class Node : public CImExtent {
 public:
     IMOBJ_DECLARE_CLASS(Node, CImExtent, "IMTEST")
     CImObj GetMembersMap() override {
-        return imtest::NewValueList({Bind([&](IImMember* m) { m->BindInt(&id, "id"); }),
-                                     Bind([&](IImMember* m) { m->BindObj(&left, "left", 1); }),
-                                     Bind([&](IImMember* m) { m->BindObj(&right, "right", 1); })});
+        return imtest::NewList({Bind([&](IImMember* m) { m->BindInt(&id, "id"); }),
+                                Bind([&](IImMember* m) { m->BindObj(&left, "left", 1); }),
+                                Bind([&](IImMember* m) { m->BindObj(&right, "right", 1); })});
     }
     void _Uninit() override {
         left.Clear();
@@ -74,8 +74,6 @@ CImObj NewNode(int id, Node** node) {
 
 TEST(KitTree, ChildrenAreNamedAndIndentedCyclesEndAsBackReferences) {
     ImKitScope kit;
-    if (ImObj_CoreLib().NewSet(1).IsNull())
-        GTEST_SKIP() << "the core library makes no sets yet";
     Node* root = nullptr;
     Node* child = nullptr;
     CImObj r = NewNode(1, &root);
@@ -99,8 +97,6 @@ TEST(KitTree, ChildrenAreNamedAndIndentedCyclesEndAsBackReferences) {
 
 TEST(KitTree, SharedObjectsPrintInEachBranchAndDepthIsLimited) {
     ImKitScope kit;
-    if (ImObj_CoreLib().NewSet(1).IsNull())
-        GTEST_SKIP() << "the core library makes no sets yet";
     Node* root = nullptr;
     Node* shared = nullptr;
     CImObj r = NewNode(1, &root);

@@ -169,7 +169,7 @@ class Gauge : public CImExtent {
 public:
     IMOBJ_DECLARE_CLASS(Gauge, CImExtent, "IMTEST")
     CImObj GetMembersMap() override {
-        return imtest::NewValueList({Bind([&](IImMember* m) { m->BindInt(&count, "count"); }),
+        return imtest::NewList({Bind([&](IImMember* m) { m->BindInt(&count, "count"); }),
                                      Bind([&](IImMember* m) { m->BindChar(&mark, "mark"); }),
                                      Bind([&](IImMember* m) { m->BindUint64(&total, "total"); }),
                                      Bind([&](IImMember* m) { m->BindDouble(&ratio, "ratio"); }),
