@@ -22,5 +22,9 @@ IMOBJ_LOCAL CImObj ImNew_StrAttach(IMSTR<char>& text);
 IMOBJ_LOCAL CImObj ImNew_EmptyStrHandle();
 // A new core function calling fn.
 IMOBJ_LOCAL CImObj ImNew_CoreFunc(IMCOREFUNC fn);
+// A new function object without a callback and with a null context.
+IMOBJ_LOCAL CImObj ImNew_FuncObj();
+// A new parameter set holding a copy of value.
+IMOBJ_LOCAL CImObj ImNew_ParamSet(const CImObj& value);
 // The class id of the library's own string builder.
 IMOBJ_LOCAL unsigned ImStrBuf_ClassId();

@@ -33,6 +33,8 @@ public:
     int GetHostData1() override { return m_hostData[1]; }
     CImObj NewSetFromArgs(IImFetch& args) override;
     CImObj GetEmptyStr() override;
+    CImObj NewParamSet(CImObj value) override;
+    CImObj NewFuncObj() override;
 
 protected:
     ~CImCoreLib() = default;
