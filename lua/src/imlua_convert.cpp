@@ -130,10 +130,10 @@ int HostWalker::WalkObject(CImObj& v, IImObj* p, int depth, uint32_t* out) {
                     kind == IMOBJEXT_SMAP;
     if (container && depth >= m_c.state->MaxDepth())
         return Fail("values nested deeper than %d levels", m_c.state->MaxDepth());
-    Node::Kind nodeKind = !container                 ? Node::Obj
-                          : kind == IMOBJEXT_IMAP    ? Node::IMap
-                          : kind == IMOBJEXT_SMAP    ? Node::SMap
-                                                     : Node::Seq;
+    Node::Kind nodeKind = !container              ? Node::Obj
+                          : kind == IMOBJEXT_IMAP ? Node::IMap
+                          : kind == IMOBJEXT_SMAP ? Node::SMap
+                                                  : Node::Seq;
     uint32_t node = NewNode(m_c, nodeKind);
     m_c.nodes[node].obj = p;
     m_c.kept.push_back(v);  // the memo and the node borrow p
@@ -184,7 +184,8 @@ int HostWalker::WalkMap(CImObj& v, int depth, uint32_t node) {
             IMPTR<char> text = key.GetStr();
             keyNode = NewBytesNode(m_c, Node::Str, text.m_data, text.m_len > 0 ? text.m_len : 0);
         } else {
-            keyNode = NewIntNode(m_c, static_cast<long long>(static_cast<intptr_t>(key.GetParam())));
+            keyNode =
+                NewIntNode(m_c, static_cast<long long>(static_cast<intptr_t>(key.GetParam())));
         }
         uint32_t valueNode = 0;
         if (!Walk(it->GetValue(), depth + 1, &valueNode))
@@ -426,8 +427,8 @@ CImObj KeyText(CallCtx& c, const Node& key) {
     case Node::Num: std::snprintf(text, sizeof text, "%.14g", key.d); break;
     case Node::Bool: std::snprintf(text, sizeof text, "%s", key.i ? "true" : "false"); break;
     default:
-        return CImObj(IMPTR<char>(const_cast<char*>(c.text.data()) + key.off,
-                                  static_cast<int>(key.len)));
+        return CImObj(
+            IMPTR<char>(const_cast<char*>(c.text.data()) + key.off, static_cast<int>(key.len)));
     }
     return CImObj(text);
 }

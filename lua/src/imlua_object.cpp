@@ -175,8 +175,9 @@ int ObjectEq(lua_State* L) {
 
 void RegisterObjectType(lua_State* L) {
     static const luaL_Reg methods[] = {
-        {"__index", ObjectIndex}, {"__newindex", ObjectNewIndex}, {"__gc", ObjectGc},
-        {"__tostring", ObjectToString}, {"__len", ObjectLen}, {"__eq", ObjectEq},
+        {"__index", ObjectIndex}, {"__newindex", ObjectNewIndex},
+        {"__gc", ObjectGc},       {"__tostring", ObjectToString},
+        {"__len", ObjectLen},     {"__eq", ObjectEq},
         {nullptr, nullptr},
     };
     luaL_newmetatable(L, kObjectMeta);

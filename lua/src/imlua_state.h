@@ -31,15 +31,15 @@ void Report(IMLUA_LINE line, const char* text);
 struct Node {
     enum Kind : uint8_t { Nil, Bool, Int, Num, Str, Text, Seq, IMap, SMap, Obj, Func };
     Kind kind = Nil;
-    long long i = 0;      // Bool, Int
-    double d = 0;         // Num
-    size_t off = 0;       // Str, Text: bytes in the arena
+    long long i = 0;  // Bool, Int
+    double d = 0;     // Num
+    size_t off = 0;   // Str, Text: bytes in the arena
     size_t len = 0;
     IImObj* obj = nullptr;  // Obj: kept alive by the context's kept handles
     int ref = LUA_NOREF;    // Func: registry reference
     uint32_t first = 0;     // Seq: values edges[first, first + count); maps: key, value pairs
     uint32_t count = 0;
-    uint32_t built = 0;     // 1 + index of the made table or object, 0 while not made
+    uint32_t built = 0;  // 1 + index of the made table or object, 0 while not made
 };
 
 class LuaState;
@@ -50,21 +50,21 @@ struct CallCtx {
     LuaState* state = nullptr;
     std::vector<Node> nodes;
     std::vector<uint32_t> edges;
-    std::string text;                           // string bytes of Str and Text nodes
-    std::vector<CImObj> kept;                   // handles whose objects nodes borrow
-    std::vector<CImObj> made;                   // host objects made from tables, by Node::built
+    std::string text;          // string bytes of Str and Text nodes
+    std::vector<CImObj> kept;  // handles whose objects nodes borrow
+    std::vector<CImObj> made;  // host objects made from tables, by Node::built
     std::unordered_map<const void*, uint32_t> memo;  // object or table -> node
-    std::vector<int> pendingRefs;               // registry references not yet owned by a value
-    std::vector<uint32_t> roots;                // nodes of the values to push
-    int funcRef = LUA_NOREF;                    // the function to call
-    int nresults = 0;                           // results the session expects
+    std::vector<int> pendingRefs;                    // registry references not yet owned by a value
+    std::vector<uint32_t> roots;                     // nodes of the values to push
+    int funcRef = LUA_NOREF;                         // the function to call
+    int nresults = 0;                                // results the session expects
     uint32_t resultNode = 0;
     int hasResult = 0;
     CImObj result;
     const char* name = nullptr;  // chunk or global name
     const char* source = nullptr;
     size_t sourceLen = 0;
-    int setHook = 0;              // the outermost call arms the instruction limit
+    int setHook = 0;  // the outermost call arms the instruction limit
 
     void Reset();
 };

@@ -127,8 +127,8 @@ TEST_F(Engine, ErrorsEndTheCallWithANullHandleAndOneReport) {
         std::vector<LogReport> reports = TakeReports();
         ASSERT_EQ(reports.size(), 1u) << c.why;
         EXPECT_EQ(reports[0].line, c.line) << c.why;
-        EXPECT_NE(reports[0].text.find(c.text), std::string::npos) << c.why << ": "
-                                                                    << reports[0].text;
+        EXPECT_NE(reports[0].text.find(c.text), std::string::npos)
+            << c.why << ": " << reports[0].text;
         EXPECT_EQ(reports[0].file, "imobj_lua/imlua");
         EXPECT_EQ(reports[0].a, 1);
         EXPECT_EQ(reports[0].b, 1);
@@ -214,9 +214,9 @@ TEST_F(Engine, HostObjectFieldsGoThroughTheirAttributes) {
     EXPECT_TRUE(back.IsEqual(p));
     EXPECT_EQ(Eval("local a, b = ...; return rawequal(a, b)", {p, p}).GetInt(), 1);
     EXPECT_EQ(Eval("kept = ...", {p}).GetType(), IMOBJ_NULL);
-    EXPECT_EQ(Eval("local again = ...; return again == kept and not rawequal(again, kept)", {p})
-                  .GetInt(),
-              1);
+    EXPECT_EQ(
+        Eval("local again = ...; return again == kept and not rawequal(again, kept)", {p}).GetInt(),
+        1);
     Eval("kept = nil");
     EXPECT_EQ(Eval("local a = ...; return tostring(a):find('FieldObject') ~= nil", {p}).GetInt(),
               1);
