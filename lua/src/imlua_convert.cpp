@@ -222,13 +222,16 @@ int NeedsAnchor(const CallCtx& c, size_t first) {
 // Nodes to Lua values (Lua phase)
 
 void PushNode(lua_State* L, CallCtx& c, uint32_t index, int anchor) {
+    switch (c.nodes[index].kind) {  // scalars first: nothing runs while they are pushed
+    case Node::Nil: lua_pushnil(L); return;
+    case Node::Bool: lua_pushboolean(L, c.nodes[index].i != 0); return;
+    case Node::Int: lua_pushinteger(L, static_cast<lua_Integer>(c.nodes[index].i)); return;
+    case Node::Num: lua_pushnumber(L, static_cast<lua_Number>(c.nodes[index].d)); return;
+    default: break;
+    }
     // A copy: the vectors of the context may grow while Lua runs code of its own.
     Node n = c.nodes[index];
     switch (n.kind) {
-    case Node::Nil: lua_pushnil(L); return;
-    case Node::Bool: lua_pushboolean(L, n.i != 0); return;
-    case Node::Int: lua_pushinteger(L, static_cast<lua_Integer>(n.i)); return;
-    case Node::Num: lua_pushnumber(L, static_cast<lua_Number>(n.d)); return;
     case Node::Str:
     case Node::Text: lua_pushlstring(L, c.text.data() + n.off, n.len); return;
     case Node::Func: lua_rawgeti(L, LUA_REGISTRYINDEX, n.ref); return;
@@ -483,6 +486,51 @@ CImObj Build(CallCtx& c, uint32_t index) {
 
 }  // namespace
 
+int IsScalarNode(const Node& n) {
+    return n.kind == Node::Nil || n.kind == Node::Bool || n.kind == Node::Int ||
+           n.kind == Node::Num;
+}
+
+int SimpleLuaToHost(lua_State* L, int idx, CImObj* out) {
+    switch (lua_type(L, idx)) {
+    case LUA_TNONE:
+    case LUA_TNIL: out->Clear(); return 1;
+    case LUA_TBOOLEAN: *out = CImObj(lua_toboolean(L, idx) ? 1 : 0); return 1;
+    case LUA_TNUMBER:
+        if (lua_isinteger(L, idx))
+            *out = IntToHost(lua_tointeger(L, idx));
+        else
+            *out = CImObj(static_cast<float>(lua_tonumber(L, idx)));
+        return 1;
+    case LUA_TSTRING: {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, idx, &len);  // a string: no conversion, no allocation
+        *out = BytesToHost(s, len);
+        return 1;
+    }
+    default: return 0;
+    }
+}
+
+int CollectBody(lua_State* L) {
+    CallCtx* c = static_cast<CallCtx*>(lua_touserdata(L, 1));
+    uint32_t node = 0;
+    int described = 0;
+    try {
+        if (!c->memo.empty())
+            c->memo.clear();
+        node = LuaToNodes(L, *c, 2, 0);
+        described = 1;
+    } catch (...) {
+    }
+    if (!described)
+        return luaL_error(L, "not enough memory to convert the result");
+    char err[160] = "";
+    if (!NodesToHost(*c, node, &c->result, err, sizeof err))
+        return luaL_error(L, "%s", err);
+    return 0;
+}
+
 int NodesToHost(CallCtx& c, uint32_t node, CImObj* out, char* err, size_t errLen) {
     try {
         *out = Build(c, node);
@@ -491,6 +539,83 @@ int NodesToHost(CallCtx& c, uint32_t node, CImObj* out, char* err, size_t errLen
         std::snprintf(err, errLen, "not enough memory to convert a value");
         return 0;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments
+
+// One argument described as the next root of the context.
+static int AddRoot(CallCtx& c, const CImObj& arg) {
+    char err[160] = "";
+    uint32_t node = 0;
+    if (!HostToNodes(c, arg, 0, &node, err, sizeof err)) {
+        Report(IMLUA_LINE_CONVERT, err);
+        return 0;
+    }
+    try {
+        c.roots.push_back(node);
+    } catch (...) {
+        Report(IMLUA_LINE_MEMORY, "not enough memory for the arguments");
+        return 0;
+    }
+    return 1;
+}
+
+// The elements of args (null: none; an array, set or list) described as the context's roots.
+// They share one memo, so a value passed twice is one Lua value.
+int ArgsToRoots(CallCtx& c, const CImObj& args) {
+    if (const_cast<CImObj&>(args).GetType() == IMOBJ_NULL)
+        return 1;
+    IImObj* list = args;
+    switch (list->_GetExtType()) {
+    case IMOBJEXT_SET: {
+        int count = list->_AttrCount();
+        for (int i = 0; i < count; ++i)
+            if (!AddRoot(c, list->_AttrGet(CImObj(i))))
+                return 0;
+        return 1;
+    }
+    case IMOBJEXT_LIST: {
+        CImObT<IImEnum> items(CImObT<IImEnumAble>(const_cast<CImObj&>(args))->NewEnum());
+        IImFetch& none = ImObj_GetNulFetch();
+        for (; !items->IsEnd(none); items->Next(none))
+            if (!AddRoot(c, items->GetCurrent(none)))
+                return 0;
+        return 1;
+    }
+    default:
+        Report(IMLUA_LINE_ARGUMENTS, "the arguments of a script call are not an array");
+        return 0;
+    }
+}
+
+int PushScalarArgs(lua_State* L, const CImObj& args) {
+    CImObj& all = const_cast<CImObj&>(args);
+    if (all.GetType() == IMOBJ_NULL)
+        return 0;
+    IImObj* list = all;
+    if (list->_GetExtType() != IMOBJEXT_SET)
+        return -1;
+    int count = list->_AttrCount();
+    if (count < 0 || count > 16 || !lua_checkstack(L, count + 1))
+        return -1;
+    int base = lua_gettop(L);
+    for (int i = 0; i < count; ++i) {
+        CImObj v = list->_AttrGet(CImObj(i));
+        switch (v.GetType()) {
+        case IMOBJ_NULL: lua_pushnil(L); continue;
+        case IMOBJ_INT: lua_pushinteger(L, v.GetInt()); continue;
+        case IMOBJ_UINT: lua_pushinteger(L, v.GetUint()); continue;
+        case IMOBJ_FLOAT: lua_pushnumber(L, v.GetFloat()); continue;
+        case IMOBJ_PARAM:
+            lua_pushinteger(L, static_cast<lua_Integer>(static_cast<intptr_t>(v.GetParam())));
+            continue;
+        default: break;
+        }
+        lua_settop(L, base);
+        return -1;
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -504,7 +629,8 @@ void DropScratch(CallCtx& c, const Marks& m) {
     c.nodes.resize(m.nodes);
     c.edges.resize(m.edges);
     c.text.resize(m.text);
-    c.memo.clear();
+    if (!c.memo.empty())
+        c.memo.clear();
     // Handles go last: releasing them may run host code.
     while (c.made.size() > m.made)
         c.made.pop_back();

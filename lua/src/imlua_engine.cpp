@@ -69,40 +69,6 @@ namespace {
 
 CallCtx* ArgCtx(lua_State* L) { return static_cast<CallCtx*>(lua_touserdata(L, 1)); }
 
-// The value at the top of the stack made into the context's result.
-int CollectResult(lua_State* L, CallCtx* c) {
-    uint32_t node = 0;
-    int described = 0;
-    try {
-        c->memo.clear();
-        node = LuaToNodes(L, *c, -1, 0);
-        described = 1;
-    } catch (...) {
-    }
-    if (!described)
-        return luaL_error(L, "not enough memory to convert the result");
-    char err[160] = "";
-    if (!NodesToHost(*c, node, &c->result, err, sizeof err))
-        return luaL_error(L, "%s", err);
-    return 0;
-}
-
-int CallBody(lua_State* L) {
-    CallCtx* c = ArgCtx(L);
-    int anchor = 0;
-    if (NeedsAnchor(*c, 0)) {
-        lua_createtable(L, 0, 0);
-        anchor = lua_gettop(L);
-    }
-    int nargs = static_cast<int>(c->roots.size());
-    luaL_checkstack(L, nargs + 2, "too many arguments");
-    lua_rawgeti(L, LUA_REGISTRYINDEX, c->funcRef);
-    for (int k = 0; k < nargs; ++k)
-        PushNode(L, *c, c->roots[k], anchor);
-    lua_call(L, nargs, 1);
-    return CollectResult(L, c);
-}
-
 // Keeps the function at the top of the stack as the context's pending reference.
 int KeepFunction(lua_State* L, CallCtx* c) {
     int reserved = 0;
@@ -145,36 +111,6 @@ int SetGlobalBody(lua_State* L) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Arguments
-
-// The elements of args (null: none; an array, set or list) described as the context's roots.
-int ArgsToRoots(CallCtx& c, CImObj& args) {
-    if (args.GetType() == IMOBJ_NULL)
-        return 1;
-    int kind = args.GetExtType();
-    if (kind != IMOBJEXT_SET && kind != IMOBJEXT_LIST) {
-        Report(IMLUA_LINE_ARGUMENTS, "the arguments of a script call are not an array");
-        return 0;
-    }
-    char err[160] = "";
-    uint32_t all = 0;
-    if (!HostToNodes(c, args, -1, &all, err, sizeof err)) {
-        Report(IMLUA_LINE_CONVERT, err);
-        return 0;
-    }
-    // The argument list itself is no value of the call: its elements are.
-    const Node& list = c.nodes[all];
-    try {
-        c.roots.assign(c.edges.begin() + list.first, c.edges.begin() + list.first + list.count);
-    } catch (...) {
-        Report(IMLUA_LINE_MEMORY, "not enough memory for the arguments");
-        return 0;
-    }
-    c.nodes[all].kind = Node::Nil;  // not pushed, so it needs no anchor
-    return 1;
-}
-
-// ---------------------------------------------------------------------------------------------
 // The engine
 
 class CImLuaEngine : public IImLuaEngine {
@@ -209,22 +145,19 @@ public:
         return CallScript(values[1], values[2]);
     }
 
-    CImObj CallScript(CImObj script, CImObj args) override {
+    CImObj CallScript(const CImObj& script, const CImObj& args) override {
         if (_IsNull())
             return CImObj();
         Session session(*m_state);
         CallCtx* c = session.Ctx();
         if (!c)
             return CImObj();
-        c->funcRef = ScriptValueRef(script, m_state);
+        c->funcRef = ScriptValueRef(static_cast<IImObj*>(script), m_state);
         if (c->funcRef == LUA_NOREF) {
             Report(IMLUA_LINE_ARGUMENTS, "the script value is not a Lua function of this engine");
             return CImObj();
         }
-        if (!ArgsToRoots(*c, args))
-            return CImObj();
-        c->setHook = 1;
-        if (!m_state->Protected(CallBody, c, IMLUA_LINE_RUNTIME))
+        if (!m_state->Invoke(c, args))
             return CImObj();
         return c->result;
     }

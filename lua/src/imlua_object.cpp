@@ -63,7 +63,8 @@ int ReadField(CallCtx& c, IImObj* obj, const FieldKey& key, uint32_t* node, char
     try {
         CImObj k = KeyHandle(key);
         CImObj v = obj->_AttrCount() > 0 ? obj->_AttrGet(k) : obj->_GetUserObj(k);
-        c.memo.clear();
+        if (!c.memo.empty())
+            c.memo.clear();
         return HostToNodes(c, v, 0, node, err, errLen);
     } catch (...) {
         std::snprintf(err, errLen, "not enough memory to read a field");
@@ -93,7 +94,8 @@ int WriteField(CallCtx& c, IImObj* obj, const FieldKey& key, uint32_t node, char
 // Lua phase of __newindex: the value at idx described as nodes; 0 when memory ran out.
 int DescribeValue(lua_State* L, CallCtx& c, int idx, uint32_t* node) {
     try {
-        c.memo.clear();
+        if (!c.memo.empty())
+            c.memo.clear();
         *node = LuaToNodes(L, c, idx, 0);
         return 1;
     } catch (...) {

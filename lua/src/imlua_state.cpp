@@ -21,7 +21,8 @@ void CallCtx::Reset() {
     nodes.clear();
     edges.clear();
     text.clear();
-    memo.clear();
+    if (!memo.empty())
+        memo.clear();
     roots.clear();
     pendingRefs.clear();
     funcRef = LUA_NOREF;
@@ -31,7 +32,6 @@ void CallCtx::Reset() {
     name = nullptr;
     source = nullptr;
     sourceLen = 0;
-    setHook = 0;
     // Handles go last: releasing them may run host code.
     result.Clear();
     made.clear();
@@ -250,6 +250,21 @@ std::string ErrorText(lua_State* L) {
 
 }  // namespace
 
+int LuaState::Finish(int status, IMLUA_LINE errorLine) {
+    if (status == LUA_OK)
+        return 1;
+    try {
+        std::string text = ErrorText(m_L);
+        IMLUA_LINE line = status == LUA_ERRMEM ? IMLUA_LINE_MEMORY
+                          : m_stepsOut         ? IMLUA_LINE_STEPS
+                                               : errorLine;
+        Report(line, text.c_str());
+    } catch (...) {
+        Report(IMLUA_LINE_MEMORY, "not enough memory");
+    }
+    return 0;
+}
+
 int LuaState::Protected(lua_CFunction fn, CallCtx* c, IMLUA_LINE errorLine) {
     lua_State* L = m_L;
     int top = lua_gettop(L);
@@ -257,30 +272,84 @@ int LuaState::Protected(lua_CFunction fn, CallCtx* c, IMLUA_LINE errorLine) {
         Report(IMLUA_LINE_STATE, "Lua stack overflow");
         return 0;
     }
-    int outermost = c->setHook && m_depth == 1;
-    if (outermost)
-        ArmSteps();
     lua_pushcfunction(L, fn);
     lua_pushlightuserdata(L, c);
-    int status = lua_pcall(L, 1, 0, 0);
-    int stepsOut = m_stepsOut;
-    if (outermost) {
-        DisarmSteps();
-        m_stepsOut = 0;
-    }
-    if (status != LUA_OK) {
-        try {
-            std::string text = ErrorText(L);
-            IMLUA_LINE line = status == LUA_ERRMEM ? IMLUA_LINE_MEMORY
-                              : stepsOut           ? IMLUA_LINE_STEPS
-                                                   : errorLine;
-            Report(line, text.c_str());
-        } catch (...) {
-            Report(IMLUA_LINE_MEMORY, "not enough memory");
-        }
-    }
+    int ok = Finish(lua_pcall(L, 1, 0, 0), errorLine);
     lua_settop(L, top);
-    return status == LUA_OK ? 1 : 0;
+    return ok;
+}
+
+namespace {
+
+// Pushes the function and the arguments of the context (when they are not all scalars).
+int PushBody(lua_State* L) {
+    CallCtx* c = static_cast<CallCtx*>(lua_touserdata(L, 1));
+    int anchor = 0;
+    if (NeedsAnchor(*c, 0)) {
+        lua_createtable(L, 0, 0);
+        anchor = lua_gettop(L);
+    }
+    int nargs = static_cast<int>(c->roots.size());
+    luaL_checkstack(L, nargs + 2, "too many arguments for a script call");
+    lua_rawgeti(L, LUA_REGISTRYINDEX, c->funcRef);
+    for (int k = 0; k < nargs; ++k)
+        PushNode(L, *c, c->roots[k], anchor);
+    return nargs + 1;
+}
+
+}  // namespace
+
+int LuaState::Invoke(CallCtx* c, const CImObj& args) {
+    lua_State* L = m_L;
+    int base = lua_gettop(L);
+    if (!lua_checkstack(L, 8)) {
+        Report(IMLUA_LINE_STATE, "Lua stack overflow");
+        return 0;
+    }
+    int outermost = m_depth == 1;
+    if (outermost)
+        ArmSteps();
+    // A short set of scalars is pushed as it is read: that allocates nothing, so nothing can
+    // raise. Anything else is described first and pushed by a protected body, which leaves the
+    // function and the arguments behind.
+    int status = LUA_OK;
+    IMLUA_LINE line = IMLUA_LINE_RUNTIME;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, c->funcRef);
+    int nargs = PushScalarArgs(L, args);
+    if (nargs < 0) {
+        lua_settop(L, base);
+        if (!ArgsToRoots(*c, args)) {
+            if (outermost)
+                DisarmSteps();
+            return 0;
+        }
+        nargs = static_cast<int>(c->roots.size());
+        lua_pushcfunction(L, PushBody);
+        lua_pushlightuserdata(L, c);
+        status = lua_pcall(L, 1, LUA_MULTRET, 0);
+        line = IMLUA_LINE_CONVERT;
+    }
+    if (status == LUA_OK) {
+        status = lua_pcall(L, nargs, 1, 0);
+        line = IMLUA_LINE_RUNTIME;
+    }
+    if (status == LUA_OK && !SimpleLuaToHost(L, -1, &c->result)) {
+        lua_pushcfunction(L, CollectBody);
+        lua_insert(L, -2);
+        lua_pushlightuserdata(L, c);
+        lua_insert(L, -2);
+        status = lua_pcall(L, 2, 0, 0);
+        line = IMLUA_LINE_CONVERT;
+    }
+    int stepsOut = m_stepsOut;
+    if (outermost)
+        DisarmSteps();
+    m_stepsOut = stepsOut;
+    int ok = Finish(status, line);
+    if (outermost)
+        m_stepsOut = 0;
+    lua_settop(L, base);
+    return ok;
 }
 
 Session::Session(LuaState& state) : m_state(state), m_guard(state.Lock()) {

@@ -64,7 +64,6 @@ struct CallCtx {
     const char* name = nullptr;  // chunk or global name
     const char* source = nullptr;
     size_t sourceLen = 0;
-    int setHook = 0;  // the outermost call arms the instruction limit
 
     void Reset();
 };
@@ -107,6 +106,13 @@ public:
     // Runs fn with the context as its one argument in protected mode, with the instruction limit
     // armed when asked. On failure reports the error (with its reason's line) and answers 0.
     int Protected(lua_CFunction fn, CallCtx* c, IMLUA_LINE errorLine);
+    // Calls the script function of c with the elements of args (an array, set or list; null
+    // for none) and makes its first result c's result; 0 (reported) on failure. Leaves the stack
+    // as it found it.
+    int Invoke(CallCtx* c, const CImObj& args);
+    // Reports a failed protected call (status, error object at the top) under its reason's line.
+    // 1 when status is LUA_OK.
+    int Finish(int status, IMLUA_LINE errorLine);
 
     // The state that owns L.
     static LuaState* From(lua_State* L) { return *static_cast<LuaState**>(lua_getextraspace(L)); }
@@ -135,7 +141,6 @@ private:
     unsigned long long m_stepsLeft = 0;  // of the current outermost call
     int m_stepChunk = 0;                 // instructions between two hook calls
     int m_stepsOut = 0;                  // the hook found the limit reached
-    int m_memoryOut = 0;                 // the limit refused an allocation
     int m_depth = 0;
     std::vector<CallCtx*> m_ctxs;
 };
@@ -186,6 +191,20 @@ void PushNode(lua_State* L, CallCtx& c, uint32_t node, int anchor);
 uint32_t LuaToNodes(lua_State* L, CallCtx& c, int idx, int depth);
 // C++ phase: the host value of node; 0 (message in err) when memory runs out.
 int NodesToHost(CallCtx& c, uint32_t node, CImObj* out, char* err, size_t errLen);
+// C++ phase: the elements of args (null: none; an array, set or list) described as the roots
+// of c; 0 (reported) when they cannot be.
+int ArgsToRoots(CallCtx& c, const CImObj& args);
+// Outside protected mode: pushes the elements of args when it is a short set of scalars (which
+// allocates nothing, so nothing can raise) and answers their count; -1, with nothing pushed,
+// for anything else.
+int PushScalarArgs(lua_State* L, const CImObj& args);
+// Whether node is pushed without allocating (nil, booleans and numbers), so without raising.
+int IsScalarNode(const Node& n);
+// Outside protected mode: the host value of the Lua value at idx when it is a scalar or a
+// string (read without anything that could raise); 0 for anything else.
+int SimpleLuaToHost(lua_State* L, int idx, CImObj* out);
+// The Lua phase that makes a table result: the value at index 2, the context at index 1.
+int CollectBody(lua_State* L);
 
 // Script values (imlua_engine.cpp).
 CImObj NewScriptValue(LuaState* state, int ref);

@@ -128,7 +128,8 @@ public:
         return Run(IMPTR<char>(source ? source : ""), chunkName);
     }
     // Calls a script value with the elements of args (an array, list or set; null for none).
-    virtual CImObj CallScript(CImObj script, CImObj args) {
+    // Both are borrowed (unlike the library's by-value arguments): the hot path of every call.
+    virtual CImObj CallScript(const CImObj& script, const CImObj& args) {
         (void)script, (void)args;
         return CImObj();
     }

@@ -1,0 +1,93 @@
+// A call of a two-argument Lua function adding two ints: through the engine (core function 10,
+// with its lock, conversions and limits), next to a plain wrapper that takes a mutex, pushes the
+// two ints, calls lua_pcall and pops the result.
+#include "imobj/imobj.h"
+#include "imobj_lua/imlua.h"
+
+#include <lua.hpp>
+
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+
+namespace {
+
+const char kAdd[] = "local a, b = ...; return a + b";
+
+// The peer: the least a thread-safe call of a Lua function can do.
+class PlainWrapper {
+public:
+    PlainWrapper() : m_L(luaL_newstate()) {
+        luaL_openlibs(m_L);
+        luaL_loadstring(m_L, kAdd);
+        m_ref = luaL_ref(m_L, LUA_REGISTRYINDEX);
+    }
+    ~PlainWrapper() { lua_close(m_L); }
+
+    long long Add(int a, int b) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        lua_rawgeti(m_L, LUA_REGISTRYINDEX, m_ref);
+        lua_pushinteger(m_L, a);
+        lua_pushinteger(m_L, b);
+        long long sum = 0;
+        if (lua_pcall(m_L, 2, 1, 0) == LUA_OK)
+            sum = lua_tointeger(m_L, -1);
+        lua_pop(m_L, 1);
+        return sum;
+    }
+
+private:
+    lua_State* m_L;
+    int m_ref = LUA_NOREF;
+    std::mutex m_mutex;
+};
+
+void BM_PlainWrapper(benchmark::State& state) {
+    PlainWrapper lua;
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lua.Add(++i, 2));
+}
+BENCHMARK(BM_PlainWrapper);
+
+// A two-element argument array, made the way a script function makes it.
+CImObj TwoInts(int a, int b);
+
+void BM_EngineCall(benchmark::State& state) {
+    CImObT<IImLuaEngine> lua = ImLua_NewEngine();
+    CImObj add = lua->Compile(kAdd, "add");
+    int i = 0;
+    for (auto _ : state) {
+        mkparamobj args(CImObj(), add, TwoInts(++i, 2));
+        benchmark::DoNotOptimize(lua->CallFunc(args).GetInt());
+    }
+}
+BENCHMARK(BM_EngineCall);
+
+void BM_EngineCallPrepared(benchmark::State& state) {
+    CImObT<IImLuaEngine> lua = ImLua_NewEngine();
+    CImObj add = lua->Compile(kAdd, "add");
+    CImObj two = TwoInts(40, 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lua->CallScript(add, two).GetInt());
+}
+BENCHMARK(BM_EngineCallPrepared);
+
+// TEMPORARY until arrays land.
+class Pair : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(Pair, CImExtent, "BENCH")
+    IMOBJEXT _GetExtType() override { return IMOBJEXT_SET; }
+    CImObj _AttrGet(CImObj key) override { return CImObj(key.GetInt() == 0 ? a : b); }
+    int _AttrCount() override { return 2; }
+    int a = 0, b = 0;
+};
+
+CImObj TwoInts(int a, int b) {
+    auto* p = new CImObTReleaser<Pair>();
+    p->a = a;
+    p->b = b;
+    return CImObj::Adopt(p);
+}
+
+}  // namespace
