@@ -67,7 +67,7 @@ int ReadField(CallCtx& c, IImObj* obj, const FieldKey& key, uint32_t* node, char
             c.memo.clear();
         return HostToNodes(c, v, 0, node, err, errLen);
     } catch (...) {
-        std::snprintf(err, errLen, "not enough memory to read a field");
+        std::snprintf(err, errLen, "reading a host object field failed");
         return 0;
     }
 }
@@ -86,7 +86,7 @@ int WriteField(CallCtx& c, IImObj* obj, const FieldKey& key, uint32_t node, char
             obj->_SetUserObj(k, v);
         return 1;
     } catch (...) {
-        std::snprintf(err, errLen, "not enough memory to write a field");
+        std::snprintf(err, errLen, "writing a host object field failed");
         return 0;
     }
 }

@@ -67,7 +67,7 @@ LuaState* LuaState::Create(const ImLuaOptions& options) {
         return nullptr;
     }
     LuaState* s = new (block) LuaState();
-    s->m_maxDepth = std::max(1, options.maxDepth);
+    s->m_maxDepth = std::min(std::max(1, options.maxDepth), IMOBJ_MAX_DEPTH);
     s->m_L = lua_newstate(&LuaState::Alloc, s);
     if (!s->m_L) {
         Report(IMLUA_LINE_STATE, "no memory for a Lua state");

@@ -87,9 +87,9 @@ struct ImLuaOptions {
     unsigned long long memoryLimit = 0;
     // Lua VM instructions one outermost call may run; 0: no limit.
     unsigned long long instructionLimit = 0;
-    // Deepest nesting of tables or containers a conversion follows (at least 1).
+    // Deepest nesting of tables or containers a conversion follows (1 .. IMOBJ_MAX_DEPTH).
     int maxDepth = 100;
-    // Opens Lua's standard libraries when non-zero.
+    // Opens Lua's standard libraries (all of them, io and os included) when non-zero.
     int openLibs = 1;
 };
 
