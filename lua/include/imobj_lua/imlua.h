@@ -141,8 +141,9 @@ public:
     virtual void Close() {}
 };
 
-// Makes an engine with options and registers it as core function 10 (replacing the one there).
-// Returns a handle on it, or a null handle, reported, when no Lua state can be made.
+// Makes an engine with options and registers it as core function 10 (replacing the one there;
+// before CCoreInit there is no core library to register with). Returns a handle on it, or a
+// null handle, reported, when no Lua state can be made.
 IMLUA_API CImObT<IImLuaEngine> ImLua_Install(const ImLuaOptions& options = ImLuaOptions());
 
 // Makes an engine without registering it.
