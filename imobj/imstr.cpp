@@ -294,14 +294,9 @@ CImNullStr::CImNullStr() {
         m_text.m_data[0] = 0;
 }
 
-void CImNullStr::_Uninit() {
-    if (m_closed)
-        return;
-    m_len = 0;
-    m_text.Free();
-    CImExtent::_Uninit();
-    _SetNull();
-}
+// Every empty text in the process shares this object, so one holder's Uninit must not close it
+// for the others: the buffer stays until the library is unloaded.
+void CImNullStr::_Uninit() {}
 
 // ---------------------------------------------------------------------------------------------
 // Factories

@@ -59,8 +59,8 @@ protected:
 };
 
 // The shared empty string: never counted, never freed by Release; its one-byte buffer (a 0 byte
-// and its terminator) lives from load to unload. Operations that would derive new text give the
-// object itself.
+// and its terminator) lives from load to unload, and Uninit leaves it alone (other holders still
+// read it). Operations that would derive new text give the object itself.
 class IMOBJ_LOCAL CImNullStr final : public _CImStr {
 public:
     IMOBJ_DECLARE_CLASS(CImNullStr, _CImStr, IMOBJ_NS_OBJLIB)
@@ -93,7 +93,7 @@ public:
     void UpdateLength() override {}
 
 private:
-    int m_closed = 0;
+    int m_closed = 0;  // set by _SetNull; the object stays usable
 };
 
 // The shared empty string of the load-time state.

@@ -205,19 +205,28 @@ void StdDir(const DirRule& rule, IMSTR<char>& out, IMPTR<char> subArg) {
     const SubArg sub(out, subArg);
     out.Free();
     ImPathState& s = State();
-    if (rule.override && !(s.*rule.override).IsEmpty())
-        Concat(out, View(s.*rule.override), sub.Get());
-    else if (s.m_context)
-        (s.m_context->*rule.ask)(out, sub.Get());
-    else
-        BelowExeDir(out, rule.part, sub.Get());
+    {
+        CImAutoLock guard(s.m_lock);
+        if (rule.override && !(s.*rule.override).IsEmpty()) {
+            Concat(out, View(s.*rule.override), sub.Get());
+            return;
+        }
+        if (s.m_context) {
+            (s.m_context->*rule.ask)(out, sub.Get());
+            return;
+        }
+    }
+    BelowExeDir(out, rule.part, sub.Get());
 }
 
-void SetOverride(IMSTR<char>& slot, const char* dir) {
-    if (!dir || !*dir)
-        slot.Free();
-    else
-        slot.Assign(View(dir));
+// The copy is made outside the lock and swapped in; the old text is freed after it.
+void SetOverride(IMSTR<char> ImPathState::*slot, const char* dir) {
+    IMSTR<char> value;
+    if (dir && *dir)
+        value.Assign(View(dir));
+    ImPathState& s = State();
+    CImAutoLock guard(s.m_lock);
+    (s.*slot).Swap(value);
 }
 
 }  // namespace
@@ -229,10 +238,14 @@ ImPathState::ImPathState() : m_module(&kModuleAnchor) {}
 ImPathState::~ImPathState() { SetContext(nullptr); }
 
 void ImPathState::SetContext(IImOSContext* ctx) {
-    if (ctx == m_context)
-        return;
-    IImOSContext* old = m_context;
-    m_context = ctx;
+    IImOSContext* old = nullptr;
+    {
+        CImAutoLock guard(m_lock);  // waits for calls into the old context to finish
+        if (ctx == m_context)
+            return;
+        old = m_context;
+        m_context = ctx;
+    }
     if (old)
         old->Release();
 }
@@ -344,8 +357,12 @@ int IMOS_CreateDir(IMPTR<char> path, int* existed) {
     IMPTR<char> p = Cut(path);
     if (p.IsEmpty())
         return -1;
-    if (IImOSContext* ctx = State().m_context)
-        return ctx->CreateDir(path, existed);
+    {
+        ImPathState& s = State();
+        CImAutoLock guard(s.m_lock);
+        if (s.m_context)
+            return s.m_context->CreateDir(path, existed);
+    }
     if (p.m_len > 1 && IsSep(p.m_data[p.m_len - 1]))
         --p.m_len;  // never the root itself
     IMSTR<char> fsPath;
@@ -365,8 +382,12 @@ int IMOS_CreateDir(IMPTR<char> path, int* existed) {
 int IMOS_DelFile(IMPTR<char> path) {
     if (path.IsEmpty())
         return -1;
-    if (IImOSContext* ctx = State().m_context)
-        return ctx->DelFile(path);
+    {
+        ImPathState& s = State();
+        CImAutoLock guard(s.m_lock);
+        if (s.m_context)
+            return s.m_context->DelFile(path);
+    }
     IMSTR<char> fsPath;
     FileSystemPath(fsPath, path);
     if (fsPath.IsEmpty()) {
@@ -381,24 +402,35 @@ int IMOS_DelFile(IMPTR<char> path) {
 void IMOS_SetExePath(const char* path) {
     if (!path || !*path)
         return;
-    ImPathState& s = State();
-    IMOS_SimplifyPath(s.m_exePath, View(path));
+    IMSTR<char> exePath;
+    IMOS_SimplifyPath(exePath, View(path));
     IMPTR<char> parent;
-    IMOS_GetParentDir(View(s.m_exePath), parent);
-    s.m_exeDir.Assign(parent);
+    IMOS_GetParentDir(View(exePath), parent);
+    IMSTR<char> exeDir;
+    exeDir.Assign(parent);
+    ImPathState& s = State();
+    CImAutoLock guard(s.m_lock);  // both caches change at once
+    s.m_exePath.Swap(exePath);
+    s.m_exeDir.Swap(exeDir);
 }
 
 void IMOS_GetExePath(IMSTR<char>& out) {
     out.Free();
     ImPathState& s = State();
+    CImAutoLock guard(s.m_lock);
     if (s.m_context) {
         s.m_context->GetExePath(out);
         return;
     }
     if (s.m_exePath.IsEmpty()) {
+        guard.Unlock();
         IMSTR<char> file;
         ModuleFileName(file);
-        IMOS_SimplifyPath(s.m_exePath, View(file));
+        IMSTR<char> exePath;
+        IMOS_SimplifyPath(exePath, View(file));
+        guard.Lock();
+        if (s.m_exePath.IsEmpty())  // another thread may have filled it meanwhile
+            s.m_exePath.Swap(exePath);
     }
     out.Assign(View(s.m_exePath));
 }
@@ -407,16 +439,22 @@ void IMOS_GetExeDir(IMSTR<char>& out, IMPTR<char> subArg) {
     const SubArg sub(out, subArg);
     out.Free();
     ImPathState& s = State();
+    CImAutoLock guard(s.m_lock);
     if (s.m_context) {
         s.m_context->GetExeDir(out, sub.Get());
         return;
     }
     if (s.m_exeDir.IsEmpty()) {
+        guard.Unlock();
         IMSTR<char> exePath;
         IMOS_GetExePath(exePath);
         IMPTR<char> dir;
         IMOS_SplitPath(View(exePath), &dir, nullptr, nullptr);
-        s.m_exeDir.Assign(dir);
+        IMSTR<char> exeDir;
+        exeDir.Assign(dir);
+        guard.Lock();
+        if (s.m_exeDir.IsEmpty())
+            s.m_exeDir.Swap(exeDir);
     }
     // An unknown exe directory stays empty: sub alone would name a place in the working
     // directory.
@@ -424,13 +462,13 @@ void IMOS_GetExeDir(IMSTR<char>& out, IMPTR<char> subArg) {
         Concat(out, View(s.m_exeDir), sub.Get());
 }
 
-void IMOS_SetLogDir(const char* dir) { SetOverride(State().m_logDir, dir); }
+void IMOS_SetLogDir(const char* dir) { SetOverride(&ImPathState::m_logDir, dir); }
 
 void IMOS_GetLogDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kLogRule, out, sub); }
 
-void IMOS_SetResDir(const char* dir) { SetOverride(State().m_resDir, dir); }
-void IMOS_SetDataDir(const char* dir) { SetOverride(State().m_dataDir, dir); }
-void IMOS_SetTempDir(const char* dir) { SetOverride(State().m_tempDir, dir); }
+void IMOS_SetResDir(const char* dir) { SetOverride(&ImPathState::m_resDir, dir); }
+void IMOS_SetDataDir(const char* dir) { SetOverride(&ImPathState::m_dataDir, dir); }
+void IMOS_SetTempDir(const char* dir) { SetOverride(&ImPathState::m_tempDir, dir); }
 
 void IMOS_GetResDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kResRule, out, sub); }
 void IMOS_GetDataDir(IMSTR<char>& out, IMPTR<char> sub) { StdDir(kDataRule, out, sub); }
@@ -443,28 +481,39 @@ void IMOS_CheckAndSetUsePkgDir(int v) {
         bool known = false;
         v = PkgDirExists(&known) ? 1 : 0;
     }
-    State().m_pkgMode = v;
+    State().m_pkgMode.store(v, std::memory_order_relaxed);
 }
 
 int IMOS_GetUsePkgDir() {
     ImPathState& s = State();
-    if (s.m_pkgMode == -1) {
+    int mode = s.m_pkgMode.load(std::memory_order_relaxed);
+    if (mode == -1) {
         bool known = false;
         const bool exists = PkgDirExists(&known);
         if (!known)
             return 0;
-        s.m_pkgMode = exists ? 1 : 0;
+        // Stored only while still undecided: a mode set meanwhile wins.
+        if (s.m_pkgMode.compare_exchange_strong(mode, exists ? 1 : 0, std::memory_order_relaxed))
+            mode = exists ? 1 : 0;
     }
-    return s.m_pkgMode == 1 ? 1 : 0;
+    return mode == 1 ? 1 : 0;
 }
 
 void IMOS_SetOSContext(IImOSContext* ctx) { State().SetContext(ctx); }
 
-IImOSContext* IMOS_GetOSContext() { return State().m_context; }
+IImOSContext* IMOS_GetOSContext() {
+    ImPathState& s = State();
+    CImAutoLock guard(s.m_lock);
+    return s.m_context;
+}
 
+// The caches are emptied under the lock and their texts freed after it.
 void IMOS_ClearGlobalData() {
     ImPathState& s = State();
     s.SetContext(nullptr);
-    s.m_exePath.Free();
-    s.m_exeDir.Free();
+    IMSTR<char> exePath;
+    IMSTR<char> exeDir;
+    CImAutoLock guard(s.m_lock);
+    s.m_exePath.Swap(exePath);
+    s.m_exeDir.Swap(exeDir);
 }

@@ -8,10 +8,12 @@
 // Positions. A position is the address of a node (Position == Node*); null means no element.
 // A node stores its value first, so a position is also the address of that value. Nodes never
 // move: inserting or removing never reallocates a surviving node, so a position stays valid
-// until its own node is removed (or, if the caller kept the node, until it is freed). A
-// position must belong to the list it is used with; membership is not checked, although a
-// position that cannot be linked where it is asked to (no neighbour where the list needs one)
-// is refused with a null result instead of corrupting the list.
+// until its own node is removed (or, if the caller kept the node, until it is freed). Each node
+// records the list it is linked into (none while detached), so the operations that take a
+// position and change links (InsertBefore, InsertAfter, RemoveAt and the four moves) check in
+// constant time that the position, or the moved node, belongs to the list in question, and
+// refuse a node of another list (or a detached one) with the internal-check report, changing
+// nothing. The node forms adopt only a detached node.
 //
 // Ownership. The value forms (AddTail(v), InsertBefore(pos, v), ...) copy v into a new node.
 // The node forms (AddTail(node), ...) adopt a detached node: on success the list owns it, on a
@@ -22,16 +24,21 @@
 // list that finally frees a node frees it with its own allocator. Moves relink a node without
 // allocating or copying its value.
 //
-// Misuse (a null position, an empty list, a null node, a failed node allocation) is sent to the
-// internal-check report with source "imstructs" and answered with a neutral value: a null
-// position, a reference to the static empty T (read-only in spirit: it is shared by every list
-// of the type and reset to empty each time it is handed out), or a copy of an empty T. Removing
-// from an empty list or at a null position is silent. In every such case the list is left exactly
-// as it was.
+// Misuse (a null position, an empty list, a null node, a position or node of another list, a
+// failed node allocation) is sent to the internal-check report with source "imstructs" and
+// answered with a neutral value: a null position, a reference to the static empty T, or a copy
+// of an empty T. The static empty T is the calling thread's own (lists on different threads share
+// no writable state) and is reset to empty each time it is handed out, so a write through an
+// earlier reference does not stick. A position of another list is reported as "!IsMember( vPos )"
+// (at the line of the operation's "vPos == NULL" check; RemoveAt: kLineRemoveForeign); a moved
+// node that its source list does not hold, or a node form given a node that is linked somewhere,
+// as "p == NULL". Removing from an empty list or at a null position is silent. In every such
+// case the lists are left exactly as they were.
 //
 // Invariants: m_head, m_tail and m_count are all null/zero together, or all non-zero;
 // 0 <= m_count <= INT_MAX (a list holding INT_MAX nodes refuses more, as a failed allocation or
-// a missing node). The head has no prev, the tail no next, and a detached node has no links.
+// a missing node). The head has no prev, the tail no next; a node linked into a list records it
+// as its owner; a detached node has no links and no owner.
 //
 // The list does not lock; its owner serialises access. The destructor frees whatever nodes are
 // left (releasing their values), so the allocator callback must outlive the list.
@@ -74,13 +81,14 @@ public:
     // One element. value comes first, so a node's address is also its value's address.
     struct Node {
         T value{};
-        Node* next = nullptr;  // toward the tail; null at the tail or when detached
-        Node* prev = nullptr;  // toward the head; null at the head or when detached
+        Node* next = nullptr;     // toward the tail; null at the tail or when detached
+        Node* prev = nullptr;     // toward the head; null at the head or when detached
+        IMList* owner = nullptr;  // the list it is linked into; null when detached
     };
     typedef Node* Position;
 
     // Node allocation interface. AllocNode returns storage for one node whose value is an empty
-    // T and whose links are null, or null when out of memory. FreeNode destroys the value
+    // T and whose links and owner are null, or null when out of memory. FreeNode destroys the value
     // (releasing a held object) and gives the storage back; a null node is ignored.
     class ImListAllocCallback {
     public:
@@ -118,69 +126,60 @@ public:
         return node ? LinkTail(node) : nullptr;
     }
 
-    // Adopts a detached node at the head / tail; null for a null node.
+    // Adopts a detached node at the head / tail; null for a null node or one that is linked.
     Position AddHead(Node* node) {
-        if (!node || Full()) {
+        if (!CanAdopt(node)) {
             Report("p == NULL", 350);
             return nullptr;
         }
         return LinkHead(node);
     }
     Position AddTail(Node* node) {
-        if (!node || Full()) {
+        if (!CanAdopt(node)) {
             Report("p == NULL", 388);
             return nullptr;
         }
         return LinkTail(node);
     }
 
-    // A new node holding a copy of v, before / after vPos. Null for a null vPos (nothing is
-    // allocated), a failed allocation, or a vPos that cannot be linked to.
+    // A new node holding a copy of v, before / after vPos. Null for a null vPos or a vPos of
+    // another list (nothing is allocated), or a failed allocation.
     Position InsertBefore(Position vPos, const T& v) {
-        if (!vPos) {
-            Report("vPos == NULL", 238);
-            return nullptr;
-        }
-        if (!CanLinkBefore(vPos))
+        if (!CheckPosition(vPos, 238))
             return nullptr;
         Node* node = NewNode(v, 245);
         return node ? LinkBefore(node, vPos) : nullptr;
     }
     Position InsertAfter(Position vPos, const T& v) {
-        if (!vPos) {
-            Report("vPos == NULL", 287);
-            return nullptr;
-        }
-        if (!CanLinkAfter(vPos))
+        if (!CheckPosition(vPos, 287))
             return nullptr;
         Node* node = NewNode(v, 294);
         return node ? LinkAfter(node, vPos) : nullptr;
     }
 
     // Adopts a detached node before / after vPos. vPos at the head (tail) makes the node the new
-    // head (tail). Null for a null vPos or node, or a vPos without the neighbour that linking
-    // needs (a position of no list).
+    // head (tail). Null for a null vPos or a vPos of another list, or a null or linked node.
     Position InsertBefore(Node* node, Position vPos) {
         if (!vPos) {
             Report("vPos == NULL", 256);
             return nullptr;
         }
-        if (!node || Full()) {
+        if (!CanAdopt(node)) {
             Report("p == NULL", 261);
             return nullptr;
         }
-        return CanLinkBefore(vPos) ? LinkBefore(node, vPos) : nullptr;
+        return CheckPosition(vPos, 256) ? LinkBefore(node, vPos) : nullptr;
     }
     Position InsertAfter(Node* node, Position vPos) {
         if (!vPos) {
             Report("vPos == NULL", 305);
             return nullptr;
         }
-        if (!node || Full()) {
+        if (!CanAdopt(node)) {
             Report("p == NULL", 310);
             return nullptr;
         }
-        return CanLinkAfter(vPos) ? LinkAfter(node, vPos) : nullptr;
+        return CheckPosition(vPos, 305) ? LinkAfter(node, vPos) : nullptr;
     }
 
     // --- reading and writing -----------------------------------------------------------------
@@ -225,15 +224,20 @@ public:
     // --- removing ----------------------------------------------------------------------------
 
     // Unlinks the head / tail / node at vPos and returns its value. With keep, the node (still
-    // holding its value, links cleared) goes to *keep instead of being freed. An empty list, a
-    // null vPos or a vPos that is not linked into a list gives an empty T and *keep = null.
+    // holding its value, links cleared) goes to *keep instead of being freed. An empty list or a
+    // null vPos gives an empty T and *keep = null; so does a vPos of another list (or a detached
+    // one), which is reported.
     T RemoveHead(Node** keep = nullptr) { return RemoveAt(m_head, keep); }
     T RemoveTail(Node** keep = nullptr) { return RemoveAt(m_tail, keep); }
     T RemoveAt(Position vPos, Node** keep = nullptr) {
         if (keep)
             *keep = nullptr;
-        if (!vPos || !IsLinked(vPos))
+        if (!vPos || IsEmpty())
             return T();
+        if (!IsMember(vPos)) {
+            Report("!IsMember( vPos )", kLineRemoveForeign);
+            return T();
+        }
         Unlink(vPos);
         if (keep) {
             *keep = vPos;
@@ -258,11 +262,12 @@ public:
 
     // Unlinks node from `from` and links it here, at the head / tail or before / after vPos.
     // from may be this list. The node keeps its address and its value. When the move cannot be
-    // made (a null node, a node not linked in from, a null or unusable vPos) the result is null
-    // and both lists are left as they were. Moving a node before or after itself leaves it in
+    // made (a null node, a node that from does not hold, a null vPos or one of another list) the
+    // result is null, the refusal is reported and both lists are left as they were. Everything
+    // is checked before anything is unlinked. Moving a node before or after itself leaves it in
     // place and returns it.
     Position MoveToHead(IMList& from, Node* node) {
-        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+        if (!CanMoveFrom(from, node)) {
             Report("p == NULL", 350);
             return nullptr;
         }
@@ -270,7 +275,7 @@ public:
         return LinkHead(node);
     }
     Position MoveToTail(IMList& from, Node* node) {
-        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+        if (!CanMoveFrom(from, node)) {
             Report("p == NULL", 388);
             return nullptr;
         }
@@ -282,16 +287,14 @@ public:
             Report("vPos == NULL", 256);
             return nullptr;
         }
-        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+        if (!CanMoveFrom(from, node)) {
             Report("p == NULL", 261);
             return nullptr;
         }
-        if (node == vPos)
-            return &from == this ? node : nullptr;
-        // Removing node (not vPos) from this list keeps vPos linkable: checked before anything
-        // is unlinked, so a refused move loses nothing.
-        if (!CanLinkBefore(vPos))
+        if (!CheckPosition(vPos, 256))
             return nullptr;
+        if (node == vPos)
+            return node;
         from.Unlink(node);
         return LinkBefore(node, vPos);
     }
@@ -300,42 +303,56 @@ public:
             Report("vPos == NULL", 305);
             return nullptr;
         }
-        if (!node || !from.IsLinked(node) || (&from != this && Full())) {
+        if (!CanMoveFrom(from, node)) {
             Report("p == NULL", 310);
             return nullptr;
         }
-        if (node == vPos)
-            return &from == this ? node : nullptr;
-        if (!CanLinkAfter(vPos))
+        if (!CheckPosition(vPos, 305))
             return nullptr;
+        if (node == vPos)
+            return node;
         from.Unlink(node);
         return LinkAfter(node, vPos);
     }
+
+    // The line RemoveAt names when it refuses a position of another list.
+    static constexpr int kLineRemoveForeign = 465;
 
 private:
     static void Report(const char* condition, int line) {
         IMOS_ReportCheck(condition, "imstructs", line);
     }
 
-    // The one empty T of this instantiation, reset before each hand-out in case a caller wrote
-    // through an earlier reference.
+    // The calling thread's empty T of this instantiation, reset before each hand-out in case a
+    // caller wrote through an earlier reference. Per thread, so that lists used on different
+    // threads never write to one shared value.
     static T& EmptyValue() {
-        static T s_empty{};
-        s_empty = T();
-        return s_empty;
+        static thread_local T t_empty{};
+        t_empty = T();
+        return t_empty;
     }
 
     bool Full() const { return m_count == INT_MAX; }
 
-    // Whether node looks linked into this list: it is an end, or has both neighbours.
-    bool IsLinked(const Node* node) const {
-        return !IsEmpty() && (node == m_head || node == m_tail || (node->prev && node->next));
+    // Whether node is linked into this list (constant time: each node records its list).
+    bool IsMember(const Node* node) const { return node->owner == this; }
+    // A node that a node form may link here: detached, and room for one more.
+    bool CanAdopt(const Node* node) const { return node && !node->owner && !Full(); }
+    // A node that a move may take from `from` to here.
+    bool CanMoveFrom(const IMList& from, const Node* node) const {
+        return node && from.IsMember(node) && (&from == this || !Full());
     }
-    bool CanLinkBefore(const Node* vPos) const {
-        return !IsEmpty() && (vPos == m_head || vPos->prev);
-    }
-    bool CanLinkAfter(const Node* vPos) const {
-        return !IsEmpty() && (vPos == m_tail || vPos->next);
+    // A non-null vPos of this list; reports "vPos == NULL" or "!IsMember( vPos )" at line.
+    bool CheckPosition(const Node* vPos, int line) const {
+        if (!vPos) {
+            Report("vPos == NULL", line);
+            return false;
+        }
+        if (!IsMember(vPos)) {
+            Report("!IsMember( vPos )", line);
+            return false;
+        }
+        return true;
     }
 
     // A new node holding a copy of v; reports "p == NULL" at line and gives null on failure.
@@ -366,6 +383,7 @@ private:
     }
 
     Position LinkHead(Node* node) {
+        node->owner = this;
         node->prev = nullptr;
         node->next = m_head;
         if (m_head)
@@ -377,6 +395,7 @@ private:
         return node;
     }
     Position LinkTail(Node* node) {
+        node->owner = this;
         node->next = nullptr;
         node->prev = m_tail;
         if (m_tail)
@@ -387,10 +406,11 @@ private:
         ++m_count;
         return node;
     }
-    // vPos passed CanLinkBefore / CanLinkAfter.
+    // vPos is a member of this list.
     Position LinkBefore(Node* node, Node* vPos) {
         if (vPos == m_head)
             return LinkHead(node);
+        node->owner = this;
         node->prev = vPos->prev;
         node->next = vPos;
         vPos->prev->next = node;
@@ -401,6 +421,7 @@ private:
     Position LinkAfter(Node* node, Node* vPos) {
         if (vPos == m_tail)
             return LinkTail(node);
+        node->owner = this;
         node->next = vPos->next;
         node->prev = vPos;
         vPos->next->prev = node;
@@ -408,7 +429,7 @@ private:
         ++m_count;
         return node;
     }
-    // node passed IsLinked; its links are cleared.
+    // node is a member of this list; its links and owner are cleared.
     void Unlink(Node* node) {
         if (node == m_head)
             m_head = node->next;
@@ -419,6 +440,7 @@ private:
         else
             node->next->prev = node->prev;
         node->next = node->prev = nullptr;
+        node->owner = nullptr;
         --m_count;
     }
 

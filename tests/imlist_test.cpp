@@ -21,6 +21,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -792,60 +793,130 @@ TYPED_TEST(ListContract, LinkingMisuseReportsAndLeavesBothListsIntact) {
     }
 }
 
-// Positions without the neighbour an operation needs (a detached node, another list's end) are
-// refused without a report rather than linked to; membership itself is not checked.
-TYPED_TEST(ListContract, UnlinkablePositionsAreRefusedQuietly) {
+// A position or a moved node that belongs to another list (its end or, the case a neighbour
+// test cannot see, its middle) or to no list (a detached node) is refused with a report, and
+// neither list changes. Node forms adopt only detached nodes.
+TYPED_TEST(ListContract, NodesOfAnotherListAreRefusedWithAReport) {
     using List = typename TestFixture::List;
     using Pos = typename TestFixture::Pos;
     using Node = typename TestFixture::Node;
+    const char* const kForeign = "!IsMember( vPos )";
+    const char* const kNode = "p == NULL";
+    const int kRemove = List::kLineRemoveForeign;
+    // Each action works on a = {0, 1, 2} and b = {7, 8, 9}; spare and other are detached nodes.
     struct Row {
         const char* why;
+        const char* text;
+        int line;
         Pos (*act)(List& a, List& b, Node* spare, Node* other);
     };
-    // other: a second detached node.
     const Row rows[] = {
-        {"InsertBefore a detached position (value)",
-         [](List& a, List&, Node*, Node* o) { return a.InsertBefore(o, TypeParam::Make(9)); }},
-        {"InsertAfter a detached position (value)",
-         [](List& a, List&, Node*, Node* o) { return a.InsertAfter(o, TypeParam::Make(9)); }},
-        {"InsertBefore a detached position (node)",
+        {"InsertBefore a detached position (value)", kForeign, 238,
+         [](List& a, List&, Node*, Node* o) { return a.InsertBefore(o, TypeParam::Make(4)); }},
+        {"InsertAfter a detached position (value)", kForeign, 287,
+         [](List& a, List&, Node*, Node* o) { return a.InsertAfter(o, TypeParam::Make(4)); }},
+        {"InsertBefore another list's middle (value)", kForeign, 238,
+         [](List& a, List& b, Node*, Node*) {
+             return a.InsertBefore(b.GetHeadPosition()->next, TypeParam::Make(4));
+         }},
+        {"InsertAfter another list's middle (value)", kForeign, 287,
+         [](List& a, List& b, Node*, Node*) {
+             return a.InsertAfter(b.GetHeadPosition()->next, TypeParam::Make(4));
+         }},
+        {"InsertBefore another list's head (value)", kForeign, 238,
+         [](List& a, List& b, Node*, Node*) {
+             return a.InsertBefore(b.GetHeadPosition(), TypeParam::Make(4));
+         }},
+        {"InsertBefore a detached position (node)", kForeign, 256,
          [](List& a, List&, Node* s, Node* o) { return a.InsertBefore(s, o); }},
-        {"InsertAfter a detached position (node)",
+        {"InsertAfter a detached position (node)", kForeign, 305,
          [](List& a, List&, Node* s, Node* o) { return a.InsertAfter(s, o); }},
-        {"InsertBefore on an empty list",
+        {"InsertBefore another list's middle (node)", kForeign, 256,
+         [](List& a, List& b, Node* s, Node*) {
+             return a.InsertBefore(s, b.GetHeadPosition()->next);
+         }},
+        {"InsertAfter another list's middle (node)", kForeign, 305,
+         [](List& a, List& b, Node* s, Node*) {
+             return a.InsertAfter(s, b.GetHeadPosition()->next);
+         }},
+        {"InsertBefore on an empty list", kForeign, 256,
          [](List&, List&, Node* s, Node* o) {
              List empty(TypeParam::Alloc());
              return empty.InsertBefore(s, o);
          }},
-        {"InsertBefore another list's tail on an empty list",
+        {"InsertBefore another list's tail on an empty list", kForeign, 256,
          [](List&, List& b, Node* s, Node*) {
              List empty(TypeParam::Alloc());
              return empty.InsertBefore(s, b.GetTailPosition());
          }},
-        {"InsertAfter another list's head on an empty list",
+        {"InsertAfter another list's head on an empty list", kForeign, 305,
          [](List&, List& b, Node* s, Node*) {
              List empty(TypeParam::Alloc());
              return empty.InsertAfter(s, b.GetHeadPosition());
          }},
-        {"RemoveAt another list's head",
+        {"InsertBefore with a node linked in another list", kNode, 261,
+         [](List& a, List& b, Node*, Node*) {
+             return a.InsertBefore(b.GetHeadPosition()->next, a.GetHeadPosition()->next);
+         }},
+        {"InsertAfter with a node linked in this list", kNode, 310,
+         [](List& a, List&, Node*, Node*) {
+             return a.InsertAfter(a.GetHeadPosition(), a.GetTailPosition());
+         }},
+        {"AddHead a node linked in another list", kNode, 350,
+         [](List& a, List& b, Node*, Node*) { return a.AddHead(b.GetHeadPosition()->next); }},
+        {"AddTail a node linked in another list", kNode, 388,
+         [](List& a, List& b, Node*, Node*) { return a.AddTail(b.GetTailPosition()); }},
+        {"RemoveAt another list's head", kForeign, kRemove,
          [](List& a, List& b, Node*, Node*) {
              a.RemoveAt(b.GetHeadPosition());
              return Pos();
          }},
-        {"RemoveAt another list's tail",
+        {"RemoveAt another list's tail", kForeign, kRemove,
          [](List& a, List& b, Node*, Node*) {
              a.RemoveAt(b.GetTailPosition());
              return Pos();
          }},
-        {"MoveBefore a detached position",
-         [](List& a, List& b, Node*, Node* o) { return a.MoveBefore(b, b.GetHeadPosition(), o); }},
-        {"MoveAfter a detached position",
-         [](List& a, List& b, Node*, Node* o) { return a.MoveAfter(b, b.GetTailPosition(), o); }},
-        {"RemoveAt a detached position",
+        {"RemoveAt another list's middle", kForeign, kRemove,
+         [](List& a, List& b, Node*, Node*) {
+             Node* kept = reinterpret_cast<Node*>(1);
+             a.RemoveAt(b.GetHeadPosition()->next, &kept);
+             return kept;
+         }},
+        {"RemoveAt a detached position", kForeign, kRemove,
          [](List& a, List&, Node*, Node* o) {
              a.RemoveAt(o);
              return Pos();
          }},
+        {"MoveToHead another list's middle", kNode, 350,
+         [](List& a, List& b, Node*, Node*) { return b.MoveToHead(a, b.GetHeadPosition()->next); }},
+        {"MoveToTail another list's middle", kNode, 388,
+         [](List& a, List& b, Node*, Node*) { return b.MoveToTail(a, b.GetHeadPosition()->next); }},
+        {"MoveBefore another list's middle", kNode, 261,
+         [](List& a, List& b, Node*, Node*) {
+             return a.MoveBefore(a, b.GetHeadPosition()->next, a.GetTailPosition());
+         }},
+        {"MoveAfter another list's middle", kNode, 310,
+         [](List& a, List& b, Node*, Node*) {
+             return a.MoveAfter(a, b.GetHeadPosition()->next, a.GetHeadPosition());
+         }},
+        {"MoveBefore a position of the source list", kForeign, 256,
+         [](List& a, List& b, Node*, Node*) {
+             return a.MoveBefore(b, b.GetHeadPosition(), b.GetHeadPosition()->next);
+         }},
+        {"MoveAfter a position of a third list", kForeign, 305,
+         [](List& a, List& b, Node*, Node*) {
+             List third(TypeParam::Alloc());
+             third.AddTail(TypeParam::Make(5));
+             return a.MoveAfter(b, b.GetTailPosition(), third.GetHeadPosition());
+         }},
+        {"MoveBefore the moved node itself, of another list", kForeign, 256,
+         [](List& a, List& b, Node*, Node*) {
+             return a.MoveBefore(b, b.GetHeadPosition(), b.GetHeadPosition());
+         }},
+        {"MoveBefore a detached position", kForeign, 256,
+         [](List& a, List& b, Node*, Node* o) { return a.MoveBefore(b, b.GetHeadPosition(), o); }},
+        {"MoveAfter a detached position", kForeign, 305,
+         [](List& a, List& b, Node*, Node* o) { return a.MoveAfter(b, b.GetTailPosition(), o); }},
     };
     this->MakeSpare(6);
     Node* other = nullptr;
@@ -862,12 +933,16 @@ TYPED_TEST(ListContract, UnlinkablePositionsAreRefusedQuietly) {
         a.RemoveAll();
         b.RemoveAll();
         this->Fill(a, {0, 1, 2});
-        this->Fill(b, {7, 8});
+        this->Fill(b, {7, 8, 9});
+        const auto positionsA = this->Positions(a);
+        const auto positionsB = this->Positions(b);
         imtest::ScopedLog log;
         EXPECT_EQ(row.act(a, b, this->spare, other), nullptr);
-        EXPECT_TRUE(log->Reports().empty());
+        ExpectOneReport(log.log(), row.text, row.line);
         EXPECT_EQ(this->Keys(a), (std::vector<int>{0, 1, 2}));
-        EXPECT_EQ(this->Keys(b), (std::vector<int>{7, 8}));
+        EXPECT_EQ(this->Keys(b), (std::vector<int>{7, 8, 9}));
+        EXPECT_EQ(this->Positions(a), positionsA);
+        EXPECT_EQ(this->Positions(b), positionsB);
         for (Node* n : {this->spare, other}) {
             EXPECT_EQ(n->next, nullptr);
             EXPECT_EQ(n->prev, nullptr);
@@ -875,6 +950,26 @@ TYPED_TEST(ListContract, UnlinkablePositionsAreRefusedQuietly) {
         EXPECT_EQ(this->Key(other->value), 5);
     }
     this->a.AddTail(other);
+}
+
+// Each thread's misuse answer is its own: a write through one thread's reference is not seen,
+// and not raced on, by a list on another thread.
+TYPED_TEST(ListContract, StaticEmptyValueIsPerThread) {
+    using T = typename TestFixture::T;
+    T* mine = &this->a.GetAt(nullptr);
+    T* theirs = nullptr;
+    bool theirsEmpty = false;
+    std::thread other([&] {
+        typename TestFixture::List own(TypeParam::Alloc());
+        T& e = own.GetAt(nullptr);
+        theirs = &e;
+        e = TypeParam::Make(3);  // a caller's mistake on that thread
+        theirsEmpty = TypeParam::IsEmptyValue(own.GetAt(nullptr));
+    });
+    other.join();
+    EXPECT_NE(mine, theirs);
+    EXPECT_TRUE(theirsEmpty);
+    EXPECT_TRUE(TypeParam::IsEmptyValue(*mine));
 }
 
 TYPED_TEST(ListContract, FailedAllocationLeavesTheListIntact) {

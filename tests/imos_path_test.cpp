@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -981,6 +985,113 @@ TEST(ImStdDirs, UnloadReleasesTheContextOnce) {
     const imtest::ChildResult r = imtest::RunChild("UnloadReleasesTheState");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output, "context released\n");
+}
+
+// ---- threads ------------------------------------------------------------------------------
+
+// Starts n threads running body(i) at (nearly) the same moment and joins them.
+void RunTogether(int n, const std::function<void(int)>& body) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            ++ready;
+            while (ready.load() < n) {
+            }
+            body(i);
+        });
+    for (auto& t : threads)
+        t.join();
+}
+
+// Concurrent first calls fill the caches harmlessly, also while other threads keep clearing them:
+// every answer is the whole exe path or directory.
+TEST(ImStdDirsThreads, ConcurrentFirstCallsAndClearsAgree) {
+    const std::string exePath = ExpectedExePath();
+    const std::string exeDir = exePath.substr(0, exePath.rfind('\\') + 1);
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < 40; ++round) {
+        IMOS_ClearGlobalData();
+        RunTogether(8, [&](int i) {
+            IMSTR<char> out;
+            for (int k = 0; k < 20; ++k) {
+                if (i < 2 && k % 4 == 0) {
+                    IMOS_ClearGlobalData();
+                    continue;
+                }
+                IMOS_GetExeDir(out);
+                if (Text(out) != exeDir)
+                    ++wrong;
+                IMOS_GetExePath(out);
+                if (Text(out) != exePath)
+                    ++wrong;
+            }
+        });
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A host context that notes any question asked after its release. Contexts are kept alive by the
+// test, so a late call is counted rather than crashing.
+class CountingContext final : public IImOSContext {
+public:
+    explicit CountingContext(std::atomic<int>* late) : m_late(late) {}
+    void Release() override { released = true; }
+    void GetExePath(IMSTR<char>& out) override { Answer(out); }
+    void GetExeDir(IMSTR<char>& out, IMPTR<char>) override { Answer(out); }
+    void GetLogDir(IMSTR<char>& out, IMPTR<char>) override { Answer(out); }
+    void GetResDir(IMSTR<char>& out, IMPTR<char>) override { Answer(out); }
+    void GetDataDir(IMSTR<char>& out, IMPTR<char>) override { Answer(out); }
+    void GetTempDir(IMSTR<char>& out, IMPTR<char>) override { Answer(out); }
+    void GetUsrResDir(IMSTR<char>& out, IMPTR<char>) override { Answer(out); }
+    void GetUsrDataDir(IMSTR<char>& out, IMPTR<char>) override { Answer(out); }
+    int DelFile(IMPTR<char>) override { return Answered(); }
+    int CreateDir(IMPTR<char>, int*) override { return Answered(); }
+
+    std::atomic<bool> released{false};
+
+private:
+    int Answered() {
+        if (released.load())
+            ++*m_late;
+        return 0;
+    }
+    void Answer(IMSTR<char>& out) {
+        Answered();
+        out.Assign(View("ctx"));
+    }
+    std::atomic<int>* m_late;
+};
+
+// Replacing or clearing the context waits for questions in flight: no context is asked anything
+// after it was released.
+TEST(ImStdDirsThreads, AContextIsNeverAskedAfterItsRelease) {
+    std::atomic<int> late{0};
+    std::vector<std::unique_ptr<CountingContext>> contexts;
+    for (int i = 0; i < 200; ++i)
+        contexts.push_back(std::make_unique<CountingContext>(&late));
+    std::atomic<bool> done{false};
+    RunTogether(5, [&](int i) {
+        if (i == 0) {
+            for (size_t k = 0; k < contexts.size(); ++k) {
+                if (k % 3 == 2)
+                    IMOS_ClearGlobalData();
+                else
+                    IMOS_SetOSContext(contexts[k].get());
+            }
+            IMOS_SetOSContext(nullptr);
+            done = true;
+            return;
+        }
+        IMSTR<char> out;
+        while (!done.load()) {
+            IMOS_GetExeDir(out);
+            IMOS_GetUsrDataDir(out);
+            IMOS_DelFile(View("no-such-file"));
+        }
+    });
+    IMOS_ClearGlobalData();
+    EXPECT_EQ(late, 0);
 }
 
 }  // namespace

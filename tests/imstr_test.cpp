@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -351,20 +352,25 @@ TEST(StrLifecycle, UninitFreesTheTextForEveryHolder) {
     EXPECT_EQ(b.IsEmptyStr(), 1);
 }
 
-IMTEST_CHILD(SharedEmptyStringSurvivesUninit) {
-    CCoreInit init;
+// Every empty text shares one object, so Uninit through one holder must not close it for the
+// rest of the process: later empty strings still give a pointer to a 0 byte.
+TEST(StrLifecycle, UninitOfTheSharedEmptyStringLeavesItUsable) {
     CImObj empty("");
-    empty.Uninit();  // frees its one-byte buffer once
+    empty.Uninit();
     empty.Uninit();
     CImObj again("");
-    return again.GetObjId() == empty.GetObjId() && again.GetStr().m_data == nullptr &&
-                   again.IsNull() == 0
-               ? 0
-               : 1;
-}
-
-TEST(StrLifecycle, UninitOfTheSharedEmptyStringClosesItOnce) {
-    EXPECT_EQ(imtest::RunChild("SharedEmptyStringSurvivesUninit").exitCode, 0);
+    EXPECT_EQ(again.GetObjId(), empty.GetObjId());
+    EXPECT_EQ(again.IsNull(), 0);
+    EXPECT_EQ(empty.IsNull(), 0);
+    for (CImObj* v : {&empty, &again}) {
+        const char* text = *v;
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(std::strlen(text), 0u);
+        EXPECT_EQ(v->GetStr().m_len, 1);
+        EXPECT_EQ(v->GetStrLen(), 0);
+        EXPECT_EQ(v->IsEmptyStr(), 1);
+    }
+    EXPECT_EQ(Str("abc")->Left(0).GetObjId(), empty.GetObjId());
 }
 
 }  // namespace

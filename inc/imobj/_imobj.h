@@ -507,6 +507,17 @@ public:
     virtual CImObj _ThisObj();
     virtual CImObj _ConvertTo(unsigned classId);
     virtual CImObj _RunTestCode(IImFetch& args);
+    // Takes a reference only while the object is live, for code that holds a borrowed pointer
+    // and must never revive an object (weak references, which call it under the global object
+    // lock that keeps their pointer valid). True, with one more reference, while the count is
+    // above 0 and has never reached 0; false, changing nothing, once it reached 0: the object is
+    // being destroyed, waits in the deferred-release queue, or lives on only through references
+    // taken during its own teardown. Objects that are not counted (the null object, prototypes,
+    // the shared empty string) are always live: true.
+    virtual bool TryAddRefFromNonZero() {
+        AddRef();
+        return true;
+    }
 
     // The one static null object.
     static IImObj& GetNullCImObj();
@@ -591,12 +602,52 @@ protected:
 // Reports a failed internal check of the object model (source "imobj/_imobj").
 IMOBJ_API void ImObj_ReportObjCheck(const char* condition, int line);
 
+// Lines named by the reference-count checks and the deferred-release queue.
+enum ImObjCountCheckLine : int {
+    ImObj_kLineAddRefAtZero = 601,   // "m_refCount == 0": AddRef on an object whose count is 0
+    ImObj_kLineReleaseAtZero = 602,  // "m_refCount <= 0": Release with no reference left
+    ImObj_kLineQueueRevived = 603,   // "pQueued->m_refCount > 0": a queued object was revived
+};
+
+// The per-thread deferred-release queue behind CImObTReleaser<T>::Release; not for hosts.
+//
+// Tearing an object down (its _Uninit, then its destructor) releases what it holds, which may
+// tear further objects down. Past ImObj_kTeardownDepth nested teardowns on one thread, the next
+// object is queued instead, linked through its own link field (queueing never allocates), and
+// the outermost teardown on the thread destroys the queue in a loop before it returns. So a
+// chain of any length is released with a bounded stack, whatever the kinds of its objects.
+//
+// ImObj_EnterTeardown: 1 when the caller tears obj down now and calls ImObj_LeaveTeardown once
+// done; 0 when obj was queued (the queue keeps the reference the caller held for the teardown,
+// and draining calls obj->Release(), which enters again and tears it down).
+enum : int { ImObj_kTeardownDepth = 50 };
+IMOBJ_API int ImObj_EnterTeardown(IImObj* obj, IImObj** link);
+IMOBJ_API void ImObj_LeaveTeardown();
+
 // The class actually allocated for every heap object of class T. After T's fields it keeps the
-// reference count (1 after construction), the outer counter and the uninitialised flag. Memory
-// comes from the tracked allocator and goes back there when the last Release destroys it.
+// reference count word (a count of 1 after construction), the outer counter, the uninitialised
+// flag and the deferred-release link. Memory comes from the tracked allocator and goes back
+// there when the last Release destroys it.
 //
 // A host makes its own objects as `new CImObTReleaser<MyClass>(...)` and adopts the reference
 // with SetPtr(p, 0).
+//
+// The count word holds the count and three state bits:
+// - gone: the count reached 0 once. From then on TryAddRefFromNonZero refuses, so a weak holder
+//   never sees the object again, not even when references are taken during its teardown.
+// - tearing: the teardown (_Uninit, then the destructor) runs. The teardown holds one counted
+//   reference meanwhile, so releasing references taken during _Uninit never starts a second one.
+// - queued: the object waits in its thread's deferred-release queue, which holds one counted
+//   reference; GetRefCount reads 0.
+// The last Release takes the teardown reference with a compare-and-swap from the 0 it left,
+// never with a plain store, so a racing AddRef is not lost (it keeps the object alive instead).
+// An object re-referenced during its own _Uninit survives, uninitialised, until its last holder
+// releases it. Counts are limited to 2^(bits of long - 4) - 1.
+//
+// Debug builds (NDEBUG not defined) report an AddRef on a count of 0, and a Release with no
+// reference left, through the internal-check report; every build refuses such a Release.
+// Objects with an outer counter are exempt from both: the outer counter may have spent the own
+// count, and the first Release that finds it at 0 destroys the object.
 template <class T>
 class CImObTReleaser final : public T {
 public:
@@ -624,8 +675,7 @@ public:
     unsigned long GetRefCount() override {
         if (IImOutterRefCount* outer = ActiveOuter())
             return static_cast<unsigned long>(outer->GetRefCount());
-        long n = m_refCount.load(std::memory_order_relaxed);
-        return n < 0 ? 0 : static_cast<unsigned long>(n);
+        return static_cast<unsigned long>(Holders(m_refCount.load(std::memory_order_relaxed)));
     }
     long __IncRefCount() override { return IncCount(); }
     long __DecRefCount() override { return DecCount(); }
@@ -640,53 +690,123 @@ public:
         _SetNull();
     }
     CImObj _NewOtherObj(IImFetch& args) override;
+    bool TryAddRefFromNonZero() override;
 
 private:
+    static constexpr long kGone = 1L << (sizeof(long) * 8 - 2);
+    static constexpr long kTearing = kGone >> 1;
+    static constexpr long kQueued = kGone >> 2;
+    static constexpr long kCountMask = kQueued - 1;
+
+    static long Count(long word) { return word & kCountMask; }
+    // The references of handles and owners: the queue's is not one of them.
+    static long Holders(long word) { return Count(word) - ((word & kQueued) ? 1 : 0); }
+
     ~CImObTReleaser() = default;
 
     IImOutterRefCount* ActiveOuter() const {
         return m_outer && m_outer->IsActive() ? m_outer : nullptr;
     }
     long IncCount() {
-        long n = m_refCount.fetch_add(1, std::memory_order_relaxed) + 1;
+        const long before = m_refCount.fetch_add(1, std::memory_order_relaxed);
+#ifndef NDEBUG
+        if (!m_outer && Holders(before) <= 0)
+            ImObj_ReportObjCheck("m_refCount == 0", ImObj_kLineAddRefAtZero);
+#endif
         if (IImOutterRefCount* outer = ActiveOuter())
             return outer->AddRef();
-        return n;
+        return Holders(before) + 1;
     }
     long DecCount() {
         if (IImOutterRefCount* outer = ActiveOuter()) {
-            if (m_refCount.load(std::memory_order_relaxed) <= 0)
+            if (Count(m_refCount.load(std::memory_order_relaxed)) <= 0)
                 return outer->GetRefCount();
             m_refCount.fetch_sub(1, std::memory_order_acq_rel);
             return outer->Release();
         }
-        return m_refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
+        const long before = m_refCount.fetch_sub(1, std::memory_order_acq_rel);
+        if (Count(before) > 0)
+            return Holders(before - 1);
+        m_refCount.fetch_add(1, std::memory_order_relaxed);  // never below 0
+        ReportReleaseAtZero();
+        return 0;
     }
+    void ReportReleaseAtZero() {
+#ifndef NDEBUG
+        if (!m_outer)
+            ImObj_ReportObjCheck("m_refCount <= 0", ImObj_kLineReleaseAtZero);
+#endif
+    }
+    unsigned long LastReleased(long word);
+    unsigned long Teardown();
 
     std::atomic<long> m_refCount{1};
     IImOutterRefCount* m_outer = nullptr;
     int m_uninit = 0;
+    IImObj* m_deferNext = nullptr;  // the next object in this thread's deferred-release queue
 };
 
 template <class T>
 unsigned long CImObTReleaser<T>::Release() {
     if (ActiveOuter())
         return static_cast<unsigned long>(DecCount());  // the outer counter owns the lifetime
-    long r = DecCount();
-    if (r > 0)
-        return static_cast<unsigned long>(r);
-    // The count reached 0, so nobody else holds a reference: take one back with a plain store
-    // to keep the object alive while it drops what it holds (which may release objects that
-    // point back to it, or hand out new references to it).
-    m_refCount.store(1, std::memory_order_relaxed);
-    _Uninit();
-    if (m_refCount.load(std::memory_order_acquire) != 1) {
-        r = DecCount();  // re-referenced during _Uninit: give the temporary reference back
-        if (r > 0)
-            return static_cast<unsigned long>(r);
-    }
-    delete this;
+    const long before = m_refCount.fetch_sub(1, std::memory_order_acq_rel);
+    const long left = Count(before) - 1;
+    if (left > 0)
+        return static_cast<unsigned long>(Holders(before - 1));
+    if (left == 0 && !(before & kTearing))
+        return LastReleased(before - 1);
+    // No reference was left (during the teardown, the teardown's own one): undo and refuse.
+    m_refCount.fetch_add(1, std::memory_order_relaxed);
+    if (m_outer && before == 0)
+        return LastReleased(0);  // an outer counter spent the own count
+    ReportReleaseAtZero();
     return 0;
+}
+
+// The count reached 0 (word is what is left): the object reads as gone from here on. The
+// teardown reference is taken by a compare-and-swap from that word, so an AddRef that raced the
+// last Release (a misuse: nobody holds a reference) makes it fail and keeps the object for its
+// caller instead of being overwritten. A queued object trades the tearing mark for the queued one.
+template <class T>
+unsigned long CImObTReleaser<T>::LastReleased(long word) {
+    if (!m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
+        return static_cast<unsigned long>(Holders(word));
+    if (!ImObj_EnterTeardown(this, &m_deferNext)) {
+        m_refCount.fetch_xor(kTearing | kQueued, std::memory_order_relaxed);
+        return 0;
+    }
+    return Teardown();
+}
+
+// Uninitialises the object (a no-op when that was done already), drops the teardown reference
+// and the tearing mark, and destroys the object unless it was re-referenced meanwhile; the
+// surviving count or 0.
+template <class T>
+unsigned long CImObTReleaser<T>::Teardown() {
+    _Uninit();
+    const long before = m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel);
+    const long left = Count(before) - 1;
+    if (left <= 0)
+        delete this;
+    ImObj_LeaveTeardown();
+    return left > 0 ? static_cast<unsigned long>(left) : 0;
+}
+
+template <class T>
+bool CImObTReleaser<T>::TryAddRefFromNonZero() {
+    long word = m_refCount.load(std::memory_order_relaxed);
+    if (!(word & kGone) && ActiveOuter()) {
+        IncCount();  // the outer counter decides the lifetime
+        return true;
+    }
+    while (Count(word) > 0 && !(word & kGone)) {
+        if (m_refCount.compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed))
+            return true;
+    }
+    return false;
 }
 
 // A new heap object of class T, initialised from args; a null handle when it cannot be made.

@@ -1,0 +1,48 @@
+// The deferred-release queue: per thread, the depth of nested teardowns and the objects waiting
+// for the outermost teardown of the thread to destroy them (see CImObTReleaser<T>::Release).
+#include "imobj/_imobj.h"
+
+namespace {
+
+// Trivially constructed and destructed: usable from the first Release of a thread to its end.
+// head links the queued objects, newest first, through each one's own link field.
+struct TeardownState {
+    int depth = 0;
+    IImObj* head = nullptr;
+};
+
+thread_local TeardownState t_teardown;
+
+}  // namespace
+
+int ImObj_EnterTeardown(IImObj* obj, IImObj** link) {
+    TeardownState& t = t_teardown;
+    if (t.head == obj)
+        t.head = *link;  // the drain handing the newest queued object back
+    if (t.depth >= ImObj_kTeardownDepth) {
+        *link = t.head;
+        t.head = obj;
+        return 0;
+    }
+    ++t.depth;
+    return 1;
+}
+
+void ImObj_LeaveTeardown() {
+    TeardownState& t = t_teardown;
+    if (t.depth == 1) {
+        // The outermost teardown: each queued object's Release takes it off the queue and tears
+        // it down one level deeper, queueing in turn what lies too deep below it.
+        while (IImObj* queued = t.head) {
+            queued->Release();
+            if (t.head == queued) {
+                // Somebody took a reference to an object that had no holder left: it keeps the
+                // object and what lies below it in the queue.
+                ImObj_ReportObjCheck("pQueued->m_refCount > 0", ImObj_kLineQueueRevived);
+                t.head = nullptr;
+                break;
+            }
+        }
+    }
+    --t.depth;
+}
