@@ -42,18 +42,18 @@ private:
     std::mutex m_mutex;
 };
 
-void BM_PlainWrapper(benchmark::State& state) {
+void BM_LuaPlainWrapper(benchmark::State& state) {
     PlainWrapper lua;
     int i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(lua.Add(++i, 2));
 }
-BENCHMARK(BM_PlainWrapper);
+BENCHMARK(BM_LuaPlainWrapper);
 
 // A two-element argument array, made the way a script function makes it.
 CImObj TwoInts(int a, int b);
 
-void BM_EngineCall(benchmark::State& state) {
+void BM_LuaEngineCall(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_NewEngine();
     CImObj add = lua->Compile(kAdd, "add");
     int i = 0;
@@ -62,16 +62,16 @@ void BM_EngineCall(benchmark::State& state) {
         benchmark::DoNotOptimize(lua->CallFunc(args).GetInt());
     }
 }
-BENCHMARK(BM_EngineCall);
+BENCHMARK(BM_LuaEngineCall);
 
-void BM_EngineCallPrepared(benchmark::State& state) {
+void BM_LuaEngineCallPrepared(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_NewEngine();
     CImObj add = lua->Compile(kAdd, "add");
     CImObj two = TwoInts(40, 2);
     for (auto _ : state)
         benchmark::DoNotOptimize(lua->CallScript(add, two).GetInt());
 }
-BENCHMARK(BM_EngineCallPrepared);
+BENCHMARK(BM_LuaEngineCallPrepared);
 
 // TEMPORARY until arrays land.
 class Pair : public CImExtent {

@@ -100,4 +100,31 @@ void BM_StringViewSplitNewVector(benchmark::State& state) {
 }
 BENCHMARK(BM_StringViewSplitNewVector)->Unit(benchmark::kMicrosecond);
 
+// A short text of eight fields into a fresh container each time: the common case of splitting a
+// key or a path, where the nodes come from and go back to this thread's pool cache.
+const char kShortText[] = "alpha,beta,gamma,delta,epsilon,zeta,eta,theta";
+
+void BM_ImosSplitShortNewList(benchmark::State& state) {
+    const IMPTR<char> text(const_cast<char*>(kShortText), static_cast<int>(sizeof kShortText - 1));
+    for (auto _ : state) {
+        IMList<IMPTR<char>> pieces;
+        benchmark::DoNotOptimize(IMOS_Split(pieces, text, kSeps, IMOS_SPLIT_PIECES, 0, -1));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+BENCHMARK(BM_ImosSplitShortNewList);
+
+void BM_StringViewSplitShortNewVector(benchmark::State& state) {
+    const std::string_view text(kShortText, sizeof kShortText - 1);
+    for (auto _ : state) {
+        std::vector<std::string_view> pieces;
+        SplitViews(text, pieces);
+        benchmark::DoNotOptimize(pieces.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+BENCHMARK(BM_StringViewSplitShortNewVector);
+
 }  // namespace

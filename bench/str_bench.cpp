@@ -1,9 +1,12 @@
-// Strings made from text next to std::string and std::make_shared<std::string>, reading a
-// string handle's text, and comparing two strings through their handles.
+// Strings made from text next to their peers: std::string, std::make_shared<const std::string>
+// (one counted, immutable text, as a string object is) and the bare strlen + malloc + memcpy +
+// free; reading a string handle's text, and comparing two strings through their handles.
 #include "imobj/imobj.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -16,7 +19,9 @@ const char kLong[] =
 template <const char* Text>
 void BM_StrFromText(benchmark::State& state) {
     for (auto _ : state) {
-        CImObj s(Text);
+        const char* text = Text;
+        benchmark::DoNotOptimize(text);  // measured at run time, as a caller's text is
+        CImObj s(text);
         benchmark::DoNotOptimize(s);
     }
 }
@@ -34,14 +39,29 @@ BENCHMARK_TEMPLATE(BM_StdString, kShort);
 BENCHMARK_TEMPLATE(BM_StdString, kLong);
 
 template <const char* Text>
-void BM_SharedStdString(benchmark::State& state) {
+void BM_SharedConstStdString(benchmark::State& state) {
     for (auto _ : state) {
-        auto s = std::make_shared<std::string>(Text);
+        auto s = std::make_shared<const std::string>(Text);
         benchmark::DoNotOptimize(s);
     }
 }
-BENCHMARK_TEMPLATE(BM_SharedStdString, kShort);
-BENCHMARK_TEMPLATE(BM_SharedStdString, kLong);
+BENCHMARK_TEMPLATE(BM_SharedConstStdString, kShort);
+BENCHMARK_TEMPLATE(BM_SharedConstStdString, kLong);
+
+template <const char* Text>
+void BM_StrlenMallocCopyFree(benchmark::State& state) {
+    for (auto _ : state) {
+        const char* text = Text;
+        benchmark::DoNotOptimize(text);
+        const size_t len = std::strlen(text);
+        char* copy = static_cast<char*>(std::malloc(len + 1));
+        std::memcpy(copy, text, len + 1);
+        benchmark::DoNotOptimize(copy);
+        std::free(copy);
+    }
+}
+BENCHMARK_TEMPLATE(BM_StrlenMallocCopyFree, kShort);
+BENCHMARK_TEMPLATE(BM_StrlenMallocCopyFree, kLong);
 
 void BM_GetStr(benchmark::State& state) {
     CImObj s(kLong);

@@ -2,12 +2,14 @@
 // typed handles' base.
 #include "imobj/_imobj.h"
 
+#include "imobj/imcorelib.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imint64_i.h"
 #include "imobj/imhandle.h"
 #include "imobj/imload.h"
 #include "imobj/immap_i.h"
 #include "imobj/imref_i.h"
+#include "imobj/imstr.h"
 #include "imobj/imstr_i.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_str.h"
@@ -30,10 +32,14 @@ static_assert(sizeof(CImObj) == 24, "table pointer, 32-bit tag, pointer-sized va
 
 namespace {
 
-// The core library's text path: "" gives the shared empty string; other text is copied through
-// a builder up to its first 0 byte (a null pointer or a leading 0 gives a null handle).
-CImObj NewStrFromText(const char* text, int len) {
+// The core library's text path: "" gives the shared empty string; other text is copied up to its
+// first 0 byte (a null pointer or a leading 0 gives a null handle). The library's own core
+// library makes the string in one block straight from the text; a host's core library is asked
+// for a builder and the string made from it. measured: the text is known to hold no 0 byte.
+CImObj NewStrFromText(const char* text, int len, bool measured = false) {
     IImCoreLib& core = ImObj_CoreLib();
+    if (CImCoreLib::IsOwn(core))
+        return ImNew_StrFromText(text, len, measured);
     if (text && len == 0)
         return core.GetEmptyStr();
     return core.StrBufToStr(core.NewStrBufFromStr(IMPTR<char>(const_cast<char*>(text), len)), 1);
@@ -73,7 +79,7 @@ CImObj::CImObj(const char* text) {
     m_value.param = 0;
     size_t len = text ? std::strlen(text) : 0;
     if (len <= INT32_MAX)
-        NewStrFromText(text, static_cast<int>(len)).TakeRaw(*this);
+        NewStrFromText(text, static_cast<int>(len), true).TakeRaw(*this);
 }
 
 CImObj::CImObj(IMPTR<char> text) {
@@ -128,6 +134,17 @@ void CImObj::AdoptFrom(CImObj& src) {
         StoreScalar(t, v);
     else
         Clear();
+}
+
+void CImObj::MoveAssign(CImObj& src) {
+    if (&src == this)
+        return;
+    CImObj content;
+    src.DetachTo(content);  // src ends null; content is a plain handle with src's reference
+    CImObj old;
+    if (!IsBlank())
+        DetachTo(old);  // the old content is released last, after the new value is stored
+    AdoptFrom(content);
 }
 
 CImObj CImObj::Adopt(IImObj* p) {

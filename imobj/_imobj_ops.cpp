@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <typeinfo>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // CImObj: operations on the held object
@@ -231,10 +232,10 @@ CImObj CImObj::GetObjName() {
 
 CImObj CImObj::GetUserObj(CImObj key) {
     IImObj* p = HeldObject();
-    return p ? p->_GetUserObj(key) : CImObj();
+    return p ? p->_GetUserObj(std::move(key)) : CImObj();
 }
 
 void CImObj::SetUserObj(CImObj key, CImObj value) {
     if (IImObj* p = HeldObject())
-        p->_SetUserObj(key, value);
+        p->_SetUserObj(std::move(key), std::move(value));
 }

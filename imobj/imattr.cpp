@@ -2,6 +2,7 @@
 #include "imobj/_imobj.h"
 
 #include "imos/imos_str.h"
+#include <utility>
 
 namespace {
 
@@ -23,13 +24,13 @@ unsigned long long ScalarIndex(CImObj& key) {
 
 CImObj CImObj::AttrGet(CImObj key) {
     if (IImObj* p = HeldObject())
-        return p->_AttrCount() > 0 ? p->_AttrGet(key) : CImObj();
+        return p->_AttrCount() > 0 ? p->_AttrGet(std::move(key)) : CImObj();
     return ScalarIndex(key) == 0 ? *this : CImObj();
 }
 
 void CImObj::AttrSet(CImObj key, CImObj value) {
     if (IImObj* p = HeldObject())
-        p->_AttrSet(key, value);
+        p->_AttrSet(std::move(key), std::move(value));
 }
 
 int CImObj::AttrCount() {

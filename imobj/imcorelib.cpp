@@ -9,6 +9,7 @@
 #include "imobj/imwrite_i.h"
 #include "imos/imos_str.h"
 #include "imos/imos_utf8.h"
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // The null core library: creates nothing. CImObj arguments are released by going out of scope.
@@ -52,6 +53,15 @@ CImObj IImCoreLib::NewFuncObj() { return CImObj(); }
 // ---------------------------------------------------------------------------------------------
 // The registered core library: the core function table
 
+std::atomic<IImCoreLib*> CImCoreLib::s_own{nullptr};
+
+CImCoreLib::CImCoreLib() { s_own.store(this, std::memory_order_release); }
+
+CImCoreLib::~CImCoreLib() {
+    IImCoreLib* self = this;
+    s_own.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+}
+
 bool CImCoreLib::StrKeyLess::operator()(const CImObT<IImStr>& a, const CImObT<IImStr>& b) const {
     return IMOS_Strcmp(const_cast<CImObT<IImStr>&>(a)->GetPtr(),
                        const_cast<CImObT<IImStr>&>(b)->GetPtr()) < 0;
@@ -82,7 +92,7 @@ void CImCoreLib::SetCoreFunc(CImObj key, CImObT<IImCoreFunc> func) {
     }
     CImObj& slot = key.GetExtType() == IMOBJEXT_STR ? m_strFuncs[CImObT<IImStr>(key)]
                                                     : m_uintFuncs[key.GetUint()];
-    slot = func;  // the old value, if any, is released after the new one is stored
+    slot = std::move(func);  // the old value, if any, is released after the new one is stored
 }
 
 int CImCoreLib::CopyCoreFunc(CImObj key, CImObj newKey) {

@@ -4,12 +4,14 @@
 #include "imobj/imcorelib_i.h"
 #include "imobj/imstr_i.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 
 class IMOBJ_LOCAL CImCoreLib : public IImCoreLib {
 public:
-    CImCoreLib() = default;
+    // Each instance marks itself as the library's own core library while it exists.
+    CImCoreLib();
     CImCoreLib(const CImCoreLib&) = delete;
     CImCoreLib& operator=(const CImCoreLib&) = delete;
 
@@ -36,8 +38,12 @@ public:
     CImObj NewParamSet(CImObj value) override;
     CImObj NewFuncObj() override;
 
+    // Whether core is an instance of this class: then the library may take its own shortcuts
+    // instead of calling through the table (a host's core library is always called).
+    static bool IsOwn(IImCoreLib& core) { return &core == s_own.load(std::memory_order_acquire); }
+
 protected:
-    ~CImCoreLib() = default;
+    ~CImCoreLib();
 
 private:
     // String keys compare by the bytes of their texts.
@@ -53,4 +59,6 @@ private:
     std::map<uint32_t, CImObj> m_uintFuncs;
     std::map<CImObT<IImStr>, CImObj, StrKeyLess> m_strFuncs;
     int m_hostData[2] = {0, 0};  // the host's own values; the library never reads them
+
+    static std::atomic<IImCoreLib*> s_own;
 };

@@ -8,6 +8,7 @@
 #include "imobj/immember_i.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imref_i.h"
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // CImExtent
@@ -79,7 +80,7 @@ CImObj CImExtent::_GetUserObj(CImObj key) {
         return CImObj();
     CImObj map;
     map.SetPtr(m_userMap, 1);
-    return CImObT<IImMap>(map)->Get(key);
+    return CImObT<IImMap>(map)->Get(std::move(key));
 }
 
 void CImExtent::_SetUserObj(CImObj key, CImObj value) {
@@ -91,7 +92,7 @@ void CImExtent::_SetUserObj(CImObj key, CImObj value) {
         CImObj map;
         map.SetPtr(m_userMap, 1);
         CImObT<IImMap> attrs(map);
-        attrs->Remove(key);
+        attrs->Remove(std::move(key));
         if (attrs->GetCount() <= 0)
             ClearUserMap();
         return;
@@ -105,7 +106,7 @@ void CImExtent::_SetUserObj(CImObj key, CImObj value) {
     }
     CImObj map;
     map.SetPtr(m_userMap, 1);
-    CImObT<IImMap>(map)->Set(key, value);
+    CImObT<IImMap>(map)->Set(std::move(key), std::move(value));
 }
 
 CImObj CImExtent::_ToStr() {

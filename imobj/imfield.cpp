@@ -3,6 +3,7 @@
 
 #include "imobj/imcorelib_i.h"
 #include "imobj/imref_i.h"
+#include <utility>
 
 namespace {
 
@@ -21,7 +22,7 @@ template <class Owner>
 int SetObj(Owner* obj, CImObj& field, CImObj& value) {
     if (!Usable(obj))
         return -1;
-    field = value;
+    field = std::move(value);
     return 0;
 }
 

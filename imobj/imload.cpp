@@ -19,8 +19,9 @@ struct LoadTimeState {
     LoadTimeState& operator=(const LoadTimeState&) = delete;
 
     ~LoadTimeState() {
-        // Cached pool blocks are not leaks: give them back before the report looks.
-        pool.Shutdown();
+        // Cached pool blocks (in the buckets and in every thread's cache) are not leaks: free
+        // them before the report looks.
+        pool.CloseAtExit();
         ImLeak_ReportAtExit();
     }
 

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -71,7 +72,7 @@ CImObj ConvertField(IMPTR<char> piece, char letter) {
 
 void _CImStr::_Uninit() {
     m_len = 0;
-    m_text.Free();
+    FreeText();
     CImExtent::_Uninit();
 }
 
@@ -272,7 +273,7 @@ CImObj _CImStr::ParseFields(IMPTR<char> types, IMPTR<char> separator) {
 void _CImStr::AttachBuffer(IMSTR<char>& holder) {
     if (_IsNull())
         return;
-    m_text.Free();
+    FreeText();
     m_text.Swap(holder);
     UpdateLength();
 }
@@ -308,6 +309,42 @@ CImObj ImNew_StrAttach(IMSTR<char>& text) {
     if (!s)
         return CImObj();
     s->AttachBuffer(text);
+    return CImObj::Adopt(s);
+}
+
+CImObj ImNew_StrFromText(const char* text, int len, bool measured) {
+    using Str = CImObTReleaser<_CImStr>;
+    if (!text || len < 0)
+        return CImObj();
+    if (len == 0)
+        return ImNew_EmptyStrHandle();
+    if (!measured) {
+        const void* zero = std::memchr(text, 0, static_cast<size_t>(len));
+        if (zero)
+            len = static_cast<int>(static_cast<const char*>(zero) - text);
+    }
+    if (len == 0)
+        return CImObj();  // the text starts with its 0 byte
+    // len <= INT32_MAX, so the sum stays far below the 32-bit limit of a block's size.
+    const unsigned size = static_cast<unsigned>(sizeof(Str)) + static_cast<unsigned>(len) + 1;
+    void* block = IM_AllocMemory(size, nullptr, 0, 0);
+    if (!block) {
+        ImObj_ReportObjCheck("p == NULL", 520);
+        return CImObj();
+    }
+    // Freed as one block by the object's operator delete when its last Release destroys it.
+    Str* s = ::new (block) Str();
+    if (!s->_Init(ImObj_GetNulFetch())) {
+        s->Release();
+        return CImObj();
+    }
+    char* chars = reinterpret_cast<char*>(s + 1);
+    std::memcpy(chars, text, static_cast<size_t>(len));
+    chars[len] = 0;
+    s->m_text.m_data = chars;
+    s->m_text.m_len = len;
+    s->m_len = len;
+    s->m_inline = 1;
     return CImObj::Adopt(s);
 }
 

@@ -5,12 +5,14 @@
 #include "imobj/imstr_i.h"
 
 // Invariants: 0 <= m_len <= m_text.m_len; m_len counts the characters before the first 0 byte;
-// the text never changes after AttachBuffer.
+// the text never changes after AttachBuffer or ImNew_StrFromText; the text is followed by a 0
+// byte. The text is either a block of its own (AttachBuffer) or lives in the object's own block,
+// right after the object (ImNew_StrFromText; m_inline is 1), and is then freed with the object.
 class IMOBJ_LOCAL _CImStr : public IImStr {
 public:
     IMOBJ_DECLARE_CLASS(_CImStr, IImStr, IMOBJ_NS_OBJLIB)
 
-    ~_CImStr() { m_text.Free(); }
+    ~_CImStr() { FreeText(); }
 
     IMOBJEXT _GetExtType() override { return IMOBJEXT_STR; }
     void _Uninit() override;
@@ -48,6 +50,18 @@ public:
     virtual void UpdateLength();
 
 protected:
+    friend CImObj ImNew_StrFromText(const char* text, int len, bool measured);
+
+    // Lets go of the text: frees its block, or forgets the text in the object's own block.
+    void FreeText() {
+        if (m_inline) {
+            m_text.m_data = nullptr;
+            m_text.m_len = 0;
+            m_inline = 0;
+        } else {
+            m_text.Free();
+        }
+    }
     // The text view (0, length).
     IMPTR<char> Text() { return IMPTR<char>(m_text.m_data, GetLength()); }
     int CompareWith(IMPTR<char> other, int (*cmp)(IMPTR<char>, IMPTR<char>));
@@ -56,6 +70,7 @@ protected:
 
     IMSTR<char> m_text;
     int m_len = 0;
+    int m_inline = 0;  // 1: m_text lies in the object's own block and is not freed on its own
 };
 
 // The shared empty string: never counted, never freed by Release; its one-byte buffer (a 0 byte
@@ -95,6 +110,12 @@ public:
 private:
     int m_closed = 0;  // set by _SetNull; the object stays usable
 };
+
+// A new string of text's first len bytes, up to the first 0 byte, in one block: the object with
+// its text and terminator right after it. measured says the caller already knows that the len
+// bytes hold no 0 byte (a C string measured with strlen), so they are not scanned again. A null
+// text gives a null handle, len 0 the shared empty string, a text starting with 0 a null handle.
+IMOBJ_LOCAL CImObj ImNew_StrFromText(const char* text, int len, bool measured);
 
 // The shared empty string of the load-time state.
 IMOBJ_LOCAL CImNullStr& ImLoad_EmptyStr();

@@ -9,6 +9,8 @@
 #include "imos/imos_sync.h"
 #include "imos/imos_testhooks.h"
 #include "imos/imos_time.h"
+#include "imos/imspinlock.h"
+#include "imos/imthread.h"
 #include "imstructs.h"
 
 #include <atomic>
@@ -135,67 +137,124 @@ void ReportUnknown(void* p) {
 
 // ---- leak managers ------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kLeakShards = 16;
+
+struct alignas(64) ImLeakShard {
+    ImSpinLock lock;
+    ImTrackHdr* head = nullptr;  // newest
+    int count = 0;
+};
+
+// The listing order of tracked headers over every shard. Taken with a load and a store, not a
+// read-modify-write: a listing that happens after another (on one thread, or across threads that
+// synchronised) reads the other's store or a later one and so gets a higher order; only listings
+// that race each other, and so have no order of their own, may share a value.
+std::atomic<uint64_t> g_listingOrder{0};
+
+uint64_t NextListingOrder() {
+    const uint64_t order = g_listingOrder.load(std::memory_order_relaxed) + 1;
+    g_listingOrder.store(order, std::memory_order_relaxed);
+    return order;
+}
+
+}  // namespace
+
 // The leak list without a lock. Constant-initialised and trivially destructible, so it works
 // at any time from load to the very end of the process.
 class CImMemMgrChkLeak {
 public:
     constexpr CImMemMgrChkLeak() = default;
 
-    // Writes every listed block as a leak and frees it; nothing when the list is empty.
+    // Writes every listed block as a leak, newest first over all shards, and frees it; nothing
+    // when the list is empty.
     virtual void Report();
     virtual void Add(ImTrackHdr* unit, const char* file);
     virtual void Remove(ImTrackHdr* unit);
-    virtual int Count() { return m_count; }
+    virtual int Count();
 
     // Takes over other's list, leaving other empty.
     void TakeList(CImMemMgrChkLeak& other) {
-        m_head = other.m_head;
-        m_count = other.m_count;
-        other.m_head = nullptr;
-        other.m_count = 0;
+        for (int i = 0; i < kLeakShards; ++i) {
+            m_shards[i].head = other.m_shards[i].head;
+            m_shards[i].count = other.m_shards[i].count;
+            other.m_shards[i].head = nullptr;
+            other.m_shards[i].count = 0;
+        }
     }
 
 protected:
-    ImTrackHdr* m_head = nullptr;  // newest
-    int m_count = 0;
+    // The calling thread's shard, which lists the blocks it tracks.
+    static uint32_t OwnShard() { return ImThread().shard % kLeakShards; }
+    // Lists unit first in its shard (unit->shard says which).
+    void Link(ImTrackHdr* unit, const char* file);
+    void Unlink(ImTrackHdr* unit);
+
+    ImLeakShard m_shards[kLeakShards];
 
 private:
-    void Unlink(ImTrackHdr* unit);
     static void WriteLeak(const ImTrackHdr* unit);
 };
 
-// The same list, each operation inside the allocator lock.
+// The same list, each operation inside the lock of the shard it changes.
 class CImMemMgrChkLeakCS final : public CImMemMgrChkLeak {
 public:
     constexpr CImMemMgrChkLeakCS() = default;
 
     void Report() override {
-        CImAutoLock guard(ImLoad_AllocLock());
+        for (ImLeakShard& shard : m_shards)
+            shard.lock.Lock();
         CImMemMgrChkLeak::Report();
+        for (ImLeakShard& shard : m_shards)
+            shard.lock.Unlock();
     }
     void Add(ImTrackHdr* unit, const char* file) override {
-        CImAutoLock guard(ImLoad_AllocLock());
-        CImMemMgrChkLeak::Add(unit, file);
+        if (!unit) {
+            CImMemMgrChkLeak::Add(unit, file);
+            return;
+        }
+        unit->shard = OwnShard();
+        ImSpinGuard guard(m_shards[unit->shard].lock);
+        Link(unit, file);
     }
     void Remove(ImTrackHdr* unit) override {
-        CImAutoLock guard(ImLoad_AllocLock());
-        CImMemMgrChkLeak::Remove(unit);
+        ImSpinGuard guard(m_shards[unit->shard].lock);
+        Unlink(unit);
     }
     int Count() override {
-        CImAutoLock guard(ImLoad_AllocLock());
-        return CImMemMgrChkLeak::Count();
+        int total = 0;
+        for (ImLeakShard& shard : m_shards) {
+            ImSpinGuard guard(shard.lock);
+            total += shard.count;
+        }
+        return total;
     }
 };
 
+void CImMemMgrChkLeak::Link(ImTrackHdr* unit, const char* file) {
+    ImLeakShard& shard = m_shards[unit->shard];
+    if (file && *file)
+        unit->file = file;
+    unit->order = NextListingOrder();
+    unit->older = shard.head;
+    unit->newer = nullptr;
+    if (shard.head)
+        shard.head->newer = unit;
+    shard.head = unit;
+    ++shard.count;
+}
+
 void CImMemMgrChkLeak::Unlink(ImTrackHdr* unit) {
+    ImLeakShard& shard = m_shards[unit->shard];
     if (unit->newer)
         unit->newer->older = unit->older;
     if (unit->older)
         unit->older->newer = unit->newer;
-    if (m_head == unit)
-        m_head = unit->older;
+    if (shard.head == unit)
+        shard.head = unit->older;
     unit->newer = unit->older = nullptr;
-    --m_count;
+    --shard.count;
 }
 
 void CImMemMgrChkLeak::Add(ImTrackHdr* unit, const char* file) {
@@ -203,17 +262,18 @@ void CImMemMgrChkLeak::Add(ImTrackHdr* unit, const char* file) {
         ImAlloc_WriteLine("pUnit == NULL\r\n", 206);
         return;
     }
-    if (file && *file)
-        unit->file = file;
-    unit->older = m_head;
-    unit->newer = nullptr;
-    if (m_head)
-        m_head->newer = unit;
-    m_head = unit;
-    ++m_count;
+    unit->shard = OwnShard();
+    Link(unit, file);
 }
 
 void CImMemMgrChkLeak::Remove(ImTrackHdr* unit) { Unlink(unit); }
+
+int CImMemMgrChkLeak::Count() {
+    int total = 0;
+    for (const ImLeakShard& shard : m_shards)
+        total += shard.count;
+    return total;
+}
 
 void CImMemMgrChkLeak::WriteLeak(const ImTrackHdr* unit) {
     const ImMemTag* tag = reinterpret_cast<const ImMemTag*>(unit + 1);
@@ -226,14 +286,22 @@ void CImMemMgrChkLeak::WriteLeak(const ImTrackHdr* unit) {
 }
 
 void CImMemMgrChkLeak::Report() {
-    if (!m_head)
+    const int total = CImMemMgrChkLeak::Count();
+    if (total == 0)
         return;
-    WriteFormatted("memory leak:%d ,time = %llu\r\n", m_count,
+    WriteFormatted("memory leak:%d ,time = %llu\r\n", total,
                    static_cast<unsigned long long>(imTime().GetNowNum()));
-    while (ImTrackHdr* unit = m_head) {
-        Unlink(unit);
-        WriteLeak(unit);
-        ReleaseUnit(unit, reinterpret_cast<ImMemTag*>(unit + 1));
+    // Each shard is newest first: the next line is the newest of the shards' heads.
+    for (;;) {
+        ImTrackHdr* newest = nullptr;
+        for (const ImLeakShard& shard : m_shards)
+            if (shard.head && (!newest || shard.head->order > newest->order))
+                newest = shard.head;
+        if (!newest)
+            break;
+        Unlink(newest);
+        WriteLeak(newest);
+        ReleaseUnit(newest, reinterpret_cast<ImMemTag*>(newest + 1));
     }
 }
 
@@ -282,6 +350,7 @@ void* ImAlloc_Plain(size_t size) {
         ImAlloc_WriteLine("pTag == NULL\r\n", 335);
         return nullptr;
     }
+    ImThread_CountLive(1);
     return FillTag(tag, size, IM_KIND_PLAIN);
 }
 
@@ -301,6 +370,7 @@ void* ImAlloc_Tracked(size_t size, const char* file, int line) {
     unit->line = line;
     unit->file = nullptr;
     LeakMgr().Add(unit, file);
+    ImThread_CountLive(1);
     return ret;
 }
 
@@ -329,6 +399,17 @@ void* IM_AllocMemory(unsigned size, const char* file, int line, unsigned flags) 
 }
 
 void IM_FreeMemory(void* p) {
+    if (!p)
+        return;
+    if (ImAlloc_IsBlock(p)) {
+        const uint32_t kind = ImAlloc_TagOf(p)->kind;
+        if (kind == IM_KIND_PLAIN || kind == IM_KIND_TRACKED)
+            ImThread_CountLive(-1);
+    }
+    ImAlloc_Release(p);
+}
+
+void ImAlloc_Release(void* p) {
     if (!p)
         return;
     if (!ImAlloc_IsBlock(p)) {

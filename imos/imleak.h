@@ -9,10 +9,14 @@
 // allocator when the self pointer in front of it equals p. Both headers are whole multiples of
 // 16 bytes on 32-bit and 64-bit platforms, so the user data keeps the heap's alignment.
 //
-// Tracked headers form the leak list (newest first), kept by one leak manager. The manager exists
-// from load (constant-initialised, so it works before and after every other static object) and
-// takes the allocator lock (ImLoad_AllocLock) around each change until the exit report switches
-// it to the unlocked class.
+// Tracked headers form the leak list (newest first), kept by one leak manager. The list is split
+// into shards: a thread lists the blocks it tracks in its own shard, and each header records its
+// shard, so that a block freed on any thread is unlisted from the right one. Each shard has its
+// own spin lock, so threads that track blocks at once do not meet at one lock. Every header also
+// records its place in one listing order across all shards, by which the report merges the
+// shards newest first. The manager exists from load (constant-initialised, so it works before
+// and after every other static object) and locks the shard around each change until the exit
+// report switches it to the unlocked class.
 #pragma once
 
 #include "imobj/imdefs.h"
@@ -32,11 +36,13 @@ struct ImMemTag {
     };
 };
 
-struct ImTrackHdr {
+struct alignas(16) ImTrackHdr {
     ImTrackHdr* newer;
     ImTrackHdr* older;
     int32_t line;
+    uint32_t shard;    // the leak-list shard the header is listed in
     const char* file;  // the caller's text, or null
+    uint64_t order;    // listing order over all shards; higher is newer
 };
 
 static_assert(sizeof(ImMemTag) == 16, "the tag must keep user data 16-byte aligned");
@@ -61,6 +67,10 @@ inline void ImAlloc_Retag(void* p, const char* file, int line) {
     h->file = file;
     h->line = line;
 }
+
+// Frees a block of this allocator like IM_FreeMemory, but leaves the live-block count alone: for
+// free blocks whose owners freed them already (pool blocks resting in a bucket or a cache).
+IMOBJ_LOCAL void ImAlloc_Release(void* p);
 
 // A plain block of size bytes; null (after its failure line) when size is 0 or the heap refuses.
 IMOBJ_LOCAL void* ImAlloc_Plain(size_t size);

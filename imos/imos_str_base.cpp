@@ -1,11 +1,14 @@
 // C-string helpers, the exported empty view and the text functions over IMPTR<char> views.
 #include "imos/imos_str.h"
 
+#include "imos/imleak.h"
+#include "imos/imthread.h"
 #include "imos/imlog_i.h"
 
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -167,6 +170,54 @@ int CountEntries(const IMPTR<char>* list) {
             ++n;
     return n;
 }
+
+// The node allocator that a fresh piece list gets from IMOS_Split. The first kPooledPieces nodes
+// that one split makes are blocks of the object memory pool (tag "Pieces"), so that the short
+// splits of keys and paths recycle their nodes through the thread's pool cache instead of the
+// heap. Beyond them a split makes plain blocks, as a list without an allocator does: the pool
+// keeps only so many blocks per size, and a pool block that it cannot keep is a tracked unit
+// whose making and freeing cost far more than a plain block's. A plain block is told from a
+// pool block by its tag (the self pointer in front of it); in front of a pool block lies the
+// pool's header, whose size and zero word never equal the block's address. Stateless apart from
+// the calling thread's budget, constant-initialised, and alive until the very end of the
+// process, so it outlives every list that points at it.
+class PieceNodes final : public IMList<IMPTR<char>>::ImListAllocCallback {
+public:
+    using Node = IMList<IMPTR<char>>::Node;
+    static constexpr int kPooledPieces = 32;
+
+    constexpr PieceNodes() = default;
+
+    // Gives the calling thread's next split its budget of pool nodes.
+    static void StartSplit() { t_pooledLeft = kPooledPieces; }
+
+    Node* AllocNode() override {
+        void* block;
+        if (t_pooledLeft > 0) {
+            --t_pooledLeft;
+            block = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), "Pieces");
+        } else {
+            block = IM_AllocMemory(static_cast<unsigned>(sizeof(Node)), nullptr, 0, 0);
+        }
+        return block ? ::new (block) Node() : nullptr;
+    }
+    void FreeNode(Node* node) override {
+        if (!node)
+            return;
+        node->~Node();
+        if (ImAlloc_IsBlock(node))
+            IM_FreeMemory(node);
+        else
+            ImObj_MemFree(node);
+    }
+
+private:
+    static thread_local int t_pooledLeft IMTHREAD_TLS_MODEL;
+};
+
+thread_local int PieceNodes::t_pooledLeft IMTHREAD_TLS_MODEL = 0;
+
+PieceNodes g_pieceNodes;
 
 // Fills a piece list with views. The list's old nodes are overwritten first and only then are
 // new ones added, so a list that is split into again and again stops allocating; the nodes
@@ -475,6 +526,9 @@ int IMOS_Split(IMList<IMPTR<char>>& out, IMPTR<char> s, const IMPTR<char>* seps,
     }
     const char* text = s.m_data;
     const bool fold = noCase != 0;
+    if (out.IsEmpty() && !out.GetAllocCallback())
+        out.SetAllocCallback(&g_pieceNodes);  // a fresh list: its first nodes come from the pool
+    PieceNodes::StartSplit();
 
     // First bytes of the separators. A byte outside 0x80-0xBF is never inside a valid UTF-8
     // sequence, so when no separator starts with a continuation byte, every occurrence of a first

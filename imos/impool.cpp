@@ -1,4 +1,4 @@
-// The object memory pool and the pooled allocation functions.
+// The object memory pool, the per-thread state and the pooled allocation functions.
 #include "imos/impool.h"
 
 #include "imobj/imload.h"
@@ -7,76 +7,227 @@
 #include "imos/imos_testhooks.h"
 #include "imos/imos_time.h"
 
-#include <thread>
-
-#if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
-#include <intrin.h>
-#endif
+#include <cstdlib>
 
 namespace {
-
-// Tells the core that this is a spin-wait loop: it saves power and gives a hyperthread sibling
-// (perhaps the lock's holder) the execution resources.
-inline void CpuRelax() {
-#if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-    __builtin_ia32_pause();
-#elif defined(__GNUC__) && defined(__aarch64__)
-    __asm__ __volatile__("yield" ::: "memory");
-#elif defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
-    _mm_pause();
-#endif
-}
 
 uint32_t Tick() { return imTime().GetTick(); }
 
 // Signed distance from then to now, right across the 32-bit wrap.
 int32_t Since(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then); }
 
-// Frees a chain of pool blocks linked by next.
+// Frees a chain of pool blocks linked by next. These are free blocks (their owners freed them
+// already), so the live count does not change.
 void FreeChain(ImPoolBlock* chain) {
     while (chain) {
         ImPoolBlock* next = chain->next;
-        IM_FreeMemory(chain);
+        ImAlloc_Release(chain);
         chain = next;
     }
 }
 
 ImPoolBlock* BlockOf(void* payload) { return static_cast<ImPoolBlock*>(payload) - 1; }
 
+// The load-time pool, looked up once (a racing first lookup stores the same address).
+std::atomic<ImObjPool*> g_pool{nullptr};
+
+inline ImObjPool& Pool() {
+    ImObjPool* pool = g_pool.load(std::memory_order_relaxed);
+    if (!pool) {
+        pool = &ImLoad_Pool();
+        g_pool.store(pool, std::memory_order_relaxed);
+    }
+    return *pool;
+}
+
 }  // namespace
 
-// Called after a failed exchange. A bucket section is a handful of instructions, so a running
-// holder opens the lock within a few pauses (one pause lasts from a few to about 150 cycles,
-// depending on the core). A holder that does not has most likely lost its processor (more
-// threads than cores), and spinning on would only keep it off; so the waiter then gives its
-// time slice away (sched_yield on POSIX). Under contention an early yield also pays on many
-// cores: the waiters stop pulling the lock's cache line away from the holder. Lock retries the
-// exchange either way.
-void ImObjPool::SpinLock::Wait() {
-    constexpr int kSpins = 4;
-    for (int i = 0; i < kSpins; ++i) {
-        CpuRelax();
-        if (!m_busy.load(std::memory_order_relaxed))
-            return;
-    }
-    std::this_thread::yield();
+// ---- per-thread state ---------------------------------------------------------------------
+
+namespace {
+
+// The registry of live thread states, and the live-block share of the threads that ended.
+ImSpinLock g_registryLock;
+ImThreadState* g_registry = nullptr;
+long long g_endedLive = 0;  // inside g_registryLock
+std::atomic<uint32_t> g_nextShard{0};
+
+// The state of threads whose own state is gone (or could not be made): no cache, and its
+// counter is changed atomically because every such thread shares it.
+ImThreadState g_sharedState = {{0}, 0, true, false, nullptr, nullptr, {}};
+
+void Unlist(ImThreadState* s) {
+    ImSpinGuard guard(g_registryLock);
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        g_registry = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    g_endedLive += s->live.load(std::memory_order_relaxed);
 }
+
+// Tears the thread's state down when the thread ends.
+struct ThreadOwner {
+    ImThreadState* state = nullptr;
+    ~ThreadOwner() {
+        ImThreadState* s = state;
+        if (!s)
+            return;
+        state = nullptr;
+        Pool().ReleaseCache(*s);
+        t_imThread = &g_sharedState;  // from here on this thread allocates through the shared state
+        Unlist(s);
+        std::free(s);
+    }
+};
+
+thread_local ThreadOwner t_owner;
+
+}  // namespace
+
+ImThreadState* ImThread_Attach() {
+    if (ImThreadState* s = t_imThread)
+        return s;
+    // Zeroed: an empty cache, a zero count; made from the C heap so that making it allocates
+    // nothing of the library's own.
+    ImThreadState* s = static_cast<ImThreadState*>(std::calloc(1, sizeof(ImThreadState)));
+    if (!s) {
+        t_imThread = &g_sharedState;
+        return t_imThread;
+    }
+    s->shard = g_nextShard.fetch_add(1, std::memory_order_relaxed);
+    {
+        ImSpinGuard guard(g_registryLock);
+        s->next = g_registry;
+        if (g_registry)
+            g_registry->prev = s;
+        g_registry = s;
+    }
+    t_owner.state = s;
+    t_imThread = s;
+    return s;
+}
+
+void ImPool_FreeCache(ImThreadState& s) {
+    for (ImThreadState::Slot& slot : s.slots) {
+        ImPoolBlock* chain = slot.head;
+        slot.head = nullptr;
+        slot.count = 0;
+        FreeChain(chain);
+    }
+}
+
+// ---- buckets ------------------------------------------------------------------------------
 
 ImObjPool::~ImObjPool() {
     m_closed.store(true);
     FreeChain(DrainAll());
 }
 
-ImPoolBlock* ImObjPool::Take(int size) { return TakeInline(size); }
+// A take that the cache could not serve: one block from the bucket. Once the pool is closed the
+// thread's cache is freed and nothing is taken.
+ImPoolBlock* ImObjPool::TakeFromBucket(int size) {
+    if (Closed()) {
+        ImThreadState& s = ImThread();
+        if (!s.closedSeen && !s.shared) {
+            s.closedSeen = true;
+            ImPool_FreeCache(s);
+        }
+        return nullptr;
+    }
+    Bucket& b = m_buckets[size - 1];
+    if (b.count.load(std::memory_order_relaxed) == 0)
+        return nullptr;
+    b.lock.Lock();
+    ImPoolBlock* block = b.head;
+    if (block) {
+        b.head = block->next;
+        b.count.store(b.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+        block->next = nullptr;
+    }
+    b.lock.Unlock();
+    return block;
+}
 
-bool ImObjPool::Return(ImPoolBlock* block) { return ReturnInline(block); }
+// A return that the cache could not keep: the cache is full (its older half moves to the
+// bucket), the thread has no cache (the block goes to the bucket), or the pool is closed.
+bool ImObjPool::ReturnSlow(ImThreadState& s, ImPoolBlock* block) {
+    if (Closed()) {
+        if (!s.closedSeen && !s.shared) {
+            s.closedSeen = true;
+            ImPool_FreeCache(s);
+        }
+        return false;
+    }
+    Bucket& b = m_buckets[block->size - 1];
+    if (b.count.load(std::memory_order_relaxed) >= b.limit)
+        return false;
+    if (s.shared) {
+        block->next = nullptr;
+        return PutChain(b, block, 1) == nullptr;
+    }
+    // Keep the kCacheMax / 2 most recent blocks; the older ones go to the bucket.
+    ImThreadState::Slot& slot = s.slots[block->size - 1];
+    ImPoolBlock* keepTail = slot.head;
+    for (int i = 1; i < kCacheMax / 2; ++i)
+        keepTail = keepTail->next;
+    ImPoolBlock* older = keepTail->next;
+    keepTail->next = nullptr;
+    slot.count = kCacheMax / 2;
+    FreeChain(PutChain(b, older, kCacheMax - kCacheMax / 2));
+    block->next = slot.head;
+    slot.head = block;
+    ++slot.count;
+    return true;
+}
 
-// Stamps the bucket (inside its lock); the tick read, for the trim check after the lock.
-uint32_t ImObjPool::Stamp(Bucket& b) {
-    const uint32_t now = Tick();
-    b.lastTime = now;
-    b.untilStamp = kStampEvery;
-    return now;
+ImPoolBlock* ImObjPool::PutChain(Bucket& b, ImPoolBlock* chain, int n) {
+    uint32_t now = 0;
+    b.lock.Lock();
+    const int count = b.count.load(std::memory_order_relaxed);
+    int room = Closed() ? 0 : b.limit - count;
+    int k = 0;
+    while (chain && k < room && k < n) {
+        ImPoolBlock* next = chain->next;
+        chain->next = b.head;
+        b.head = chain;
+        chain = next;
+        ++k;
+    }
+    if (k > 0) {
+        b.count.store(count + k, std::memory_order_relaxed);
+        if (count + 1 < b.lowMark)  // the smallest count this return passed through
+            b.lowMark = count + 1;
+        now = Tick();
+        b.lastTime = now;
+    }
+    b.lock.Unlock();
+    if (now)
+        MaybeTrim(now);
+    return chain;
+}
+
+void ImObjPool::FlushCache(ImThreadState& s) {
+    if (s.shared)
+        return;
+    for (int i = 0; i < kBuckets; ++i) {
+        ImThreadState::Slot& slot = s.slots[i];
+        if (!slot.head)
+            continue;
+        ImPoolBlock* chain = slot.head;
+        const int n = slot.count;
+        slot.head = nullptr;
+        slot.count = 0;
+        FreeChain(PutChain(m_buckets[i], chain, n));
+    }
+}
+
+void ImObjPool::ReleaseCache(ImThreadState& s) {
+    if (Closed())
+        ImPool_FreeCache(s);
+    else
+        FlushCache(s);
 }
 
 void ImObjPool::MaybeTrim(uint32_t now) {
@@ -86,7 +237,7 @@ void ImObjPool::MaybeTrim(uint32_t now) {
     ImPoolBlock* freed;
     {
         CImAutoLock guard(m_lock);
-        if (m_closed.load(std::memory_order_relaxed))
+        if (Closed())
             return;
         // Decided with a tick read under the pool lock, so trims are ordered by their ticks.
         freed = Trim(Tick());
@@ -172,8 +323,24 @@ ImPoolBlock* ImObjPool::DrainAll() {
 
 void ImObjPool::Shutdown() {
     m_closed.store(true);
-    CImAutoLock guard(m_lock);
-    FreeChain(DrainAll());
+    {
+        CImAutoLock guard(m_lock);
+        FreeChain(DrainAll());
+    }
+    ImThreadState* s = t_imThread;
+    if (s && !s->shared) {
+        s->closedSeen = true;
+        ImPool_FreeCache(*s);
+    }
+}
+
+void ImObjPool::CloseAtExit() {
+    Shutdown();
+    ImSpinGuard guard(g_registryLock);
+    for (ImThreadState* s = g_registry; s; s = s->next) {
+        s->closedSeen = true;
+        ImPool_FreeCache(*s);
+    }
 }
 
 // ---- counts -------------------------------------------------------------------------------
@@ -199,18 +366,6 @@ unsigned long long ImObjPool::Bytes() {
 
 namespace {
 
-// The load-time pool, looked up once (a racing first lookup stores the same address).
-std::atomic<ImObjPool*> g_pool{nullptr};
-
-inline ImObjPool& Pool() {
-    ImObjPool* pool = g_pool.load(std::memory_order_relaxed);
-    if (!pool) {
-        pool = &ImLoad_Pool();
-        g_pool.store(pool, std::memory_order_relaxed);
-    }
-    return *pool;
-}
-
 // A new tracked block holding the pool header and size payload bytes.
 void* NewPoolBlock(int size, const char* file) {
     void* unit = ImAlloc_Tracked(sizeof(ImPoolBlock) + static_cast<size_t>(size), file, 0);
@@ -232,8 +387,9 @@ void* ImObj_MemAlloc(int size, const char* file) {
     }
     // An armed failure hook skips the pool, so that the failing request reaches the heap.
     if (!ImAlloc_FailPending()) {
-        if (ImPoolBlock* block = Pool().TakeInline(size)) {
+        if (ImPoolBlock* block = Pool().Take(size)) {
             ImAlloc_CountRequest();
+            ImThread_CountLive(1);
             if (ImAlloc_IsTracked(block))
                 ImAlloc_Retag(block, file, 0);
             return block + 1;
@@ -250,10 +406,21 @@ void ImObj_MemFree(void* p) {
         IM_FreeMemory(p);  // not a pool block: reported as unknown unless it is a plain block
         return;
     }
-    if (!Pool().ReturnInline(block))
-        IM_FreeMemory(block);
+    ImThread_CountLive(-1);
+    if (!Pool().Return(block))
+        ImAlloc_Release(block);
 }
 
 int IMOS_PoolCount(int size) { return Pool().Count(size); }
 
 unsigned long long IMOS_PoolBytes() { return Pool().Bytes(); }
+
+void IMOS_PoolFlushCache() { Pool().FlushCache(ImThread()); }
+
+long long IMOS_LiveBlockCount() {
+    ImSpinGuard guard(g_registryLock);
+    long long total = g_endedLive + g_sharedState.live.load(std::memory_order_relaxed);
+    for (ImThreadState* s = g_registry; s; s = s->next)
+        total += s->live.load(std::memory_order_relaxed);
+    return total;
+}

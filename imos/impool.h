@@ -1,46 +1,49 @@
 // The object memory pool (library only).
 //
-// 256 buckets, one per block size 1..256, each a stack of free pool blocks. A pool block is a
-// tracked allocator block holding an ImPoolBlock header and then the payload; the pool hands out
-// the payload. next is null while the block is in use.
+// 256 buckets, one per block size 1..256, each a stack of free pool blocks, and in front of
+// them a per-thread cache: for each size a stack of at most kCacheMax free blocks that only its
+// thread touches. A pool block is a tracked allocator block holding an ImPoolBlock header and
+// then the payload; the pool hands out the payload. next is null while the block is in use.
 //
-// Locking. Every take and every return goes to the bucket of its size, and each bucket is changed
-// only inside its own short spin lock: a take or a return costs one uncontended atomic exchange
-// on its bucket's lock (and a plain release store to open it again), never a full critical
-// section, and writes no pool-wide atomic. The emptiness, limit and closed tests are made first
-// without the lock and repeated inside it. A waiter spins briefly on a plain read, pausing the
-// core between reads, and then yields its time slice, so that a holder that lost the processor
-// gets to run even when there are more threads than cores. The pool lock (a CImCS) serialises
-// the operations that walk every bucket: trim and shut-down. Blocks are never freed inside a
-// bucket lock. The total of cached bytes is derived from the counts (Bytes) rather than kept,
-// so no pool-wide counter is written per block.
+// The common take and return touch only the calling thread's cache: no lock and no atomic
+// read-modify-write. A take from an empty cache takes one block from the bucket; a return to a
+// full cache moves kCacheMax / 2 blocks to the bucket in one locked step (as far as the bucket
+// limit allows; a block the full bucket refuses is freed). A thread's cache goes back to the
+// buckets when the thread ends and when FlushCache is called (the test hook); blocks resting in
+// a cache are free blocks, never leaks, and are not counted by Count and Bytes.
 //
-// Trimming (at most once per interval): a bucket whose last return is more than the interval
-// old gives back (c + 1) / 2 of its c blocks; a busy one gives back (c + 2) / 3, or nothing when
-// it grew by at least that much since its low mark. Reading the clock costs more than a whole
-// take and return, so a return reads it only when its bucket's stamp may be stale: on the
-// bucket's first return, on the first return after a trim, and on every kStampEvery-th return.
-// Only such a return checks whether a trim is due, and the trim itself decides with a tick read
-// under the pool lock. So a bucket's last-return time lags its true last return by at most
-// kStampEvery - 1 returns to that bucket since the last trim, and a due trim runs at the latest
-// kStampEvery - 1 returns (to the busiest bucket) late; trims never come early.
+// Buckets. Each bucket is changed only inside its own short spin lock; the emptiness, limit
+// and closed tests are made first without the lock and repeated inside it. The pool lock (a
+// CImCS) serialises the operations that walk every bucket: trim and shut-down. Blocks are never
+// freed inside a bucket lock. The total of cached bytes is derived from the counts (Bytes).
+// The limit (1024), the trim rule and the shut-down hold for the blocks the buckets hold.
 //
-// After Shutdown every return is refused (the caller frees the block), the buckets stay empty,
-// and the pool never touches the pool lock again, so late frees after unload are safe.
+// Trimming (at most once per interval, checked on every return to a bucket): a bucket whose
+// last return is more than the interval old gives back (c + 1) / 2 of its c blocks; a busy one
+// gives back (c + 2) / 3, or nothing when it grew by at least that much since its low mark.
+//
+// Shut-down closes the pool, frees every bucket's blocks and the calling thread's cache. Any
+// other thread frees its own cache at its next pool call after the close, or when it ends; from
+// the close on, every return is refused (the caller frees the block) and every take misses. At
+// unload (CloseAtExit) the caches of threads still listed are freed as well, so the leak report
+// that follows lists only blocks that were never freed; threads must no longer use the pool by
+// then.
 #pragma once
 
 #include "imos/imos_sync.h"
+#include "imos/imspinlock.h"
+#include "imos/imthread.h"
 
 #include <atomic>
 #include <cstdint>
 
 struct ImPoolBlock {
     union {
-        ImPoolBlock* next;  // next free block of the bucket; null while in use
+        ImPoolBlock* next;  // next free block of the bucket or cache; null while in use
         uint64_t nextSlot;  // keeps the header 16 bytes on 32-bit platforms too
     };
-    uint32_t size;  // payload size
-    uint32_t reserved;
+    uint32_t size;      // payload size
+    uint32_t reserved;  // always 0, so that size and reserved never read as the payload address
 };
 static_assert(sizeof(ImPoolBlock) == 16, "the pool header must keep the payload 16-byte aligned");
 
@@ -49,60 +52,52 @@ public:
     static constexpr int kBuckets = 256;
     static constexpr int kLimit = 1024;
     static constexpr uint32_t kTrimInterval = 2000;  // milliseconds
-    static constexpr int kStampEvery = 64;
+    static constexpr int kCacheMax = 32;             // blocks per size in a thread's cache
+    static_assert(kBuckets == ImThreadState::kSizes, "one cache slot per bucket");
 
     ImObjPool() = default;
     ~ImObjPool();
     ImObjPool(const ImObjPool&) = delete;
     ImObjPool& operator=(const ImObjPool&) = delete;
 
-    // A free block of exactly size bytes from the buckets, or null.
-    ImPoolBlock* Take(int size);
-    // Offers a block back to the buckets; false when refused (closed, null, size outside
-    // 1..256, bucket full), and the caller then frees it.
-    bool Return(ImPoolBlock* block);
-    // Closes the pool and frees every cached block.
+    // A free block of exactly size bytes from the thread's cache or the buckets, or null.
+    inline ImPoolBlock* Take(int size);
+    // Offers a block back; false when refused (closed, null, size outside 1..256, cache and
+    // bucket full), and the caller then frees it.
+    inline bool Return(ImPoolBlock* block);
+    // Closes the pool, frees every bucket's blocks and the calling thread's cache.
     void Shutdown();
-
-    // Take and Return, inlined into the pooled allocation functions.
-    inline ImPoolBlock* TakeInline(int size);
-    inline bool ReturnInline(ImPoolBlock* block);
+    // Shutdown, then frees the caches of every thread still listed (at unload only).
+    void CloseAtExit();
+    // Moves the calling thread's cache to the buckets (a block a full bucket refuses is freed).
+    void FlushCache(ImThreadState& s);
+    // The end of a thread: its cache goes back, or is freed once the pool is closed.
+    void ReleaseCache(ImThreadState& s);
 
     // Counts for the test hooks: the free blocks of one bucket (0 outside 1..256), and their
-    // payload bytes over every bucket.
+    // payload bytes over every bucket. Blocks in thread caches are not counted.
     int Count(int size);
     unsigned long long Bytes();
 
 private:
-    class SpinLock {
-    public:
-        void Lock() {
-            while (m_busy.exchange(true, std::memory_order_acquire))
-                Wait();
-        }
-        void Unlock() { m_busy.store(false, std::memory_order_release); }
-
-    private:
-        void Wait();
-        std::atomic<bool> m_busy{false};
-    };
-
     struct alignas(64) Bucket {
-        SpinLock lock;
+        ImSpinLock lock;
         ImPoolBlock* head = nullptr;
         std::atomic<int> count{0};  // written inside lock, read outside for the pre-checks
         int limit = kLimit;
-        uint32_t lastTime = 0;  // tick of the last (stamped) return
+        uint32_t lastTime = 0;  // tick of the last return
         int lowMark = 0;        // smallest count seen since the last trim
-        int untilStamp = 0;     // returns left before the stamp is refreshed
     };
 
-    inline bool NeedsStamp(Bucket& b);
-    uint32_t Stamp(Bucket& b);
+    ImPoolBlock* TakeFromBucket(int size);
+    bool ReturnSlow(ImThreadState& s, ImPoolBlock* block);
+    // Puts a chain of n blocks of one size into its bucket; gives back the blocks it refused.
+    ImPoolBlock* PutChain(Bucket& b, ImPoolBlock* chain, int n);
     void MaybeTrim(uint32_t now);
     ImPoolBlock* Trim(uint32_t now);
     ImPoolBlock* TrimBucket(Bucket& b, uint32_t now);
     ImPoolBlock* DrainAll();
+    bool Closed() const { return m_closed.load(std::memory_order_relaxed); }
 
     Bucket m_buckets[kBuckets];
     CImCS m_lock;
@@ -111,61 +106,39 @@ private:
     uint32_t m_interval = kTrimInterval;
 };
 
+// Frees every block of a thread state's cache (without counting them as freed by an owner).
+IMOBJ_LOCAL void ImPool_FreeCache(ImThreadState& s);
+
 // ---- hot paths ----------------------------------------------------------------------------
 
-inline ImPoolBlock* ImObjPool::TakeInline(int size) {
+inline ImPoolBlock* ImObjPool::Take(int size) {
     if (size < 1 || size > kBuckets)
         return nullptr;
-    Bucket& b = m_buckets[size - 1];
-    if (b.count.load(std::memory_order_relaxed) == 0)
-        return nullptr;
-    b.lock.Lock();
-    ImPoolBlock* block = b.head;
-    if (block) {
-        b.head = block->next;
-        b.count.store(b.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    ImThreadState& s = ImThread();
+    ImThreadState::Slot& slot = s.slots[size - 1];
+    if (slot.head && !Closed()) {
+        ImPoolBlock* block = slot.head;
+        slot.head = block->next;
+        --slot.count;
         block->next = nullptr;
+        return block;
     }
-    b.lock.Unlock();
-    return block;
+    return TakeFromBucket(size);
 }
 
-// A return reads the clock on the bucket's first return, when its stamp predates the last trim,
-// and on every kStampEvery-th return.
-inline bool ImObjPool::NeedsStamp(Bucket& b) {
-    if (--b.untilStamp <= 0)
-        return true;
-    const uint32_t lastTrim = m_lastTrim.load(std::memory_order_relaxed);
-    return lastTrim != 0 && static_cast<int32_t>(lastTrim - b.lastTime) > 0;
-}
-
-inline bool ImObjPool::ReturnInline(ImPoolBlock* block) {
-    if (!block || m_closed.load(std::memory_order_relaxed))
+inline bool ImObjPool::Return(ImPoolBlock* block) {
+    if (!block)
         return false;
     const uint32_t size = block->size;
     if (size < 1 || size > static_cast<uint32_t>(kBuckets))
         return false;
-    Bucket& b = m_buckets[size - 1];
-    const int limit = b.limit;
-    if (b.count.load(std::memory_order_relaxed) >= limit)
-        return false;
-    uint32_t now = 0;
-    b.lock.Lock();
-    const int count = b.count.load(std::memory_order_relaxed) + 1;
-    // Repeated inside: shut-down closes before it drains each bucket under its lock.
-    if (m_closed.load(std::memory_order_relaxed) || count > limit) {
-        b.lock.Unlock();
-        return false;
+    ImThreadState& s = ImThread();
+    ImThreadState::Slot& slot = s.slots[size - 1];
+    if (slot.count < kCacheMax && !s.shared && !Closed()) {
+        block->next = slot.head;
+        slot.head = block;
+        ++slot.count;
+        return true;
     }
-    block->next = b.head;
-    b.head = block;
-    b.count.store(count, std::memory_order_relaxed);
-    if (NeedsStamp(b))
-        now = Stamp(b);
-    if (count < b.lowMark)
-        b.lowMark = count;
-    b.lock.Unlock();
-    if (now)
-        MaybeTrim(now);
-    return true;
+    return ReturnSlow(s, block);
 }

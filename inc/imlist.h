@@ -107,6 +107,14 @@ public:
     ~IMList() { RemoveAll(); }
 
     ImListAllocCallback* GetAllocCallback() const { return m_alloc; }
+    // Gives an empty list its node allocator (borrowed); refused (0) while the list holds nodes,
+    // because a node is freed by the allocator of the list that frees it.
+    int SetAllocCallback(ImListAllocCallback* alloc) {
+        if (!IsEmpty())
+            return 0;
+        m_alloc = alloc;
+        return 1;
+    }
 
     int IsEmpty() const { return (m_head && m_tail && m_count) ? 0 : 1; }
     int GetCount() const { return m_count; }

@@ -1034,6 +1034,9 @@ TYPED_TEST(ListContract, FailLoopOverAppends) {
         IMOS_FailAllocAfter(-1);
         EXPECT_EQ(this->Keys(a), expected);
         EXPECT_EQ(log->ReportsWithText("p == NULL").size(), 1u);
+        const long long live = IMOS_LiveBlockCount();
+        a.RemoveAll();
+        EXPECT_EQ(IMOS_LiveBlockCount(), live - 4) << "one block per node, and nothing more";
     }
 }
 
@@ -1241,6 +1244,7 @@ TEST_F(ObjectList, PooledNodesComeFromAndGoBackToThePool) {
 
     // Empty the pool's bucket for the node size; one more node must then be a new pool block,
     // which is a tracked block (a plain block would not be listed).
+    IMOS_PoolFlushCache();
     std::vector<Node*> nodes;
     for (int cached = IMOS_PoolCount(size); cached > 0; --cached)
         nodes.push_back(m_pool.AllocNode());
@@ -1268,6 +1272,7 @@ TEST_F(ObjectList, PooledNodesComeFromAndGoBackToThePool) {
         ASSERT_NE(n, nullptr);
         const int before = IMOS_PoolCount(size);
         m_pool.FreeNode(n);
+        IMOS_PoolFlushCache();
         const bool cached = IMOS_PoolCount(size) == before + 1;
         Node* again = m_pool.AllocNode();
         ASSERT_NE(again, nullptr);

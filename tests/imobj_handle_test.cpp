@@ -9,6 +9,7 @@
 #include <limits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 using imtest::CountingObject;
 using imtest::Counts;
@@ -291,6 +292,82 @@ TEST(HandleOwnership, DetachToMovesContent) {
     obj.DetachTo(moved);
     EXPECT_EQ(obj.GetType(), IMOBJ_NULL);
     EXPECT_EQ(moved.GetRefCount(), 1u);
+}
+
+// Moving hands the reference over: the count does not change, the source is left null.
+TEST(HandleMove, ConstructionAndAssignmentTakeTheReferenceOver) {
+    Counts counts;
+    CImObj src = NewCounting(&counts);
+    IImObj* p = src;
+    CImObj moved(std::move(src));
+    EXPECT_EQ(src.GetType(), IMOBJ_NULL);
+    EXPECT_EQ(static_cast<IImObj*>(moved), p);
+    EXPECT_EQ(moved.GetRefCount(), 1u);
+
+    CImObj target(7);
+    target = std::move(moved);
+    EXPECT_EQ(moved.GetType(), IMOBJ_NULL);
+    EXPECT_EQ(static_cast<IImObj*>(target), p);
+    EXPECT_EQ(target.GetRefCount(), 1u);
+
+    CImObj scalar(2.5f);
+    target = std::move(scalar);  // the object goes, the scalar comes
+    EXPECT_EQ(counts.destroyed, 1);
+    EXPECT_EQ(target.GetType(), IMOBJ_FLOAT);
+    EXPECT_EQ(scalar.GetType(), IMOBJ_NULL);
+}
+
+TEST(HandleMove, SelfMoveKeepsTheObject) {
+    Counts counts;
+    CImObj v = NewCounting(&counts);
+    CImObj& alias = v;
+    v = std::move(alias);
+    EXPECT_EQ(v.GetType(), IMOBJ_OBJ);
+    EXPECT_EQ(v.GetRefCount(), 1u);
+    EXPECT_EQ(counts.destroyed, 0);
+}
+
+TEST(HandleMove, OldValueIsReleasedAfterTheNewOneIsStored) {
+    Counts counts;
+    CImObj target = NewCounting(&counts);
+    IMOBJTYPE seen = IMOBJ_NULL;
+    CImObT<CountingObject>(target)->onUninit = [&](CountingObject*) { seen = target.GetType(); };
+    CImObj next(12);
+    target = std::move(next);
+    EXPECT_EQ(seen, IMOBJ_INT);
+    EXPECT_EQ(counts.destroyed, 1);
+}
+
+// A typed handle keeps its checks when moved into: what it refuses is released, not kept.
+TEST(HandleMove, TypedHandlesMoveAndStillRefuse) {
+    Counts counts;
+    CImObT<CountingObject> typed(NewCounting(&counts));
+    ASSERT_EQ(typed.GetType(), IMOBJ_OBJ);
+    typed->onUninit = nullptr;  // fills the interface cache
+    CImObT<CountingObject> other(std::move(typed));
+    EXPECT_EQ(typed.GetType(), IMOBJ_NULL);
+    EXPECT_EQ(other.GetRefCount(), 1u);
+    EXPECT_EQ(typed.GetInterface(), &ImObj_Prototype<CountingObject>())
+        << "the moved-from handle dropped its cached interface";
+    EXPECT_NE(other.GetInterface(), &ImObj_Prototype<CountingObject>());
+
+    CImObT<CountingObject> target;
+    target = std::move(other);
+    EXPECT_EQ(target.GetRefCount(), 1u);
+    EXPECT_EQ(other.GetType(), IMOBJ_NULL);
+
+    CImObj scalar(3);
+    target = std::move(scalar);  // a typed handle never holds a scalar
+    EXPECT_EQ(target.GetType(), IMOBJ_NULL);
+    EXPECT_EQ(counts.destroyed, 1);
+
+    Counts refused;
+    CImObT<IImStr> str;
+    CImObj notAString = NewCounting(&refused);
+    static_cast<CImObj&>(str) = std::move(notAString);
+    EXPECT_EQ(str.GetType(), IMOBJ_NULL);
+    EXPECT_EQ(notAString.GetType(), IMOBJ_NULL);
+    EXPECT_EQ(refused.destroyed, 1) << "the refused object was released, not leaked";
 }
 
 TEST(HandleOwnership, DetachForgetsTheReferenceWithoutReleasingIt) {

@@ -323,6 +323,7 @@ TEST(ImFailHook, PoolHitsCountAsRequests) {
     ScopedLogDir logDir;
     ImObj_MemFree(ImObj_MemAlloc(40, "warm"));
     ImObj_MemFree(ImObj_MemAlloc(40, "warm"));
+    IMOS_PoolFlushCache();
     ASSERT_GE(IMOS_PoolCount(40), 1);
     IMOS_FailAllocAfter(1);
     void* first = ImObj_MemAlloc(40, "f");
@@ -344,10 +345,10 @@ TEST(ImFailHook, HostOperatorNewIsNotTheLibrarys) {
 }
 
 // A fail loop over an operation that allocates several blocks: fail request 1, 2, ... until it
-// succeeds; each failure must leave an empty result and nothing listed.
+// succeeds; each failure must leave an empty result and no block alive.
 TEST(ImFailHook, FailLoopOverPathSimplification) {
     ScopedLogDir logDir;
-    const int listed = IMOS_TrackedCount();
+    const long long live = IMOS_LiveBlockCount();
     char path[] = "/a/./b/../c/d.txt";
     int failures = 0;
     for (int n = 0; n < 16; ++n) {
@@ -355,12 +356,13 @@ TEST(ImFailHook, FailLoopOverPathSimplification) {
         IMOS_FailAllocAfter(n);
         IMOS_SimplifyPath(out, IMPTR<char>(path, static_cast<int>(std::strlen(path))));
         IMOS_FailAllocAfter(-1);
-        EXPECT_EQ(IMOS_TrackedCount(), listed);
         if (out.IsEmpty()) {
+            EXPECT_EQ(IMOS_LiveBlockCount(), live) << "failed at request " << n;
             ++failures;
             continue;
         }
         EXPECT_STREQ(out.m_data, "\\a\\c\\d.txt");
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 1) << "only the result's block";
         break;
     }
     EXPECT_GE(failures, 1) << "the operation allocates, so at least its first request can fail";
@@ -370,12 +372,14 @@ TEST(ImFailHook, FailLoopOverPathSimplification) {
 
 TEST(ImObjPool, ReturnedBlockIsTakenAgainForTheSameSize) {
     ScopedFrozenTick frozen;
+    IMOS_PoolFlushCache();
     void* p = ImObj_MemAlloc(24, "a");
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(IsAligned16(p));
     std::memset(p, 0x5A, 24);
     const int cached = IMOS_PoolCount(24);
     ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(24), cached + 1);
     void* q = ImObj_MemAlloc(24, "b");
     EXPECT_EQ(q, p) << "the most recently returned block comes back first";
@@ -407,6 +411,7 @@ TEST(ImObjPool, BucketKeepsAtMost1024Blocks) {
     ScopedFrozenTick frozen;
     const int kSize = 249;  // a size no other test uses
     std::vector<void*> blocks;
+    IMOS_PoolFlushCache();
     while (IMOS_PoolCount(kSize) > 0)  // empty the size first (a repeated run left it full)
         blocks.push_back(ImObj_MemAlloc(kSize, "limit"));
     while (blocks.size() < 1025)
@@ -415,6 +420,7 @@ TEST(ImObjPool, BucketKeepsAtMost1024Blocks) {
     const unsigned long long bytes = IMOS_PoolBytes();
     for (void* p : blocks)
         ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(kSize), 1024);
     EXPECT_EQ(IMOS_TrackedCount(), listed - 1) << "the 1025th block is freed";
     EXPECT_EQ(IMOS_PoolBytes(), bytes + 1024ull * kSize);
@@ -425,12 +431,101 @@ TEST(ImObjPool, ForeignPointerIsReportedNotPooled) {
     ScopedFrozenTick frozen;
     char* p = static_cast<char*>(ImObj_MemAlloc(64, "f"));
     std::memset(p, 0, 64);  // no stale tag inside the payload
+    IMOS_PoolFlushCache();
     const int cached = IMOS_PoolCount(64);
     ImObj_MemFree(p + 32);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(log->Reports().size(), 1u);
     EXPECT_EQ(IMOS_PoolCount(64), cached);
     ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(64), cached + 1);
+}
+
+// A take and a return stay in the thread's cache; the flush hook moves them to the bucket.
+TEST(ImObjPool, ReturnsRestInTheThreadCacheUntilFlushed) {
+    ScopedFrozenTick frozen;
+    const int kSize = 211;  // a size no other test uses
+    IMOS_PoolFlushCache();
+    const int bucket = IMOS_PoolCount(kSize);
+    void* p = ImObj_MemAlloc(kSize, "cache");
+    ImObj_MemFree(p);
+    EXPECT_EQ(IMOS_PoolCount(kSize), bucket) << "the block rests in this thread's cache";
+    EXPECT_EQ(ImObj_MemAlloc(kSize, "cache"), p) << "and is taken from there again";
+    ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
+    EXPECT_EQ(IMOS_PoolCount(kSize), bucket + 1);
+}
+
+// A thread that ends gives its cache back to the buckets: the blocks are neither lost (the
+// tracked count stays) nor left behind in a cache nobody owns (the bucket holds them).
+TEST(ImObjPool, AThreadThatEndsGivesItsCacheToTheBuckets) {
+    ScopedFrozenTick frozen;
+    const int kSize = 212;  // a size no other test uses
+    IMOS_PoolFlushCache();
+    const int bucket = IMOS_PoolCount(kSize);
+    const long long live = IMOS_LiveBlockCount();
+    std::thread worker([] {
+        void* blocks[5];
+        for (void*& p : blocks)
+            p = ImObj_MemAlloc(kSize, "ending");
+        for (void* p : blocks)
+            ImObj_MemFree(p);
+    });
+    worker.join();
+    EXPECT_EQ(IMOS_PoolCount(kSize), bucket + 5);
+    EXPECT_EQ(IMOS_LiveBlockCount(), live) << "blocks freed on an ended thread are not live";
+}
+
+CImObj& StringHolder() {
+    static CImObj holder;
+    return holder;
+}
+
+// The live-block count: every kind of block counts while its owner holds it, free pool blocks
+// never do.
+TEST(ImLiveCount, CountsBlocksInTheirOwnersHands) {
+    ScopedFrozenTick frozen;
+    struct Row {
+        const char* why;
+        void* (*alloc)();
+        void (*free)(void*);
+    };
+    const Row rows[] = {
+        {"plain block", [] { return IM_AllocMemory(16, nullptr, 0, 0); }, IM_FreeMemory},
+        {"tracked block", [] { return IM_AllocMemory(16, "t.cpp", 1, IM_TRACK_MARKER); },
+         IM_FreeMemory},
+        {"new pool block", [] { return ImObj_MemAlloc(213, "live"); }, ImObj_MemFree},
+        {"pool block from the cache", [] { return ImObj_MemAlloc(213, "live"); }, ImObj_MemFree},
+        {"pool block too large for the pool", [] { return ImObj_MemAlloc(300, "live"); },
+         ImObj_MemFree},
+        {"string object",
+         [] {
+             StringHolder() = CImObj("counted text");
+             return static_cast<void*>(&StringHolder());
+         },
+         [](void*) { StringHolder().Clear(); }},
+    };
+    for (const Row& row : rows) {
+        const long long live = IMOS_LiveBlockCount();
+        void* p = row.alloc();
+        ASSERT_NE(p, nullptr) << row.why;
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 1) << row.why;
+        row.free(p);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << row.why;
+    }
+}
+
+TEST(ImLiveCount, UnknownPointersAndDoubleFreesChangeNothing) {
+    imtest::ScopedLog log;
+    const long long live = IMOS_LiveBlockCount();
+    char* p = static_cast<char*>(IM_AllocMemory(64, nullptr, 0, 0));
+    std::memset(p, 0, 64);
+    IM_FreeMemory(p + 32);
+    EXPECT_EQ(IMOS_LiveBlockCount(), live + 1);
+    IM_FreeMemory(p);
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+    EXPECT_EQ(log->Reports().size(), 1u);
 }
 
 // Trims in a fresh process with a clock the test drives: the pool's history is known exactly.
@@ -445,11 +540,13 @@ struct Held {
         for (void* p : blocks)
             ImObj_MemFree(p);
     }
+    // Frees n blocks and moves them from this thread's cache to the bucket.
     void GiveBack(int n) {
         for (int i = 0; i < n; ++i) {
             ImObj_MemFree(blocks.back());
             blocks.pop_back();
         }
+        IMOS_PoolFlushCache();
     }
     void Take(int n, int size) {
         for (int i = 0; i < n; ++i)
@@ -457,8 +554,12 @@ struct Held {
     }
 };
 
-// The first return to a bucket reads the clock and so checks for a trim.
-void TriggerWithFreshSize(int size) { ImObj_MemFree(ImObj_MemAlloc(size, "trigger")); }
+// Every return to a bucket reads the clock and so checks for a trim; the flush makes the freed
+// block such a return.
+void TriggerWithFreshSize(int size) {
+    ImObj_MemFree(ImObj_MemAlloc(size, "trigger"));
+    IMOS_PoolFlushCache();
+}
 
 }  // namespace trim
 
@@ -527,6 +628,7 @@ IMTEST_CHILD(PoolShutdown) {
         p = ImObj_MemAlloc(24, "shut");
     for (void* p : blocks)
         ImObj_MemFree(p);
+    IMOS_PoolFlushCache();
     CHILD_CHECK(IMOS_PoolCount(24) >= 3);
     const int listed = IMOS_TrackedCount();
     delete init;
@@ -645,8 +747,8 @@ void Advance(int stage) {
 }
 }  // namespace stages
 
-// Shut-down frees the blocks that a thread still alive gave back, and that thread's later frees
-// go straight to the allocator.
+// Shut-down frees the blocks in the buckets; a thread still alive frees the blocks resting in its
+// own cache at its next pool call, and its later frees go straight to the allocator.
 IMTEST_CHILD(ShutdownWithLiveThread) {
     using namespace stages;
     IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
@@ -662,7 +764,7 @@ IMTEST_CHILD(ShutdownWithLiveThread) {
     WaitFor(1);
     CHILD_CHECK(IMOS_TrackedCount() >= before + 1);
     delete init;
-    CHILD_CHECK(IMOS_TrackedCount() == before);
+    CHILD_CHECK(IMOS_TrackedCount() == before + 1);  // still in the worker's cache
     Advance(2);
     WaitFor(3);
     CHILD_CHECK(IMOS_TrackedCount() == before);
@@ -675,6 +777,49 @@ TEST(ImObjPool, ShutdownFreesWhatLiveThreadsGaveBack) {
     imtest::TempDir dir;
     const imtest::ChildResult r =
         imtest::RunChild("ShutdownWithLiveThread", {{kDirVar, dir.path()}});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(LeakFiles(dir.path()).empty());
+}
+
+// Shut-down in the middle of other threads' takes and returns: every block still ends freed
+// exactly once, by the pool or by its thread, and nothing is reported as a leak.
+IMTEST_CHILD(ShutdownDuringTraffic) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    const int before = IMOS_TrackedCount();
+    CCoreInit* init = new CCoreInit();
+    std::atomic<bool> closed{false};
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &closed, &running] {
+            running.fetch_add(1);
+            void* held[8] = {};
+            for (int i = 0; i < 20000 || !closed.load(); ++i) {
+                void*& p = held[i % 8];
+                ImObj_MemFree(p);
+                p = ImObj_MemAlloc(16 + (i + t) % 48, "traffic");
+                if (closed.load() && i > 20000 + 1000)
+                    break;
+            }
+            for (void* p : held)
+                ImObj_MemFree(p);
+        });
+    }
+    while (running.load() < 4)
+        std::this_thread::yield();
+    delete init;
+    closed.store(true);
+    for (std::thread& th : threads)
+        th.join();
+    CHILD_CHECK(IMOS_TrackedCount() == before);
+    CHILD_CHECK(IMOS_PoolBytes() == 0);
+    return 0;
+}
+
+TEST(ImObjPool, ShutdownDuringOtherThreadsTrafficFreesEveryBlockOnce) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r =
+        imtest::RunChild("ShutdownDuringTraffic", {{kDirVar, dir.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_TRUE(LeakFiles(dir.path()).empty());
 }
@@ -764,6 +909,39 @@ TEST(ImLeakReport, ListsTrackedBlocksNewestFirst) {
                            "\r\n"
                            "first.cpp(11) len = 8 , ponter = " +
                            first + "\r\n");
+}
+
+// Tracked blocks of several threads are listed in shards of their own and merged, newest first,
+// in the report.
+IMTEST_CHILD(LeaksOfSeveralThreads) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    void* blocks[4] = {};
+    blocks[0] = IM_AllocMemory(8, "main-first.cpp", 1, IM_TRACK_MARKER);
+    std::thread([&] { blocks[1] = IM_AllocMemory(8, "thread-a.cpp", 2, IM_TRACK_MARKER); }).join();
+    std::thread([&] { blocks[2] = IM_AllocMemory(8, "thread-b.cpp", 3, IM_TRACK_MARKER); }).join();
+    blocks[3] = IM_AllocMemory(8, "main-last.cpp", 4, IM_TRACK_MARKER);
+    void* freedOnAnother = IM_AllocMemory(8, "freed.cpp", 5, IM_TRACK_MARKER);
+    std::thread([&] { IM_FreeMemory(freedOnAnother); }).join();
+    CHILD_CHECK(blocks[1] && blocks[2]);
+    return 0;
+}
+
+TEST(ImLeakReport, MergesTheThreadsNewestFirst) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r =
+        imtest::RunChild("LeaksOfSeveralThreads", {{kDirVar, dir.path()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::vector<std::string> files = LeakFiles(dir.path());
+    ASSERT_EQ(files.size(), 1u) << r.output;
+    const std::string text = ReadFile(files[0]);
+    EXPECT_EQ(text.compare(0, 16, "memory leak:4 ,t"), 0) << text;
+    const size_t last = text.find("main-last.cpp(4)");
+    const size_t b = text.find("thread-b.cpp(3)");
+    const size_t a = text.find("thread-a.cpp(2)");
+    const size_t first = text.find("main-first.cpp(1)");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_TRUE(last < b && b < a && a < first) << text;
+    EXPECT_EQ(text.find("freed.cpp"), std::string::npos) << "freed on another thread: unlisted";
 }
 
 IMTEST_CHILD(CoreInitOnly) {

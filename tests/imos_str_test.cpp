@@ -1081,10 +1081,49 @@ TEST(StrSplit, AFailedNodeAfterReusedOnesLeavesTheListEmpty) {
     EXPECT_EQ(out.GetCount(), 0);
 }
 
+// A fresh list gets the pooled node allocator; a list that already holds nodes keeps its own,
+// since each node must go back to the allocator it came from.
+TEST(StrSplit, AFreshListTakesItsNodesFromThePool) {
+    Patterns seps{","};
+    const long long live = IMOS_LiveBlockCount();
+    {
+        PieceList fresh;
+        EXPECT_EQ(IMOS_Split(fresh, Ptr("a,b,c"), seps.List(), 0x02, 0, -1), 3);
+        EXPECT_NE(fresh.GetAllocCallback(), nullptr);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 3) << "one pool block per piece";
+        EXPECT_EQ(Pieces(fresh), (std::vector<std::string>{"a", "b", "c"}));
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live) << "the nodes went back to the pool";
+
+    // A long split: its first nodes are pool blocks, the rest plain blocks; both kinds are
+    // freed where they came from.
+    std::string many;
+    for (int i = 0; i < 100; ++i)
+        many += std::to_string(i) + ",";
+    {
+        PieceList fresh;
+        EXPECT_EQ(IMOS_Split(fresh, Ptr(many.c_str()), seps.List(), 0x02, 0, -1), 100);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 100);
+        EXPECT_EQ(Pieces(fresh).back(), "99");
+        fresh.RemoveTail();
+        EXPECT_EQ(IMOS_Split(fresh, Ptr("a,b"), seps.List(), 0x02, 0, -1), 2);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live + 2) << "the surplus nodes are freed";
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+
+    PieceList used;
+    Fill(used, {Ptr("old")});
+    ASSERT_EQ(used.GetAllocCallback(), nullptr);
+    EXPECT_EQ(IMOS_Split(used, Ptr("x,y"), seps.List(), 0x02, 0, -1), 2);
+    EXPECT_EQ(used.GetAllocCallback(), nullptr);
+    EXPECT_EQ(Pieces(used), (std::vector<std::string>{"x", "y"}));
+}
+
 TEST(StrSplit, AFailedNodeLeavesTheListEmpty) {
     Patterns seps{","};
     PieceList out;
     int failures = 0;
+    const long long live = IMOS_LiveBlockCount();
     for (int k = 0;; ++k) {
         IMOS_FailAllocAfter(k);
         const int n = IMOS_Split(out, Ptr("a,b,c"), seps.List(), 0x03, 0, -1);
@@ -1094,6 +1133,7 @@ TEST(StrSplit, AFailedNodeLeavesTheListEmpty) {
         ++failures;
         EXPECT_EQ(n, 0) << "allocation " << k;
         EXPECT_EQ(out.GetCount(), 0) << "allocation " << k;
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << "allocation " << k;
         ASSERT_LT(k, 100) << "never succeeded";
     }
     EXPECT_GE(failures, 5) << "every one of the five nodes was made to fail once";

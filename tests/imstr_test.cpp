@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,18 +67,83 @@ TEST(StrMake, NullOrLeadingZeroGivesANullHandle) {
 }
 
 TEST(StrMake, AllocationFailureAtEveryStepLeavesANullHandleAndNoLeak) {
-    // Fail the first, second, ... allocation of the text path until it gets through.
+    // Fail the first, second, ... allocation of the text path until it gets through. The first
+    // failure line ever written may set up lasting state (paths, caches): write one before
+    // counting.
+    IMOS_FailAllocAfter(0);
+    CImObj("warm up");
+    IMOS_FailAllocAfter(-1);
+    const long long live = IMOS_LiveBlockCount();
     for (int n = 0; n < 10; ++n) {
         IMOS_FailAllocAfter(n);
         CImObj s("some text");
         IMOS_FailAllocAfter(-1);
         if (s.GetType() == IMOBJ_OBJ) {
+            EXPECT_EQ(IMOS_LiveBlockCount(), live + 1) << "one block: the string and its text";
             EXPECT_EQ(Text(s), "some text");
             return;
         }
         EXPECT_EQ(s.GetType(), IMOBJ_NULL);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << "failed at request " << n;
     }
     FAIL() << "the text path never succeeded";
+}
+
+// A host's own core library is asked for a builder and for the string made from it: the
+// library's one-block shortcut is only for its own core library.
+namespace hostcore {
+std::string g_calls;
+class HostCoreLib : public IImCoreLib {
+public:
+    void* QueryModule(unsigned id) override { return id == IMMODULE_CORELIB ? this : nullptr; }
+    int IsNull() override { return 0; }
+    CImObj NewStrBufFromStr(IMPTR<char> text) override {
+        g_calls += "builder(" + std::string(text.m_data, static_cast<size_t>(text.m_len)) + ")";
+        return CImObj(1);
+    }
+    CImObj StrBufToStr(CImObj builder, int detach) override {
+        g_calls += "str(" + std::to_string(builder.GetInt()) + "," + std::to_string(detach) + ")";
+        return CImObj(42);
+    }
+    CImObj GetEmptyStr() override {
+        g_calls += "empty";
+        return CImObj(0);
+    }
+};
+}  // namespace hostcore
+
+IMTEST_CHILD(HostCoreLibKeepsTheBuilderStep) {
+    using namespace hostcore;
+    HostCoreLib host;
+    g_moduleMgr->SetModule(IMMODULE_CORELIB, &host);
+    CImObj s("abc");
+    CImObj e("");
+    g_moduleMgr->SetModule(IMMODULE_CORELIB, nullptr);
+    std::printf("calls=%s result=%d\n", g_calls.c_str(), s.GetInt());
+    return g_calls == "builder(abc)str(1,1)empty" && s.GetInt() == 42 ? 0 : 1;
+}
+
+TEST(StrMake, AHostCoreLibraryIsAskedForABuilder) {
+    const imtest::ChildResult r = imtest::RunChild("HostCoreLibKeepsTheBuilderStep");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+}
+
+// Strings of every length keep their text and a terminator right after it.
+TEST(StrMake, EveryLengthIsTerminated) {
+    for (size_t len : {1u, 7u, 8u, 63u, 64u, 300u, 5000u}) {
+        std::string text(len, 'x');
+        text[len / 2] = 'm';
+        CImObj s(text);
+        IMPTR<char> view = s.GetStr();
+        ASSERT_EQ(view.m_len, static_cast<int>(len));
+        EXPECT_EQ(std::string(view.m_data, len), text);
+        EXPECT_EQ(view.m_data[len], 0) << len;
+        EXPECT_EQ(s.GetStrLen(), static_cast<int>(len));
+    }
+    char embedded[] = {'a', 'b', 0, 'c', 'd'};
+    CImObj ab(IMPTR<char>(embedded, 5));
+    EXPECT_EQ(Text(ab), "ab");
+    EXPECT_EQ(ab.GetStr().m_data[2], 0);
 }
 
 IMTEST_CHILD(StringLeavesNoLeakEntry) {

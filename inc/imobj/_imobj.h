@@ -134,6 +134,12 @@ public:
         m_value.param = 0;
         CopyFrom(src);
     }
+    // Takes src's content over without touching a reference count; src is left null, as
+    // Detach leaves it (a typed src also drops its interface cache).
+    CImObj(CImObj&& src) noexcept {
+        m_value.param = 0;
+        src.DetachTo(*this);
+    }
     CImObj(unsigned char v) { SetScalarU(v); }
     CImObj(unsigned short v) { SetScalarU(v); }
     CImObj(unsigned int v) { SetScalarU(v); }
@@ -162,6 +168,12 @@ public:
 
     CImObj& operator=(const CImObj& v) {
         SetObj(v);
+        return *this;
+    }
+    // As SetObj, but takes v's reference over instead of sharing it: a typed handle still
+    // refuses what it does not accept (and releases a refused object). v is left null.
+    CImObj& operator=(CImObj&& v) noexcept {
+        MoveAssign(v);
         return *this;
     }
 
@@ -328,6 +340,8 @@ protected:
     // Stores src's content as an assignment would, taking src's reference over instead of
     // sharing it (a refused object is released); src ends null.
     void AdoptFrom(CImObj& src);
+    // Move assignment: src's content (taken out through its DetachTo) stored with AdoptFrom.
+    void MoveAssign(CImObj& src);
     void SetScalarI(IMOBJ_INT_T v) {
         m_type = IMOBJ_INT;
         m_value.param = 0;
@@ -738,6 +752,7 @@ private:
 #endif
     }
     unsigned long LastReleased(long word);
+    unsigned long StartTeardown();
     unsigned long Teardown();
 
     std::atomic<long> m_refCount{1};
@@ -750,6 +765,12 @@ template <class T>
 unsigned long CImObTReleaser<T>::Release() {
     if (ActiveOuter())
         return static_cast<unsigned long>(DecCount());  // the outer counter owns the lifetime
+    // The sole holder goes straight from 1 to the teardown word in one exchange; a weak holder
+    // racing it either wins (and this falls through to the shared path) or finds the object gone.
+    long word = 1;
+    if (m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acq_rel,
+                                           std::memory_order_relaxed))
+        return StartTeardown();
     const long before = m_refCount.fetch_sub(1, std::memory_order_acq_rel);
     const long left = Count(before) - 1;
     if (left > 0)
@@ -773,6 +794,13 @@ unsigned long CImObTReleaser<T>::LastReleased(long word) {
     if (!m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acquire,
                                             std::memory_order_relaxed))
         return static_cast<unsigned long>(Holders(word));
+    return StartTeardown();
+}
+
+// Holding the teardown word: tears the object down now, or queues it when this thread is
+// already too deep in teardowns.
+template <class T>
+unsigned long CImObTReleaser<T>::StartTeardown() {
     if (!ImObj_EnterTeardown(this, &m_deferNext)) {
         m_refCount.fetch_xor(kTearing | kQueued, std::memory_order_relaxed);
         return 0;
@@ -786,8 +814,11 @@ unsigned long CImObTReleaser<T>::LastReleased(long word) {
 template <class T>
 unsigned long CImObTReleaser<T>::Teardown() {
     _Uninit();
-    const long before = m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel);
-    const long left = Count(before) - 1;
+    // Nobody can take a reference to a gone object but code that ran inside _Uninit on this
+    // thread, so a plain load tells whether the teardown reference is the last one.
+    long left = 0;
+    if (m_refCount.load(std::memory_order_acquire) != (kGone | kTearing | 1))
+        left = Count(m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel)) - 1;
     if (left <= 0)
         delete this;
     ImObj_LeaveTeardown();
@@ -846,8 +877,13 @@ class IMOBJ_API CImObTBase : public CImObj {
 public:
     CImObTBase() = default;
     CImObTBase(const CImObTBase& other) : CImObj(other), m_cache(other.m_cache) {}
+    CImObTBase(CImObTBase&& other) noexcept : CImObj(static_cast<CImObj&&>(other)) {}
     CImObTBase& operator=(const CImObTBase& other) {
         SetObj(other);
+        return *this;
+    }
+    CImObTBase& operator=(CImObTBase&& other) noexcept {
+        MoveAssign(other);
         return *this;
     }
     void Clear() override;
@@ -864,12 +900,18 @@ class CImObT : public CImObTBase {
 public:
     CImObT() = default;
     CImObT(const CImObT& other) : CImObTBase(other) {}
+    // other holds a T already, so its content moves over unchecked; other is left null.
+    CImObT(CImObT&& other) noexcept : CImObTBase(static_cast<CImObTBase&&>(other)) {}
     CImObT(const CImObj& v) {
         CImObj converted = const_cast<CImObj&>(v).ConvertTo(T::ClassId());
         AdoptFrom(converted);
     }
     CImObT& operator=(const CImObT& other) {
         SetObj(other);
+        return *this;
+    }
+    CImObT& operator=(CImObT&& other) noexcept {
+        MoveAssign(other);
         return *this;
     }
     CImObT& operator=(const CImObj& v) {

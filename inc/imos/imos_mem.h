@@ -17,7 +17,10 @@
 // precondition. Freeing clears the self pointer, so a second free of the same block is caught as
 // long as its memory was not handed out again.
 //
-// The object memory pool recycles small blocks (1 to 256 bytes) by exact size. Blocks from
+// The object memory pool recycles small blocks (1 to 256 bytes) by exact size. Each thread keeps a
+// few free blocks of each size in a cache of its own in front of the pool's shared buckets, so
+// that most takes and returns need no lock; the cache goes back to the buckets when the thread
+// ends. Blocks from
 // ImObj_MemAlloc must go back through ImObj_MemFree, and only those (the pool reads the 32 bytes
 // in front of the pointer). Pool blocks are tracked blocks, so one that
 // is never returned shows up in the leak report.
