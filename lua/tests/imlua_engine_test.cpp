@@ -2,13 +2,18 @@
 // threads and memory.
 #include "lua_support.h"
 
+#include "support/child_process.h"
 #include "support/counting_object.h"
 
 #include "imos/imos_testhooks.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,31 +302,61 @@ TEST_F(LimitedEngine, RunawayScriptsStopAtTheirLimits) {
 }
 
 TEST_F(LimitedEngine, AFieldValueThatDoesNotFitLeaksNothing) {
-    std::string big(1024 * 1024, 'x');
-    int before = IMOS_TrackedCount();
-    {
-        CImObj host = NewFieldObject({{"big", CImObj(big)}});
-        EXPECT_EQ(Eval("local o = ...; return #o.big", {host}).GetType(), IMOBJ_NULL);
-        ASSERT_EQ(TakeReports().size(), 1u);
-    }
-    EXPECT_EQ(Eval("collectgarbage() return 1").GetInt(), 1);
-    EXPECT_EQ(IMOS_TrackedCount(), before);
+    // Pushing the field's value raises Lua's memory error inside the field read; every handle
+    // the read took must still be given back.
+    Counts counts;
+    CImObj big(std::string(1024 * 1024, 'x'));
+    FieldObject* holder = nullptr;
+    CImObj host = NewFieldObject({{"big", big}, {"other", NewCounting(&counts)}}, &holder);
+    EXPECT_EQ(Eval("local o = ...; local keep = o.other; return #o.big", {host}).GetType(),
+              IMOBJ_NULL);
+    std::vector<LogReport> reports = TakeReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].line, IMLUA_LINE_MEMORY);
+    EXPECT_EQ(Eval("collectgarbage() collectgarbage() return 1").GetInt(), 1);
+    EXPECT_EQ(big.GetRefCount(), 2u);   // this handle and the field
+    EXPECT_EQ(host.GetRefCount(), 1u);  // Lua's userdata was collected
+    holder->fields.clear();
+    EXPECT_EQ(counts.alive, 0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Memory, state and threads
 
 TEST(EngineState, LuaMemoryIsTrackedAndFreedWithTheEngine) {
-    int before = IMOS_TrackedCount();
-    {
+    auto useAnEngine = [](long long before) {
         CImObT<IImLuaEngine> lua = ImLua_NewEngine();
-        EXPECT_GT(IMOS_TrackedCount(), before);
+        EXPECT_GT(IMOS_LiveBlockCount(), before + 100);  // Lua's blocks come from the library
         EXPECT_GT(lua->GetMemoryUsed(), 0u);
         CImObj f = lua->Compile("return 1", "f");
         lua.Clear();  // the script value keeps the (closed) state alive
         EXPECT_TRUE(ImLua_IsScriptValue(f));
+    };
+    useAnEngine(IMOS_LiveBlockCount());  // makes what lives on: class ids, prototypes, caches
+    long long before = IMOS_LiveBlockCount();
+    useAnEngine(before);
+    EXPECT_EQ(IMOS_LiveBlockCount(), before);
+}
+
+// A Lua state the host never releases is still open at exit: its blocks are in the leak report.
+IMTEST_CHILD(LuaStateLeftOpen) {
+    IMOS_SetLogDir((std::string(std::getenv("IMLUA_TEST_DIR")) + "/").c_str());
+    CCoreInit* runtime = new CCoreInit();
+    new CImObj(ImLua_NewEngine());  // deliberately never released
+    delete runtime;
+    return 0;
+}
+
+TEST(EngineState, AStateLeftOpenShowsInTheLeakReport) {
+    TempDir dir;
+    ChildResult r = RunChild("LuaStateLeftOpen", {{"IMLUA_TEST_DIR", dir.path()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::string report;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        std::ifstream in(entry.path());
+        report.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    EXPECT_EQ(IMOS_TrackedCount(), before);
+    EXPECT_NE(report.find("imobj_lua/imlua"), std::string::npos) << report.substr(0, 400);
 }
 
 TEST(EngineState, AClosedEngineRefusesCalls) {
