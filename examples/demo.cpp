@@ -50,6 +50,8 @@ public:
             return CImObj(m_w);
         if (name.m_len == 1 && name.m_data[0] == 'h')
             return CImObj(m_h);
+        if (name.m_len == 4 && std::string(name.m_data, 4) == "area")
+            return CImObj(m_area);
         return CImObj();
     }
     void _AttrSet(CImObj key, CImObj value) override {
@@ -149,6 +151,34 @@ int main() {
     CImObT<IImInt64> notAnInt(point);
     std::printf("%-28s null=%d (a typed handle refuses what it is not)\n",
                 "CImObT<IImInt64>(point)", notAnInt.IsNull());
+
+    std::printf("\nMaps keep their keys in order:\n");
+    CImObj ages = ImObj_CoreLib().NewSMap();
+    ages["carol"] = 41;
+    ages["alice"] = 30;
+    ages["bob"] = 25;
+    for (CImObT<IImIter> it = CImObT<IImMap>(ages)->NewIter(); !it->IsEnd(); it->Next())
+        std::printf("%-28s %d\n", static_cast<const char*>(it->GetKey()), it->GetValue().GetInt());
+
+    std::printf("\nA weak reference does not keep its target alive:\n");
+    CImObj target = ImObj_CoreLib().NewEmptyObj();
+    CImObj ref = target.MakeRef();
+    std::printf("%-28s live=%d\n", "while the target lives", Ref2Obj(ref).IsNotNull());
+    target = CImObj();  // the last handle goes
+    std::printf("%-28s live=%d\n", "after its last release", Ref2Obj(ref).IsNotNull());
+
+    std::printf("\nA deep Move keeps shared members shared:\n");
+    CImObj shared = ImObj_CoreLib().NewSMap();
+    shared["n"] = 1;
+    CImObj pair = ImObj_CoreLib().NewIMap();
+    pair[0] = shared;
+    pair[1] = shared;
+    CImObj memo;
+    CImObj moved = pair.Move(memo);
+    std::printf("%-28s %s\n", "moved[0] is moved[1]",
+                moved[0].GetValue().GetObjId() == moved[1].GetValue().GetObjId() ? "yes" : "no");
+    std::printf("%-28s %s\n", "moved[0] is the original",
+                moved[0].GetValue().GetObjId() == shared.GetObjId() ? "yes" : "no");
 
 #if defined(IMOBJ_DEMO_LUA)
     ScriptStep();

@@ -6,6 +6,7 @@
 #include "imobj/imint64_i.h"
 #include "imobj/imhandle.h"
 #include "imobj/imload.h"
+#include "imobj/immemo.h"
 #include "imobj/immap_i.h"
 #include "imobj/imref_i.h"
 #include "imobj/imstr_i.h"
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <typeinfo>
 #include <utility>
 
@@ -118,6 +120,87 @@ CImObj CImObj::Copy(int deep) {
     return p ? p->_CopyObj(deep) : CImObj();
 }
 
+namespace {
+
+// One deep-move run on this thread: the memo map it fills. When the map held entries before the
+// run, the keys entered during the run are kept in a journal (an integer map), so that a failed
+// run can take exactly its own entries out again.
+struct MoveRun {
+    IImObj* memo;  // the memo's object, kept alive by the outermost move's typed handle
+    IImMap* map;   // its map interface, borrowed likewise
+    bool fresh;
+    CImObj journal;
+    MoveRun* up;
+};
+thread_local MoveRun* t_moveRun = nullptr;
+
+// The run that memo belongs to, or null when memo starts a new one.
+MoveRun* RunOf(CImObj& memo) {
+    MoveRun* run = t_moveRun;
+    return run && memo.GetType() == IMOBJ_OBJ && static_cast<IImObj*>(memo) == run->memo ? run
+                                                                                         : nullptr;
+}
+
+CImObj MemoKey(IImObj* p) { return CImObj(reinterpret_cast<void*>(p->_GetObjId())); }
+
+// A copy taken out of the memo of a failed run. Containers are uninitialised, so a copy that
+// holds itself (or a half-built one) does not stay alive through its own cycle.
+void DropCopy(CImObj key, CImObj copy) {
+    switch (copy.GetExtType()) {
+    case IMOBJEXT_LIST:
+    case IMOBJEXT_SET:
+    case IMOBJEXT_IMAP:
+    case IMOBJEXT_SMAP:
+        if (copy.GetObjId() != key.GetULong())
+            copy.Uninit();
+        break;
+    default: break;
+    }
+}
+
+// Takes the entries of a failed run out of its memo. Removing never allocates.
+void UndoRun(MoveRun& run, CImObT<IImMap>& memo) {
+    if (run.fresh) {
+        CImObT<IImMap> all(memo);
+        for (CImObT<IImIter> it = all->NewIter(); !it->IsEnd(); it->Next())
+            DropCopy(it->GetKey(), it->GetValue());
+        all->RemoveAll();
+        return;
+    }
+    CImObT<IImMap> journal(run.journal);
+    for (CImObT<IImIter> it = journal->NewIter(); !it->IsEnd(); it->Next()) {
+        CImObj key = it->GetKey();
+        DropCopy(key, memo->Remove(key));
+    }
+}
+
+CImObj MoveOnce(IImObj* p, CImObj& memo) {
+    CImObj r = p->_MoveObj(memo);
+    if (!r.IsNull())
+        ImObj_MoveMemoEnter(memo, p, r);
+    return r;
+}
+
+}  // namespace
+
+void ImObj_MoveMemoEnter(CImObj& memo, IImObj* source, const CImObj& copy) {
+    CImObj key = MemoKey(source);
+    MoveRun* run = RunOf(memo);
+    if (!run) {
+        CImObT<IImMap>(memo)->Set(key, copy);
+        return;
+    }
+    if (!run->fresh) {
+        if (run->journal.IsNull()) {
+            run->journal = ImObj_CoreLib().NewIMap();
+            if (run->journal.IsNull())
+                throw std::bad_alloc();
+        }
+        CImObT<IImMap>(run->journal)->Set(key, CImObj(1));
+    }
+    run->map->Set(key, copy);
+}
+
 CImObj CImObj::Move(CImObj& memo) {
     if (ImObj_IsScalarType(GetType()))
         return *this;
@@ -126,20 +209,42 @@ CImObj CImObj::Move(CImObj& memo) {
         return CImObj();
     // The memo maps each moved object's id to its copy, so shared members and cycles come out
     // shared once; the caller's memo receives the map on first use.
-    CImObT<IImMap> moved(memo);
-    if (moved.IsNull()) {
-        moved = ImObj_CoreLib().NewIMap();
-        if (moved.IsNotNull())
-            memo = moved;
+    if (MoveRun* run = RunOf(memo)) {  // within a run: the memo's map is known already
+        CImObj done = run->map->Get(MemoKey(p));
+        return done.IsNull() ? MoveOnce(p, memo) : done;
     }
-    CImObj key(reinterpret_cast<void*>(p->_GetObjId()));
-    CImObj done = moved->Get(key);
+    CImObT<IImMap> moved(memo);
+    CImObj before;
+    bool made = false;
+    if (moved.IsNull()) {
+        IImCoreLib& core = ImObj_CoreLib();
+        moved = core.NewIMap();
+        if (moved.IsNotNull()) {
+            before = memo;
+            memo = moved;
+            made = true;
+        } else if (&core != &IImCoreLib::GetDefault()) {
+            throw std::bad_alloc();  // without its memo a move would copy shared parts twice
+        }
+    }
+    CImObj done = moved->Get(MemoKey(p));
     if (!done.IsNull())
         return done;
-    CImObj r = p->_MoveObj(memo);
-    if (!r.IsNull())
-        moved->Set(key, r);
-    return r;
+    // The outermost move of a run: a failure (an allocation exception) takes every entry of the
+    // run out of the memo again and passes on, so no half-built copy stays reachable.
+    MoveRun run{moved, moved.GetInterface(), moved->GetCount() <= 0, CImObj(), t_moveRun};
+    t_moveRun = &run;
+    try {
+        CImObj r = MoveOnce(p, memo);
+        t_moveRun = run.up;
+        return r;
+    } catch (...) {
+        t_moveRun = run.up;
+        UndoRun(run, moved);
+        if (made)
+            memo = before;
+        throw;
+    }
 }
 
 CImObj CImObj::NewOtherObj(IImFetch& args) {
@@ -215,8 +320,8 @@ CImObj CImObj::MakeRef() {
         return CImObj();
     if (p->_GetExtType() == IMOBJEXT_REF)
         return *this;
-    CImObj ref;
-    ref.SetPtr(p->_MakeRefObj(), 0);
+    CImObT<IImRef> ref;
+    ref.SetPtr(p->_MakeRefObj(), 0);  // takes the reference _MakeRefObj gave over
     return ref;
 }
 

@@ -26,5 +26,11 @@ IMOBJ_LOCAL CImObj ImNew_CoreFunc(IMCOREFUNC fn);
 IMOBJ_LOCAL CImObj ImNew_FuncObj();
 // A new parameter set holding a copy of value.
 IMOBJ_LOCAL CImObj ImNew_ParamSet(const CImObj& value);
+// A new empty string-keyed map, integer-keyed map.
+IMOBJ_LOCAL CImObj ImNew_SMap();
+IMOBJ_LOCAL CImObj ImNew_IMap();
+// A new byte buffer of size bytes (copied from src when it is not null); null for size <= 0 or
+// when it cannot be made.
+IMOBJ_LOCAL CImObj ImNew_Buf(int size, const void* src);
 // The class id of the library's own string builder.
 IMOBJ_LOCAL unsigned ImStrBuf_ClassId();

@@ -126,6 +126,12 @@ CImObj CImCoreLib::NewInt64(unsigned long long value) {
     return v;
 }
 
+CImObj CImCoreLib::NewBuf(int size, const void* src) { return ImNew_Buf(size, src); }
+
+CImObj CImCoreLib::NewIMap() { return ImNew_IMap(); }
+
+CImObj CImCoreLib::NewSMap() { return ImNew_SMap(); }
+
 CImObj CImCoreLib::NewMemberObj() { return ImNew_Member(); }
 
 CImObj CImCoreLib::GetEmptyStr() { return ImNew_EmptyStrHandle(); }

@@ -21,6 +21,9 @@ public:
     CImObj CallCoreFunc(CImObj key, IImFetch& args) override;
     CImObj NewEmptyObj() override;
     CImObj NewInt64(unsigned long long value) override;
+    CImObj NewBuf(int size, const void* src) override;
+    CImObj NewIMap() override;
+    CImObj NewSMap() override;
     CImObj NewStrBufJoin(IMList<IMPTR<char>>& pieces) override;
     CImObj NewStrBufFromStr(IMPTR<char> text) override;
     CImObj NewStrBuf(int count) override;

@@ -7,6 +7,7 @@
 #include "imobj/immap_i.h"
 #include "imobj/immember_i.h"
 #include "imobj/imprint_i.h"
+#include "imobj/imref.h"
 #include "imobj/imref_i.h"
 #include <utility>
 
@@ -37,12 +38,47 @@ CImExtent::~CImExtent() {
     ClearUserMap();
 }
 
+// Both directions of the link are set and broken under the global object lock, so a reference
+// object never reaches a target whose memory is being freed, nor the other way round.
 void CImExtent::BreakRefLink() {
-    // The reference object keeps a back pointer to its target; tell it the target is gone.
+    if (!__atomic_load_n(&m_refObj, __ATOMIC_ACQUIRE))
+        return;
+    ImObj_Lock();
     IImObj* ref = m_refObj;
-    m_refObj = nullptr;
+    __atomic_store_n(&m_refObj, nullptr, __ATOMIC_RELEASE);
     if (ref)
+        ref->_ClearRefObj(this);  // the reference object forgets its target
+    ImObj_Unlock();
+}
+
+IImObj* CImExtent::_MakeRefObj() {
+    ImObj_Lock();
+    IImObj* ref = m_refObj;
+    if (ref && !ImObj_TryAddRef(ref)) {
+        // The current reference object is going away: it forgets this target now (its own
+        // release would otherwise reach it later), and a new one takes its place.
         ref->_ClearRefObj(this);
+        ref = nullptr;
+    }
+    if (!ref) {
+        CImObj made = ImNew_RefObj(_ThisObj());
+        if (made.GetType() == IMOBJ_OBJ) {
+            ref = made;
+            __atomic_store_n(&m_refObj, ref, __ATOMIC_RELEASE);
+            ref->AddRef();  // the caller's reference; made's own goes with it
+        }
+    }
+    ImObj_Unlock();
+    return ref;
+}
+
+void CImExtent::_ClearRefObj(IImObj* ref) {
+    if (!ref)
+        return;
+    ImObj_Lock();
+    if (m_refObj == ref)
+        __atomic_store_n(&m_refObj, nullptr, __ATOMIC_RELEASE);
+    ImObj_Unlock();
 }
 
 void CImExtent::ClearUserMap() {
@@ -52,7 +88,12 @@ void CImExtent::ClearUserMap() {
         map->Release();
 }
 
-void CImExtent::_Uninit() { BreakRefLink(); }
+// An uninitialised object reads no attributes any more, so its user map goes now: an attribute
+// that leads back to the object cannot keep it alive.
+void CImExtent::_Uninit() {
+    BreakRefLink();
+    ClearUserMap();
+}
 
 void* CImExtent::_Query(unsigned id) {
     if (void* secondary = _QueryInterface(id))
@@ -106,7 +147,14 @@ void CImExtent::_SetUserObj(CImObj key, CImObj value) {
     }
     CImObj map;
     map.SetPtr(m_userMap, 1);
-    CImObT<IImMap>(map)->Set(std::move(key), std::move(value));
+    CImObT<IImMap> attrs(map);
+    try {
+        attrs->Set(std::move(key), std::move(value));
+    } catch (...) {
+        if (attrs->GetCount() <= 0)
+            ClearUserMap();  // a map made for this attribute goes with it
+        throw;
+    }
 }
 
 CImObj CImExtent::_ToStr() {

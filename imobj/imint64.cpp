@@ -2,6 +2,7 @@
 #include "imobj/imclasses.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imint64_i.h"
+#include "imobj/imprint_i.h"
 
 #include <cstdio>
 
@@ -27,6 +28,14 @@ public:
         return CImObj(text);
     }
     CImObj _CopyObj(int) override { return ImObj_CoreLib().NewInt64(m_value); }
+    // The value once signed and once unsigned; a null object prints nothing.
+    int _Print(CImObj out, CImObjPrintArg&) override {
+        if (_IsNull())
+            return 1;
+        ImObj_PrintLine(out, "<Int64 '%lld'(u%llu)>\n",
+                        {CImObj(static_cast<long long>(m_value)), CImObj(m_value)});
+        return 1;
+    }
 
 private:
     alignas(8) unsigned long long m_value = 0;

@@ -95,6 +95,14 @@ TEST(Attr, ComparisonsIncludeTheTypeTag) {
     bag[3] = CImObj(5);
     CImObjAttr other = bag[3];
     EXPECT_TRUE(bag[0] == other);
+    // Two proxies compare directly, temporaries included.
+    CImObj map = ImObj_CoreLib().NewSMap();
+    map["a"] = CImObj(5);
+    map["b"] = CImObj(6);
+    EXPECT_TRUE(bag[0] == map["a"]);
+    EXPECT_TRUE(bag[0] != map["b"]);
+    const CImObjAttr fixed = map["a"];
+    EXPECT_TRUE(bag[3] == fixed);
 }
 
 TEST(Attr, CStringComparesTextNotTruth) {

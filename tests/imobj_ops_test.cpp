@@ -73,7 +73,7 @@ TEST(HandleCopy, ScalarsCopyObjectsAskTheirClass) {
     EXPECT_EQ(big.GetInt64(), -5);
 }
 
-TEST(HandleMove, WithoutMapsMovesCopyDeeply) {
+TEST(HandleMove, LeavesAMapInTheCallersMemo) {
     CImObj memo;
     CImObj s("moved");
     CImObj m = s.Move(memo);
@@ -81,9 +81,10 @@ TEST(HandleMove, WithoutMapsMovesCopyDeeply) {
     EXPECT_NE(m.GetObjId(), s.GetObjId());
     EXPECT_EQ(CImObj(7).Move(memo).GetInt(), 7);
     EXPECT_EQ(CImObj().Move(memo).GetType(), IMOBJ_NULL);
+    EXPECT_TRUE(memo.IsIMapType());  // the caller's memo received the map
     CImObj notAMap(5);
     s.Move(notAMap);
-    EXPECT_EQ(notAMap.GetInt(), 5);  // a memo that cannot be made leaves the caller's value
+    EXPECT_TRUE(notAMap.IsIMapType());  // a memo that is no map is replaced by one
 }
 
 TEST(HandleToStr, ScalarsAndObjects) {
@@ -162,6 +163,46 @@ TEST(HandleOps, NullAndScalarAnswers) {
     }
     EXPECT_EQ(CImObj(3).ConvertTo(1234).GetInt(), 3);
     EXPECT_EQ(CImObj().ConvertTo(1234).GetType(), IMOBJ_NULL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HandleKinds, BuiltInKindsReportThemselves) {
+    IImCoreLib& core = ImObj_CoreLib();
+    CImObj target("t");
+    struct Case {
+        const char* why;
+        CImObj value;
+        IMOBJEXT kind;
+        int (CImObj::*is)();
+    } cases[] = {
+        {"buffer", core.NewBuf(2, nullptr), IMOBJEXT_BUF, &CImObj::IsBufType},
+        {"integer map", core.NewIMap(), IMOBJEXT_IMAP, &CImObj::IsIMapType},
+        {"string map", core.NewSMap(), IMOBJEXT_SMAP, &CImObj::IsSMapType},
+        {"reference", target.MakeRef(), IMOBJEXT_REF, &CImObj::IsRefType},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(c.value.GetExtType(), c.kind);
+        EXPECT_EQ((c.value.*c.is)(), 1);
+        EXPECT_EQ((CImObj("x").*c.is)(), 0);
+    }
+}
+
+TEST(Int64Print, ShowsTheBitsSignedAndUnsigned) {
+    imtest::ScopedHostModules modules;
+    imtest::RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj v(-1LL);
+    CImObjPrintArg arg;
+    EXPECT_EQ(static_cast<IImObj*>(v)->_Print(out, arg), 1);
+    ASSERT_EQ(sink->calls.size(), 1u);
+    EXPECT_EQ(sink->calls[0].text, "<Int64 '-1'(u18446744073709551615)>\n");
+    v.Uninit();
+    EXPECT_EQ(static_cast<IImObj*>(v)->_Print(out, arg), 1);  // a null object prints nothing
+    EXPECT_EQ(sink->calls.size(), 1u);
 }
 
 }  // namespace

@@ -212,14 +212,16 @@ TEST(ExtensionPrint, MembersPrintOneLineEachAndHandlesGoToTheSink) {
     EXPECT_EQ(child->value.GetInt(), 7);
 }
 
-TEST(ExtensionAttrs, WithoutAMapNothingIsStoredAndNoMapIsMade) {
+TEST(ExtensionAttrs, StoredInAMapUntilTheLastGoesAndNeverOnANullObject) {
     imtest::Counts counts;
     CImObj obj = imtest::NewCounting(&counts);
     obj.SetUserObj(CImObj("k"), CImObj());  // a null value on a missing key: nothing happens
-    obj.SetUserObj(CImObj("k"), CImObj(5));
     EXPECT_EQ(obj.GetUserObj(CImObj("k")).GetType(), IMOBJ_NULL);
+    obj.SetUserObj(CImObj("k"), CImObj(5));
+    EXPECT_EQ(obj.GetUserObj(CImObj("k")).GetInt(), 5);
     obj.Uninit();
-    obj.SetUserObj(CImObj("k"), CImObj(5));  // a null object stores nothing
+    EXPECT_EQ(obj.GetUserObj(CImObj("k")).GetType(), IMOBJ_NULL);  // a null object reads nothing
+    obj.SetUserObj(CImObj("k"), CImObj(5));                        // and stores nothing
     EXPECT_EQ(obj.GetUserObj(CImObj("k")).GetType(), IMOBJ_NULL);
     EXPECT_EQ(CImObj(3).GetUserObj(CImObj("k")).GetType(), IMOBJ_NULL);
 }

@@ -407,7 +407,7 @@ public:
 
     int IsEqual(CImObj x) { return GetValue().IsEqual(x); }
     int operator==(const CImObj& x) { return IsEqual(x); }
-    int operator==(CImObjAttr& a) { return IsEqual(a.GetValue()); }
+    int operator==(const CImObjAttr& a) { return IsEqual(const_cast<CImObjAttr&>(a).GetValue()); }
     int operator==(int i) { return IsEqual(CImObj(i)); }
     int operator==(long i) { return IsEqual(CImObj(i)); }
     int operator==(unsigned int u) { return IsEqual(CImObj(u)); }
@@ -419,7 +419,7 @@ public:
     // The numeric values, when the attribute holds an integer kind.
     int operator==(unsigned long long n);
     int operator!=(const CImObj& x) { return 1 - (*this == x); }
-    int operator!=(CImObjAttr& a) { return 1 - (*this == a); }
+    int operator!=(const CImObjAttr& a) { return 1 - (*this == a); }
     int operator!=(int i) { return 1 - (*this == i); }
     int operator!=(long i) { return 1 - (*this == i); }
     int operator!=(unsigned int u) { return 1 - (*this == u); }
@@ -568,6 +568,12 @@ public:
     int _Print(CImObj out, CImObjPrintArg& arg) override;
     // A new handle on the object itself; null once the object is null.
     CImObj _ThisObj() override;
+    // The reference object standing for this one (made on first use, then shared), with one
+    // reference owned by the caller; null when none can be made. The link is set and broken
+    // under the global object lock.
+    IImObj* _MakeRefObj() override;
+    // Forgets the link when it points to ref.
+    void _ClearRefObj(IImObj* ref) override;
 
     // --- CImExtent's own operations, after IImObj's ---
     // A list of member descriptors for printing; null by default.

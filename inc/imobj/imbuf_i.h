@@ -1,4 +1,9 @@
-// The byte-buffer interface: a block of raw bytes that a value handle can carry.
+// The byte-buffer interface: a block of raw bytes that a value handle can carry. Two classes
+// stand behind it: an owning buffer (its own block from the tracked allocator) and a view on a
+// byte range of another buffer (it owns no bytes and keeps its parent alive). A view tests its
+// range against the parent's current size on every access, so it becomes unusable, never
+// dangling, when the parent shrinks or is freed. Indexes and counts outside the storage read 0
+// and write nothing.
 //
 // GetData is borrowed: it stays valid while the buffer lives and is not resized or freed. The
 // interface's own bodies answer for handles that hold no buffer: size 0, no data, byte 0,
@@ -6,6 +11,7 @@
 #pragma once
 
 #include "imobj/_imobj.h"
+#include "imobj/_modulemgr_i.h"
 
 class IMOBJ_API IImBuf : public CImExtent {
 public:
@@ -28,4 +34,24 @@ public:
         (void)offset, (void)length;
         return CImObj();
     }
+};
+
+// The hex-dump module (7), supplied by the host; buffers print their first bytes through it.
+// Calls by method number: 1 gives ToHex of the next argument (a buffer's bytes, or the text of
+// anything else as a string), 2 gives FromHex of the next argument, other ids go to the base.
+// The default object (no module registered) answers null handles.
+class IMOBJ_API IImHex2Str : public IImObjModule {
+public:
+    enum { ModuleId = IMMODULE_HEX2STR };
+
+    CImObj Call(unsigned methodId, IImFetch& args) override;
+    // What FromHex means is the module's own.
+    virtual CImObj FromHex(CImObj value);
+    // The text of count bytes at data.
+    virtual CImObj ToHex(const void* data, int count);
+
+    static IImHex2Str& GetDefault();
+
+protected:
+    ~IImHex2Str() = default;
 };

@@ -1,0 +1,96 @@
+// The string-keyed map against a std::map model ordered by IMOS_Strcmp: sets, removals (by key,
+// by a null value and by RemoveAt on a walking iterator), lookups, copies, and a full walk after
+// every step.
+//
+// Input: a sequence of operations, each an opcode byte, a key (a length byte and its bytes) and
+// a value byte.
+#include "fuzz_strobj_support.h"
+
+#include <map>
+#include <string>
+
+namespace {
+
+using fuzz::Check;
+using fuzz::Input;
+
+struct ByStrcmp {
+    bool operator()(const std::string& a, const std::string& b) const {
+        return IMOS_Strcmp(IMPTR<char>(const_cast<char*>(a.data()), static_cast<int>(a.size())),
+                           IMPTR<char>(const_cast<char*>(b.data()), static_cast<int>(b.size()))) <
+               0;
+    }
+};
+using Model = std::map<std::string, int, ByStrcmp>;
+
+void CheckSame(CImObj map, const Model& model) {
+    CImObT<IImMap> m(map);
+    Check(m->GetCount() == static_cast<int>(model.size()));
+    CImObT<IImIter> it = m->NewIter();
+    for (const auto& entry : model) {
+        Check(!it->IsEnd());
+        Check(fuzz::TextOf(it->GetKey()) == entry.first);
+        Check(it->GetValue().GetInt() == entry.second);
+        it->Next();
+    }
+    Check(it->IsEnd() == 1);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::StartRuntime();
+    Input in(data, size);
+    CImObj map = ImObj_CoreLib().NewSMap();
+    CImObT<IImMap> m(map);
+    Model model;
+    CImObT<IImIter> walker = m->NewIter();
+    for (int step = 0; step < 64; ++step) {
+        const unsigned op = in.Byte();
+        fuzz::StrCase key = fuzz::MakeStr(in.Text(12));
+        const int value = static_cast<int>(in.Byte());
+        const bool named = !key.text.empty();
+        switch (op % 6) {
+        case 0:
+        case 1:
+            m->Set(key.obj, CImObj(value));
+            if (named)
+                model[key.text] = value;
+            break;
+        case 2:
+            Check(m->Remove(key.obj).GetType() ==
+                  (named && model.count(key.text) ? IMOBJ_INT : IMOBJ_NULL));
+            model.erase(key.text);
+            break;
+        case 3: {
+            CImObj found = m->Get(key.obj);
+            auto at = named ? model.find(key.text) : model.end();
+            Check(at == model.end() ? found.GetType() == IMOBJ_NULL : found.GetInt() == at->second);
+            break;
+        }
+        case 4:
+            // Erases under a walking iterator: its cursor stays on the entry that follows.
+            if (walker->IsEnd())
+                walker = m->NewIter();
+            if (!walker->IsEnd()) {
+                std::string at = fuzz::TextOf(walker->GetKey());
+                Check(m->RemoveAt(walker).GetObjId() == walker.GetObjId());
+                auto next = model.erase(model.find(at));
+                Check(next == model.end() ? walker->IsEnd() == 1
+                                          : fuzz::TextOf(walker->GetKey()) == next->first);
+            }
+            break;
+        default: {
+            CImObj copy = map.Copy(value & 1);
+            Check(copy.IsDataEqual(map) == 1);
+            CheckSame(copy, model);
+            break;
+        }
+        }
+        // An entry under the walker may only go through the walker itself.
+        if (op % 6 == 2 || op % 6 == 0 || op % 6 == 1)
+            walker = m->NewIter();
+        CheckSame(map, model);
+    }
+    return 0;
+}

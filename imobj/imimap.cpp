@@ -1,0 +1,63 @@
+// The integer-keyed map and its iterator: entries in ascending unsigned order of pointer-sized
+// keys (GetULong of the key handle).
+#include "imobj/imclasses.h"
+
+#include "imobj/imcorelib_i.h"
+#include "imobj/immapbase.h"
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct IMapKeys {
+    using Lookup = uintptr_t;
+    using Stored = uintptr_t;
+    using Less = std::less<uintptr_t>;
+
+    static constexpr IMOBJEXT kExtType = IMOBJEXT_IMAP;
+    static constexpr int kNullCount = -1;
+    static constexpr bool kRemoveNeedsLive = true;
+    static constexpr const char* kHeader = "<imap(0x%p) count = %d>\n";
+    static constexpr const char* kSource = "imobj/imimap";
+    static constexpr int kPrintLine = 124;
+
+    // Every value names a key.
+    static bool ToLookup(CImObj& key, Lookup& out) {
+        out = key.GetULong();
+        return true;
+    }
+    // Keys that fit 32 bits come back unsigned, wider ones as parameters.
+    static CImObj KeyHandle(Stored k) {
+        return k <= UINT32_MAX ? CImObj(static_cast<unsigned>(k))
+                               : CImObj(reinterpret_cast<void*>(k));
+    }
+    static CImObj EndKey() { return CImObj(0); }
+    static CImObj NewMap() { return ImObj_CoreLib().NewIMap(); }
+    static CImObj CopyKey(Stored k, int) { return KeyHandle(k); }
+    static CImObj MoveKey(Stored k, CImObj&) { return KeyHandle(k); }
+    static const char* ChildName(Stored k, char (&buf)[64]) {
+        std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(k));
+        return buf;
+    }
+    static bool KeysEqual(Stored k, CImObj other) { return KeyHandle(k).IsEqual(other) != 0; }
+};
+
+class _CImIMap;
+class _CImIMapIter;
+using IMapBase = ImMapBase<IMapKeys, _CImIMap, _CImIMapIter>;
+using IMapIterBase = ImMapIterBase<IMapKeys, _CImIMap, _CImIMapIter>;
+
+class _CImIMap : public IMapBase {
+public:
+    IMOBJ_DECLARE_CLASS(_CImIMap, IMapBase, IMOBJ_NS_OBJLIB)
+};
+
+class _CImIMapIter : public IMapIterBase {
+public:
+    IMOBJ_DECLARE_CLASS(_CImIMapIter, IMapIterBase, IMOBJ_NS_OBJLIB)
+};
+
+}  // namespace
+
+CImObj ImNew_IMap() { return ImObj_NewObject<_CImIMap>(ImObj_GetNulFetch()); }

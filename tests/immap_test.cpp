@@ -1,0 +1,730 @@
+// The string-keyed and the integer-keyed map: the IImMap contract run against both kinds, then
+// what differs between them, copies and moves with their cycles, nesting limits and allocation
+// failures.
+#include "support/child_process.h"
+#include "support/counting_object.h"
+#include "support/host_modules.h"
+#include "support/recording_log.h"
+
+#include "imobj/imobj.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+using imtest::Counts;
+
+std::string Text(CImObj v) {
+    IMPTR<char> s = v.GetStr();
+    return std::string(s.m_data ? s.m_data : "", static_cast<size_t>(s.GetLength()));
+}
+
+// A counting object that copies itself (a new counted object), so copies and moves of a graph
+// are counted too.
+class CopyableCounting : public imtest::CountingObject {
+public:
+    IMOBJ_DECLARE_CLASS(CopyableCounting, imtest::CountingObject, "IMTEST")
+    explicit CopyableCounting(Counts* counts = nullptr) : CountingObject(counts), m_c(counts) {}
+    CImObj _CopyObj(int) override { return New(m_c); }
+    static CImObj New(Counts* counts) {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<CopyableCounting>(counts), 0);
+        return v;
+    }
+
+private:
+    Counts* m_c;
+};
+
+// Keeps allocation failures made on purpose quiet (each writes a line to the debug output and
+// the leak file) and always switches the hook off again.
+class QuietAllocFailures {
+public:
+    QuietAllocFailures() {
+        IMOS_SetLogDir((m_dir.path() + "/").c_str());
+        IMOS_SetDebugSink(&Drop);
+    }
+    ~QuietAllocFailures() {
+        IMOS_FailAllocAfter(-1);
+        IMOS_SetDebugSink(nullptr);
+        IMOS_SetLogDir(nullptr);
+    }
+
+private:
+    static void Drop(const wchar_t*, int) {}
+    imtest::TempDir m_dir;
+};
+
+// The two map kinds: how each makes a map and a key, and what it answers where they differ.
+struct SMapKind {
+    static CImObj New() { return ImObj_CoreLib().NewSMap(); }
+    static CImObj Key(int i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "k%03d", i);
+        return CImObj(text);
+    }
+    static int KeyNumber(CImObj key) { return std::atoi(Text(key).c_str() + 1); }
+    static constexpr int kNullCount = 0;
+    static constexpr IMOBJEXT kExt = IMOBJEXT_SMAP;
+};
+
+struct IMapKind {
+    static CImObj New() { return ImObj_CoreLib().NewIMap(); }
+    static CImObj Key(int i) { return CImObj(static_cast<unsigned>(i)); }
+    static int KeyNumber(CImObj key) { return static_cast<int>(key.GetUint()); }
+    static constexpr int kNullCount = -1;
+    static constexpr IMOBJEXT kExt = IMOBJEXT_IMAP;
+};
+
+template <class Kind>
+class MapContract : public ::testing::Test {
+protected:
+    static CImObj Key(int i) { return Kind::Key(i); }
+    // A map holding the ints i * 10 under the keys of keys.
+    static CImObj Filled(std::vector<int> keys) {
+        CImObj m = Kind::New();
+        for (int k : keys)
+            CImObT<IImMap>(m)->Set(Key(k), CImObj(k * 10));
+        return m;
+    }
+    // The key numbers in iteration order.
+    static std::vector<int> Keys(CImObj m) {
+        std::vector<int> out;
+        for (CImObT<IImIter> it = CImObT<IImMap>(m)->NewIter(); !it->IsEnd(); it->Next())
+            out.push_back(Kind::KeyNumber(it->GetKey()));
+        return out;
+    }
+};
+
+using MapKinds = ::testing::Types<SMapKind, IMapKind>;
+struct KindNames {
+    template <class T>
+    static std::string GetName(int) {
+        return std::is_same<T, SMapKind>::value ? "SMap" : "IMap";
+    }
+};
+TYPED_TEST_SUITE(MapContract, MapKinds, KindNames);
+
+TYPED_TEST(MapContract, SetGetRemoveKeepOneEntryPerKeyInOrder) {
+    CImObj m = this->Filled({5, 1, 3});
+    CImObT<IImMap> map(m);
+    EXPECT_EQ(m.GetExtType(), TypeParam::kExt);
+    EXPECT_EQ(map->GetCount(), 3);
+    EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 3, 5}));
+    EXPECT_EQ(map->Get(this->Key(3)).GetInt(), 30);
+    EXPECT_EQ(map->Get(this->Key(4)).GetType(), IMOBJ_NULL);
+
+    map->Set(this->Key(3), CImObj(7));  // a second Set keeps one entry with the later value
+    EXPECT_EQ(map->GetCount(), 3);
+    EXPECT_EQ(map->Get(this->Key(3)).GetInt(), 7);
+
+    EXPECT_EQ(map->Remove(this->Key(3)).GetInt(), 7);
+    EXPECT_EQ(map->Remove(this->Key(3)).GetType(), IMOBJ_NULL);  // missing: null, count kept
+    EXPECT_EQ(map->GetCount(), 2);
+
+    map->Set(this->Key(5), CImObj());  // a null value removes
+    map->Set(this->Key(9), CImObj());  // and on a missing key changes nothing
+    EXPECT_EQ(this->Keys(m), (std::vector<int>{1}));
+
+    map->RemoveAll();
+    EXPECT_EQ(map->GetCount(), 0);
+    CImObT<IImIter> it = map->NewIter();
+    EXPECT_EQ(it->IsEnd(), 1);
+    EXPECT_EQ(it->GetValue().GetType(), IMOBJ_NULL);
+}
+
+TYPED_TEST(MapContract, ValuesAreSharedAndReleasedWithTheMap) {
+    Counts counts;
+    {
+        CImObj value = imtest::NewCounting(&counts);
+        CImObj m = TypeParam::New();
+        m[this->Key(1)] = value;  // attribute access by key on a map handle
+        EXPECT_EQ(m[this->Key(1)].GetValue().GetObjId(), value.GetObjId());
+        EXPECT_TRUE(m[this->Key(1)] == value);
+        EXPECT_EQ(m.AttrCount(), 1);
+        EXPECT_EQ(value.GetRefCount(), 2u);
+        CImObj dead = imtest::NewCounting(&counts);
+        dead.Uninit();
+        m[this->Key(2)] = dead;  // a null object is a null value: nothing is stored
+        EXPECT_EQ(m.AttrCount(), 1);
+    }
+    EXPECT_EQ(counts.alive, 0);
+}
+
+TYPED_TEST(MapContract, RemoveAtErasesWhileWalking) {
+    CImObj m = this->Filled({1, 2, 3, 4});
+    CImObT<IImMap> map(m);
+    CImObT<IImIter> it = map->NewIter();
+    it->Next();  // on 2
+    CImObj same = map->RemoveAt(it);
+    EXPECT_EQ(same.GetObjId(), it.GetObjId());  // the iterator itself, now on 3
+    EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 3);
+    EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 3, 4}));
+
+    for (CImObT<IImIter> all = map->NewIter(); !all->IsEnd();)
+        ASSERT_FALSE(map->RemoveAt(all).IsNull());
+    EXPECT_EQ(map->GetCount(), 0);
+}
+
+TYPED_TEST(MapContract, RemoveAtRefusesForeignAndFinishedIterators) {
+    CImObj m = this->Filled({1, 2});
+    CImObj other = this->Filled({1, 2});
+    CImObj otherKind = std::is_same<TypeParam, SMapKind>::value ? IMapKind::New() : SMapKind::New();
+    CImObT<IImMap>(otherKind)->Set(CImObj("1"), CImObj(1));
+    CImObj ended = CImObT<IImMap>(m)->NewIter();
+    CImObT<IImIter>(ended)->Next();
+    CImObT<IImIter>(ended)->Next();
+    struct Case {
+        const char* why;
+        CImObj iter;
+    } cases[] = {
+        {"an iterator of another map", CImObT<IImMap>(other)->NewIter()},
+        {"an iterator of the other kind", CImObT<IImMap>(otherKind)->NewIter()},
+        {"an iterator at its end", ended},
+        {"no iterator at all", CImObj(1)},
+        {"the map itself", m},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(CImObT<IImMap>(m)->RemoveAt(c.iter).GetType(), IMOBJ_NULL);
+        EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 2}));
+        EXPECT_EQ(this->Keys(other), (std::vector<int>{1, 2}));
+    }
+}
+
+TYPED_TEST(MapContract, CursorSurvivesOtherEntriesComingAndGoing) {
+    CImObj m = this->Filled({10, 20, 30});
+    CImObT<IImMap> map(m);
+    CImObT<IImIter> it = map->NewIter();
+    it->Next();  // on 20
+    for (int k = 0; k < 200; ++k)
+        if (k != 20)
+            map->Set(this->Key(k), CImObj(k));
+    for (int k = 0; k < 200; ++k)
+        if (k != 20 && k != 30)
+            map->Remove(this->Key(k));
+    EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 20);
+    EXPECT_EQ(it->GetValue().GetInt(), 200);
+    it->Next();
+    EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 30);
+    it->Next();
+    EXPECT_EQ(it->IsEnd(), 1);
+}
+
+TYPED_TEST(MapContract, IteratorsCopyMoveAndCompare) {
+    CImObj m = this->Filled({1, 2});
+    CImObj it = CImObT<IImMap>(m)->NewIter();
+    CImObj copy = it.Copy(1);
+    EXPECT_EQ(it.IsDataEqual(copy), 1);
+    CImObT<IImIter>(copy)->Next();
+    EXPECT_EQ(it.IsDataEqual(copy), 0);
+    CImObj memo;
+    CImObj moved = it.Move(memo);
+    EXPECT_EQ(CImObT<IImIter>(it)->IsEnd(), 1);  // the source of a move is at its end
+    EXPECT_EQ(TypeParam::KeyNumber(CImObT<IImIter>(moved)->GetKey()), 1);
+    EXPECT_EQ(CImObT<IImIter>(moved)->GetOwner().GetObjId(), m.GetObjId());
+}
+
+TYPED_TEST(MapContract, UninitialisedMapAnswersNeutrally) {
+    Counts counts;
+    CImObj m = TypeParam::New();
+    m[this->Key(1)] = imtest::NewCounting(&counts);
+    CImObj it = CImObT<IImMap>(m)->NewIter();
+    m.Uninit();  // drops the entries at once
+    EXPECT_EQ(counts.alive, 0);
+    CImObT<IImMap> map(m);  // a typed handle now answers through the prototype
+    EXPECT_EQ(map->GetCount(), 0);
+    IImMap* raw = static_cast<IImMap*>(static_cast<IImObj*>(m)->_Query(IImMap::ClassId()));
+    EXPECT_EQ(raw->GetCount(), TypeParam::kNullCount);
+    EXPECT_EQ(raw->NewIter().GetType(), IMOBJ_NULL);
+    raw->Set(this->Key(2), CImObj(2));
+    EXPECT_EQ(raw->Get(this->Key(2)).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(CImObT<IImIter>(it)->IsEnd(), 1);  // its iterator is no longer valid
+}
+
+TYPED_TEST(MapContract, CopyLeavesOutValuesWhoseCopyIsNull) {
+    Counts counts;
+    CImObj m = this->Filled({1, 2});
+    m[this->Key(3)] = imtest::NewCounting(&counts);  // does not copy itself
+    CImObj inner = this->Filled({7});
+    m[this->Key(4)] = inner;
+    for (int deep : {0, 1}) {
+        SCOPED_TRACE(deep);
+        CImObj copy = m.Copy(deep);
+        EXPECT_NE(copy.GetObjId(), m.GetObjId());
+        EXPECT_EQ(this->Keys(copy), (std::vector<int>{1, 2, 4}));
+        EXPECT_NE(copy[this->Key(4)].GetValue().GetObjId(), inner.GetObjId());  // nested copied
+        EXPECT_EQ(copy[this->Key(4)].GetValue().IsDataEqual(inner), 1);
+    }
+}
+
+TYPED_TEST(MapContract, DataEqualityWalksBothMaps) {
+    CImObj a = this->Filled({1, 2});
+    CImObj b = this->Filled({2, 1});
+    EXPECT_EQ(a.IsDataEqual(b), 1);
+    CImObT<IImMap>(b)->Set(this->Key(2), CImObj(21));
+    EXPECT_EQ(a.IsDataEqual(b), 0);
+    EXPECT_EQ(a.IsDataEqual(this->Filled({1})), 0);
+    EXPECT_EQ(a.IsEqual(this->Filled({1, 2})), 0);                // identity only
+    EXPECT_EQ(TypeParam::New().IsDataEqual(SMapKind::New()), 1);  // empty maps of either kind
+    EXPECT_EQ(TypeParam::New().IsDataEqual(IMapKind::New()), 1);
+}
+
+TYPED_TEST(MapContract, MoveKeepsSharingAndSelfReference) {
+    Counts counts;
+    {
+        CImObj shared = CopyableCounting::New(&counts);
+        CImObj m = TypeParam::New();
+        m[this->Key(1)] = shared;
+        m[this->Key(2)] = shared;
+        m[this->Key(3)] = m;  // the map holds itself
+        CImObj memo;
+        CImObj moved = m.Move(memo);
+        ASSERT_TRUE(moved.IsNotNull());
+        EXPECT_NE(moved.GetObjId(), m.GetObjId());
+        CImObj one = moved[this->Key(1)];
+        EXPECT_EQ(one.GetObjId(), moved[this->Key(2)].GetValue().GetObjId());  // still shared
+        EXPECT_NE(one.GetObjId(), shared.GetObjId());
+        EXPECT_EQ(moved[this->Key(3)].GetValue().GetObjId(), moved.GetObjId());  // holds itself
+        EXPECT_EQ(m.Move(memo).GetObjId(), moved.GetObjId());  // same memo: the same copy
+        EXPECT_EQ(counts.alive, 2);
+
+        CImObj copy = m.Copy(1);  // a copy of the cycle ends and holds itself too
+        EXPECT_EQ(copy[this->Key(3)].GetValue().GetObjId(), copy.GetObjId());
+        EXPECT_EQ(copy.IsDataEqual(m), 0);  // the counted values compare no content
+        m[this->Key(1)] = CImObj(1);
+        m[this->Key(2)] = CImObj();
+        CImObj again = m.Copy(1);
+        EXPECT_EQ(again.IsDataEqual(m), 1);  // a cycle compares equal and ends
+        again.Uninit();
+        // Uninitialising breaks each cycle, so nothing is left behind.
+        copy.Uninit();
+        moved.Uninit();
+        m.Uninit();
+    }
+    EXPECT_EQ(counts.alive, 0);
+}
+
+TYPED_TEST(MapContract, PrintingNamesEachChildOneLevelDeeper) {
+    imtest::ScopedHostModules modules;
+    imtest::RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj m = this->Filled({2, 1});
+    CImObjPrintArg arg;
+    arg.depth = 3;
+    arg.name = "outer";
+    EXPECT_EQ(static_cast<IImObj*>(m)->_Print(out, arg), 1);
+    EXPECT_EQ(arg.depth, 3);
+    EXPECT_STREQ(arg.name, "outer");
+    ASSERT_EQ(sink->calls.size(), 3u);
+    const char* kind = TypeParam::kExt == IMOBJEXT_SMAP ? "smap" : "imap";
+    char header[64];
+    std::snprintf(header, sizeof header, "<%s(0x%llx) count = 2>\n", kind,
+                  static_cast<unsigned long long>(m.GetObjId()));
+    EXPECT_EQ(sink->calls[0].text, header);
+    EXPECT_EQ(sink->calls[1].depth, 4);
+    EXPECT_EQ(sink->calls[1].name, Text(this->Key(1).ToStr()));
+    EXPECT_EQ(sink->calls[2].value.GetInt(), 20);
+}
+
+TYPED_TEST(MapContract, FailedInsertThrowsAndLeavesTheMapAsItWas) {
+    QuietAllocFailures quiet;
+    Counts counts;
+    CImObj m = this->Filled({1, 2});
+    CImObj value = imtest::NewCounting(&counts);
+    CImObj key = this->Key(3);
+    CImObT<IImMap> map(m);
+    int failures = 0;
+    for (int n = 0;; ++n) {
+        IMOS_FailAllocAfter(n);
+        try {
+            map->Set(key, value);
+            IMOS_FailAllocAfter(-1);
+            break;
+        } catch (const std::bad_alloc&) {
+            IMOS_FailAllocAfter(-1);
+            ++failures;
+            EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 2}));
+            EXPECT_EQ(value.GetRefCount(), 1u);  // the map kept no reference
+        }
+    }
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 2, 3}));
+    map = CImObj();
+    m = CImObj();
+    value = CImObj();
+    EXPECT_EQ(counts.alive, 0);
+}
+
+TYPED_TEST(MapContract, NestingPastTheLimitStopsWithAReport) {
+    imtest::ScopedLog log;
+    CImObj root = TypeParam::New();
+    CImObj at = root;
+    for (int i = 0; i < IMOBJ_MAX_DEPTH + 50; ++i) {
+        CImObj inner = TypeParam::New();
+        at[this->Key(0)] = inner;
+        at = inner;
+    }
+    at[this->Key(0)] = CImObj(1);
+    auto depthOf = [&](CImObj m) {
+        int depth = 0;
+        for (CImObj v = m; v.GetExtType() == TypeParam::kExt; v = v[this->Key(0)])
+            ++depth;
+        return depth;
+    };
+    CImObj copy = root.Copy(1);
+    EXPECT_EQ(depthOf(copy), IMOBJ_MAX_DEPTH);
+    CImObj memo;
+    CImObj moved = root.Move(memo);
+    EXPECT_EQ(depthOf(moved), IMOBJ_MAX_DEPTH);
+    EXPECT_EQ(root.IsDataEqual(root.Copy(1)), 0);  // cut short: not found equal
+    EXPECT_GE(log->ReportsWithText("depth <= IMOBJ_MAX_DEPTH").size(), 3u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What only the string map does
+
+TEST(SMap, KeysOrderByteWiseAndTheFirstKeyObjectStays) {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    CImObj firstA("a");
+    m["b"] = 1;
+    m[firstA] = 2;
+    m["B"] = 3;
+    m["a"] = 4;  // another string object with the same text: the same entry
+    std::vector<std::string> keys;
+    CImObT<IImIter> it = CImObT<IImMap>(m)->NewIter();
+    for (; !it->IsEnd(); it->Next())
+        keys.push_back(Text(it->GetKey()));
+    EXPECT_EQ(keys, (std::vector<std::string>{"B", "a", "b"}));
+    EXPECT_EQ(m["a"].GetInt(), 4);
+    it = CImObT<IImMap>(m)->NewIter();
+    it->Next();
+    EXPECT_EQ(it->GetKey().GetObjId(), firstA.GetObjId());
+    it->Next();
+    it->Next();
+    EXPECT_EQ(it->GetKey().GetExtType(), IMOBJEXT_STR);  // at the end: the empty string
+    EXPECT_EQ(it->GetKey().GetStrLen(), 0);
+}
+
+TEST(SMap, OrderIsTheStringComparisonsForEveryByte) {
+    // Bytes from 0x80 up read as negative, so they sort before the end of a shorter text; texts
+    // that agree in their first eight bytes are decided by the rest.
+    std::vector<std::string> keys = {"ab",        "ab\xC3",   "abc",       "\xC3",
+                                     "a",         "abcdefgh", "abcdefgh1", "abcdefgh\xC3",
+                                     "abcdefghi", "\x7F",     "B",         "abcdefgh\x01"};
+    CImObj m = ImObj_CoreLib().NewSMap();
+    for (const std::string& k : keys)
+        m[k.c_str()] = 1;
+    std::vector<std::string> expected = keys;
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return IMOS_Strcmp(IMPTR<char>(const_cast<char*>(a.data()), static_cast<int>(a.size())),
+                           IMPTR<char>(const_cast<char*>(b.data()), static_cast<int>(b.size()))) <
+               0;
+    });
+    std::vector<std::string> walked;
+    for (CImObT<IImIter> it = CImObT<IImMap>(m)->NewIter(); !it->IsEnd(); it->Next())
+        walked.push_back(Text(it->GetKey()));
+    EXPECT_EQ(walked, expected);
+    for (const std::string& k : keys)
+        EXPECT_EQ(m[k.c_str()].GetInt(), 1) << k;
+}
+
+TEST(SMap, KeysWithoutTextNameNothing) {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    CImObT<IImMap> map(m);
+    std::string longKey(100, 'x');
+    map->Set(CImObj(longKey), CImObj(1));  // a key longer than the entry's inline text
+    struct Case {
+        const char* why;
+        CImObj key;
+    } cases[] = {
+        {"empty text", CImObj("")},
+        {"null handle", CImObj()},
+        {"an integer has no text", CImObj(5)},
+        {"a null string pointer", CImObj(static_cast<const char*>(nullptr))},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        map->Set(c.key, CImObj(9));
+        EXPECT_EQ(map->Get(c.key).GetType(), IMOBJ_NULL);
+        EXPECT_EQ(map->Remove(c.key).GetType(), IMOBJ_NULL);
+        EXPECT_EQ(map->GetCount(), 1);
+    }
+    EXPECT_EQ(map->Get(CImObj(longKey)).GetInt(), 1);
+}
+
+TEST(SMap, ShallowCopySharesKeysDeepCopyMakesNewOnes) {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    CImObj key("k");
+    m[key] = CImObj("v");
+    for (int deep : {0, 1}) {
+        SCOPED_TRACE(deep);
+        CImObj copy = m.Copy(deep);
+        CImObj copiedKey = CImObT<IImMap>(copy)->NewIter()->GetKey();
+        EXPECT_EQ(copiedKey.GetObjId() == key.GetObjId(), deep == 0);
+        EXPECT_EQ(Text(copy["k"]), "v");
+    }
+}
+
+TEST(SMap, RemoveStillErasesOnANullMapAndTheFacetForwards) {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    m["a"] = 1;
+    IImObj* p = m;
+    EXPECT_NE(p->_Query(IImEnumAble::ClassId()), nullptr);
+    EXPECT_EQ(CImObT<IImEnumAble>(m)->_ThisObj().GetObjId(), m.GetObjId());
+    EXPECT_EQ(CImObT<IImEnumAble>(m)->NewEnum().GetType(), IMOBJ_NULL);
+    m.SetNull();
+    IImMap* raw = static_cast<IImMap*>(p->_Query(IImMap::ClassId()));
+    EXPECT_EQ(raw->Get(CImObj("a")).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(raw->Remove(CImObj("a")).GetInt(), 1);  // no null test in Remove
+    EXPECT_EQ(p->_AttrCount(), 0);
+}
+
+TEST(SMap, PrintingANullMapReports) {
+    imtest::ScopedLog log;
+    imtest::RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj m = ImObj_CoreLib().NewSMap();
+    IImObj* p = m;
+    p->AddRef();  // keep the object readable after Uninit
+    m.Uninit();
+    CImObjPrintArg arg;
+    EXPECT_EQ(p->_Print(out, arg), 1);
+    EXPECT_TRUE(sink->calls.empty());
+    auto reports = log->ReportsWithText("_IsNull()");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].file, "imobj/imsmap");
+    EXPECT_EQ(reports[0].line, 259);
+    p->Release();
+}
+
+// A sink that prints each child through the child's own _Print, as a host's sink would.
+class RecursiveSink : public IImObjPrintInput {
+public:
+    IMOBJ_DECLARE_CLASS(RecursiveSink, IImObjPrintInput, "IMTEST")
+    void PrintText(IMPTR<char> text) override {
+        if (text.m_data)
+            all.append(text.m_data, static_cast<size_t>(text.GetLength()));
+    }
+    void PrintObj(CImObj value, CImObjPrintArg& arg) override {
+        ++children;
+        if (value.GetType() == IMOBJ_OBJ)
+            static_cast<IImObj*>(value)->_Print(_ThisObj(), arg);
+    }
+    std::string all;
+    int children = 0;
+};
+
+TEST(SMap, AMapStoredInItselfPrintsItsHeaderOnceMore) {
+    imtest::ScopedHostModules modules;
+    auto* sinkObj = new CImObTReleaser<RecursiveSink>();
+    CImObj sink;
+    sink.SetPtr(sinkObj, 0);
+    CImObj m = ImObj_CoreLib().NewSMap();
+    m["self"] = m;
+    m["x"] = 1;
+    CImObjPrintArg arg;
+    static_cast<IImObj*>(m)->_Print(sink, arg);
+    EXPECT_EQ(sinkObj->children, 2);  // self (header only, no children again) and x
+    EXPECT_EQ(arg.depth, 0);
+    m.Uninit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// What only the integer map does
+
+TEST(IMap, UnsignedOrderWideKeysAndEndKey) {
+    CImObj m = ImObj_CoreLib().NewIMap();
+    CImObT<IImMap> map(m);
+    uintptr_t wide = sizeof(uintptr_t) > 4 ? (uintptr_t{1} << 40) + 5 : 7;
+    map->Set(CImObj(4294967295u), CImObj(1));
+    map->Set(CImObj(reinterpret_cast<void*>(wide)), CImObj(2));
+    map->Set(CImObj(0u), CImObj(3));
+    map->Set(CImObj(1), CImObj(4));  // an int key reads as its unsigned value
+    std::vector<std::pair<IMOBJTYPE, uintptr_t>> keys;
+    CImObT<IImIter> it = map->NewIter();
+    for (; !it->IsEnd(); it->Next())
+        keys.push_back({it->GetKey().GetType(), it->GetKey().GetULong()});
+    std::vector<std::pair<IMOBJTYPE, uintptr_t>> expected = {
+        {IMOBJ_UINT, 0}, {IMOBJ_UINT, 1}, {IMOBJ_UINT, 4294967295u}};
+    if (wide > UINT32_MAX)
+        expected.push_back({IMOBJ_PARAM, wide});
+    else
+        expected.insert(expected.begin() + 2, {IMOBJ_UINT, wide});
+    EXPECT_EQ(keys, expected);
+    EXPECT_EQ(it->GetKey().GetType(), IMOBJ_INT);  // at the end: the signed 0
+    EXPECT_EQ(m[-1].GetInt(), 1);                  // -1 names the key 4294967295
+}
+
+TEST(IMap, PrintsKeysInDecimal) {
+    imtest::RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObj m = ImObj_CoreLib().NewIMap();
+    m[CImObj(4294967295u)] = 1;
+    CImObjPrintArg arg;
+    static_cast<IImObj*>(m)->_Print(out, arg);
+    ASSERT_EQ(sink->calls.size(), 2u);
+    EXPECT_EQ(sink->calls[1].name, "4294967295");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moves that fail on allocation
+
+TEST(MapMove, AFailedMoveLeavesNothingBehind) {
+    QuietAllocFailures quiet;
+    Counts counts;
+    CImObj root = ImObj_CoreLib().NewSMap();
+    {
+        CImObj shared = CopyableCounting::New(&counts);
+        CImObj sub = ImObj_CoreLib().NewIMap();
+        sub[1] = shared;
+        sub[2] = CopyableCounting::New(&counts);
+        root["a"] = shared;
+        root["b"] = sub;
+        root["c"] = sub;
+        root["self"] = root;
+    }
+    ASSERT_EQ(counts.alive, 2);
+    {
+        CImObj memo;
+        root.Move(memo).Uninit();  // first uses (class ids and the like) happen here
+    }
+    int failures = 0;
+    for (int n = 0; n < 10000; ++n) {
+        CImObj memo;
+        IMOS_FailAllocAfter(n);
+        try {
+            CImObj moved = root.Move(memo);
+            IMOS_FailAllocAfter(-1);
+            // An object that could not be made leaves its entry out; the full copy adds two.
+            bool complete = moved.IsNotNull() && counts.alive == 4;
+            moved.Uninit();  // break the copy's own cycle
+            memo = CImObj();
+            EXPECT_EQ(counts.alive, 2);
+            if (complete)
+                break;
+            continue;
+        } catch (const std::bad_alloc&) {
+            IMOS_FailAllocAfter(-1);
+            ++failures;
+            EXPECT_EQ(memo.GetType(), IMOBJ_NULL);  // the caller's memo is as it was
+            EXPECT_EQ(counts.alive, 2) << "after failing allocation " << n;
+        }
+        ASSERT_LT(n, 10000);
+    }
+    EXPECT_GE(failures, 1);
+    root.Uninit();
+    EXPECT_EQ(counts.alive, 0);
+}
+
+TEST(MapMove, AFailedMoveWithAGivenMemoTakesOnlyItsOwnEntries) {
+    QuietAllocFailures quiet;
+    Counts counts;
+    CImObj first = ImObj_CoreLib().NewSMap();
+    first["v"] = CopyableCounting::New(&counts);
+    CImObj second = ImObj_CoreLib().NewSMap();
+    second["w"] = CopyableCounting::New(&counts);
+    second["first"] = first;
+    CImObj memo;
+    CImObj movedFirst = first.Move(memo);
+    const int before = CImObT<IImMap>(memo)->GetCount();
+    ASSERT_GE(before, 2);
+    int failures = 0;
+    for (int n = 0; n < 10000; ++n) {
+        IMOS_FailAllocAfter(n);
+        try {
+            CImObj moved = second.Move(memo);
+            IMOS_FailAllocAfter(-1);
+            if (moved["w"].IsNull() || moved["first"].IsNull())
+                continue;
+            EXPECT_EQ(moved["first"].GetValue().GetObjId(), movedFirst.GetObjId());
+            break;
+        } catch (const std::bad_alloc&) {
+            IMOS_FailAllocAfter(-1);
+            ++failures;
+            EXPECT_EQ(CImObT<IImMap>(memo)->GetCount(), before);  // the earlier run's entries stay
+            EXPECT_EQ(counts.alive, 3);
+        }
+        ASSERT_LT(n, 10000);
+    }
+    EXPECT_GE(failures, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// User attributes live in a string map owned by the object
+
+TEST(UserAttrs, ReleasedWithTheObjectAndBySelfReferenceToo) {
+    Counts counts;
+    {
+        CImObj obj = imtest::NewCounting(&counts);
+        obj.SetUserObj(CImObj("value"), imtest::NewCounting(&counts));
+        obj.SetUserObj(CImObj("self"), obj);  // an attribute that leads back to the object
+        EXPECT_EQ(obj.GetUserObj(CImObj("self")).GetObjId(), obj.GetObjId());
+        obj.Uninit();  // drops the attributes, and with them the cycle
+    }
+    EXPECT_EQ(counts.alive, 0);
+    {
+        CImObj obj = imtest::NewCounting(&counts);
+        obj.SetUserObj(CImObj("value"), imtest::NewCounting(&counts));
+    }
+    EXPECT_EQ(counts.alive, 0);  // the last release takes the attributes along
+}
+
+TEST(UserAttrs, AFailedStorePassesTheExceptionAndKeepsNothing) {
+    QuietAllocFailures quiet;
+    Counts counts;
+    CImObj obj = imtest::NewCounting(&counts);
+    CImObj value = imtest::NewCounting(&counts);
+    CImObj key("k");
+    obj.SetUserObj(key, value);  // first uses (class ids and the like) happen here
+    obj.SetUserObj(key, CImObj());
+    int failures = 0;
+    for (int n = 0; n < 100; ++n) {
+        IMOS_FailAllocAfter(n);
+        try {
+            obj.SetUserObj(key, value);
+            IMOS_FailAllocAfter(-1);
+            if (obj.GetUserObj(key).IsNotNull())
+                break;  // stored; an earlier attempt may have found no map to store in
+        } catch (const std::bad_alloc&) {
+            IMOS_FailAllocAfter(-1);
+            ++failures;
+            EXPECT_EQ(obj.GetUserObj(key).GetType(), IMOBJ_NULL);
+            EXPECT_EQ(value.GetRefCount(), 1u);
+        }
+    }
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(obj.GetUserObj(key).GetObjId(), value.GetObjId());
+    obj = CImObj();
+    value = CImObj();
+    EXPECT_EQ(counts.alive, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Release of a deep nesting
+
+IMTEST_CHILD(MillionDeepMapRelease) {
+    CCoreInit runtime;
+    {
+        CImObj root = ImObj_CoreLib().NewSMap();
+        CImObj at = root;
+        for (int i = 0; i < 1000000; ++i) {
+            CImObj inner = ImObj_CoreLib().NewSMap();
+            at["next"] = inner;
+            at = inner;
+        }
+    }  // the last handle on the outermost map goes: every level is released
+    return 0;
+}
+
+TEST(MapRelease, AMillionNestedMapsReleaseWithoutOverflowingTheStack) {
+    EXPECT_EQ(imtest::RunChild("MillionDeepMapRelease").exitCode, 0);
+}
+
+}  // namespace
