@@ -342,7 +342,8 @@ TEST(EngineState, LuaMemoryIsTrackedAndFreedWithTheEngine) {
 IMTEST_CHILD(LuaStateLeftOpen) {
     IMOS_SetLogDir((std::string(std::getenv("IMLUA_TEST_DIR")) + "/").c_str());
     CCoreInit* runtime = new CCoreInit();
-    new CImObj(ImLua_NewEngine());  // deliberately never released
+    static CImObj* s_neverReleased = new CImObj(ImLua_NewEngine());
+    (void)s_neverReleased;
     delete runtime;
     return 0;
 }
