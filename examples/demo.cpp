@@ -152,6 +152,33 @@ int main() {
     std::printf("%-28s null=%d (a typed handle refuses what it is not)\n",
                 "CImObT<IImInt64>(point)", notAnInt.IsNull());
 
+    std::printf("\nLists keep values in order and are walked by position:\n");
+    CImObT<IImList> list(ImObj_CoreLib().NewList());
+    list->AddTail(CImObj("apple"), 0);
+    list->AddTail(CImObj(7), 0);
+    list->AddTail(CImObj(7), 1);  // mode 1: refused, an equal value is already there
+    list->AddHead(point, 0);      // shares the host object
+    for (IMLISTPOS pos = list->GetHeadPosition(); pos;) {
+        int index = list->IndexOfPos(pos);
+        CImObj v = list->GetNext(pos);
+        if (v.GetType() == IMOBJ_OBJ)
+            std::printf("%-28s type=%-6s %s\n", index == 0 ? "list elements" : "", TypeName(v),
+                        v.IsStrType() ? static_cast<const char*>(v) : v.GetExtentClassName());
+        else
+            std::printf("%-28s type=%-6s %d\n", "", TypeName(v), v.GetInt());
+    }
+
+    std::printf("\nArrays grow as they are filled and are read by index:\n");
+    CImObT<IImArray> squares(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
+    for (int i = 0; i < 6; ++i)
+        squares->Add(CImObj(i * i));
+    squares->RemoveRange(0, 1, 0);
+    std::printf("%-28s count=%d [2]=%d IndexOf(16)=%d\n", "squares of 1..5", squares->GetCount(),
+                squares->GetAt(2).GetInt(), squares->IndexOf(CImObj(16), 0));
+    CImObT<IImSet> middle(squares->SubSet(1, 3));
+    std::printf("%-28s count=%d first=%d (a live view of the array)\n", "SubSet(1, 3)",
+                middle->GetCount(), middle->GetAt(0).GetInt());
+
     std::printf("\nMaps keep their keys in order:\n");
     CImObj ages = ImObj_CoreLib().NewSMap();
     ages["carol"] = 41;

@@ -5,6 +5,9 @@
 #include "imobj/imclasses.h"
 #include "imobj/imbuf_i.h"
 #include "imobj/imenum_i.h"
+#include "imobj/imlist_i.h"
+#include "imobj/imseq.h"
+#include "imobj/imset_i.h"
 #include "imobj/imstrbuf_i.h"
 #include "imobj/imwrite_i.h"
 #include "imos/imos_str.h"
@@ -134,6 +137,58 @@ CImObj CImCoreLib::NewSMap() { return ImNew_SMap(); }
 
 CImObj CImCoreLib::NewMemberObj() { return ImNew_Member(); }
 
+// ---------------------------------------------------------------------------------------------
+// The registered core library: lists, sets and arrays
+
+CImObj CImCoreLib::NewList() { return ImNew_List(); }
+
+CImObj CImCoreLib::NewSet(int count) { return count > 0 ? ImNew_Set(count) : CImObj(); }
+
+CImObj CImCoreLib::NewArray(IImFetch& params) { return ImNew_Array(params); }
+
+namespace {
+
+// Whether s, made from piece by the text path, is what the text path gives for it: a string, or
+// a null handle for a piece that has no text. False when an allocation failed.
+bool IsPieceString(IMPTR<char> piece, CImObj& s) {
+    return s.GetType() == IMOBJ_OBJ || piece.IsEmpty() || piece.m_data[0] == 0;
+}
+
+}  // namespace
+
+// One string per piece, in order; null when a string or a node cannot be made.
+CImObj CImCoreLib::NewStrList(IMList<IMPTR<char>>& pieces) {
+    CImObj list = ImObj_CoreLib().NewList();
+    if (list.IsNull())
+        return CImObj();
+    for (auto pos = pieces.GetHeadPosition(); pos;) {
+        IMPTR<char> piece = pieces.GetNext(pos);
+        CImObj s(piece);
+        if (!IsPieceString(piece, s) || !ImList_AppendTaken(list, s))
+            return CImObj();
+    }
+    return list;
+}
+
+CImObj CImCoreLib::NewStrSet(IMList<IMPTR<char>>& pieces) {
+    int count = pieces.GetCount();
+    if (count <= 0)
+        return CImObj();
+    CImObT<IImSet> set(NewSet(count));
+    if (set.IsNull())
+        return CImObj();
+    IImSet* target = set.GetInterface();
+    int i = 0;
+    for (auto pos = pieces.GetHeadPosition(); pos;) {
+        IMPTR<char> piece = pieces.GetNext(pos);
+        CImObj s(piece);
+        if (!IsPieceString(piece, s))
+            return CImObj();
+        target->SetAt(i++, std::move(s));
+    }
+    return set;
+}
+
 CImObj CImCoreLib::GetEmptyStr() { return ImNew_EmptyStrHandle(); }
 
 CImObj CImCoreLib::NewParamSet(CImObj value) { return ImNew_ParamSet(value); }
@@ -228,10 +283,10 @@ CImObj CImCoreLib::NewSetFromArgs(IImFetch& args) {
         args.Skip();
         ++count;
     } while (!args.IsEnd() && count < INT32_MAX);
-    CImObj set = NewSet(count);
+    CImObT<IImSet> set(NewSet(count));
     args.SetPos(start);
-    IImObj* target = set;
+    IImSet* target = set.GetInterface();
     for (int i = 0; i < count; ++i)
-        target->_AttrSet(CImObj(i), args.Fetch(0));
+        target->SetAt(i, args.Fetch(0));
     return set;
 }

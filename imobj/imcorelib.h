@@ -22,6 +22,10 @@ public:
     CImObj NewEmptyObj() override;
     CImObj NewInt64(unsigned long long value) override;
     CImObj NewBuf(int size, const void* src) override;
+    CImObj NewStrSet(IMList<IMPTR<char>>& pieces) override;
+    CImObj NewSet(int count) override;
+    CImObj NewStrList(IMList<IMPTR<char>>& pieces) override;
+    CImObj NewList() override;
     CImObj NewIMap() override;
     CImObj NewSMap() override;
     CImObj NewStrBufJoin(IMList<IMPTR<char>>& pieces) override;
@@ -29,6 +33,7 @@ public:
     CImObj NewStrBuf(int count) override;
     CImObj NewStrW(const wchar_t* text, int len) override;
     CImObj ConcatToStr(CImObj v) override;
+    CImObj NewArray(IImFetch& params) override;
     CImObj NewStrAttach(IMSTR<char>& text) override;
     CImObj StrBufToStr(CImObj builder, int detach) override;
     CImObj NewMemberObj() override;

@@ -3,6 +3,8 @@
 
 #include "imobj/imcorelib_i.h"
 #include "imobj/imref_i.h"
+#include "imobj/imset_i.h"
+
 #include <utility>
 
 namespace {
@@ -61,13 +63,14 @@ int _SetRef(CImExtent* obj, CImObj& field, IImFetch& args) {
 int _SetSetVal(CImExtent* obj, CImObj& field, CImObj a, CImObj b) {
     if (!Usable(obj))
         return -1;
-    // A field that holds at most two elements (or no set) gets a fresh pair.
-    if (field.AttrCount() <= 2 || field.GetExtType() != IMOBJEXT_SET)
+    // A field that holds at most two elements (or no set) gets a fresh pair; a larger set stays.
+    if (CImObT<IImSet>(field)->GetCount() <= 2)
         field = ImObj_CoreLib().NewSet(2);
+    CImObT<IImSet> pair(field);
     if (!a.IsNull())
-        field.AttrSet(CImObj(0), a);
+        pair->SetAt(0, std::move(a));
     if (!b.IsNull())
-        field.AttrSet(CImObj(1), b);
+        pair->SetAt(1, std::move(b));
     return 0;
 }
 
@@ -75,9 +78,14 @@ void _GetObjs(IImFetch& args, CImObj* out, int n) {
     if (!out || args.IsEnd())
         return;
     CImObj first = args.Fetch(3);
-    if (first.GetType() == IMOBJ_OBJ && !first.IsNull() &&
-        (first.GetExtType() == IMOBJEXT_SET || first.AttrCount() > 0)) {
-        // A set, or an object with indexed attributes: element i answers attribute i.
+    if (first.GetType() == IMOBJ_OBJ && !first.IsNull() && first.GetExtType() == IMOBJEXT_SET) {
+        CImObT<IImSet> set(first);
+        for (int i = 0; i < n; ++i)
+            out[i] = set->GetAt(i);  // past the set's end: null handles
+        return;
+    }
+    if (first.GetType() == IMOBJ_OBJ && first.AttrCount() > 0) {
+        // An object with indexed attributes: element i answers attribute i.
         IImObj* p = first;
         for (int i = 0; i < n; ++i)
             out[i] = p->_AttrGet(CImObj(i));

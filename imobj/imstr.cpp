@@ -4,6 +4,7 @@
 #include "imobj/imclasses.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imprint_i.h"
+#include "imobj/imset_i.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_str.h"
 
@@ -260,10 +261,10 @@ CImObj _CImStr::ParseFields(IMPTR<char> types, IMPTR<char> separator) {
     if (letters == 1)
         return ConvertField(pieces.GetNext(pos), types.m_data[0]);
     int k = pieces.GetCount() < letters ? pieces.GetCount() : letters;
-    CImObj set = ImObj_CoreLib().NewSet(k);
-    IImObj* target = set;
+    CImObT<IImSet> set(ImObj_CoreLib().NewSet(k));
+    IImSet* target = set.GetInterface();
     for (int i = 0; i < k; ++i)
-        target->_AttrSet(CImObj(i), ConvertField(pieces.GetNext(pos), types.m_data[i]));
+        target->SetAt(i, ConvertField(pieces.GetNext(pos), types.m_data[i]));
     return set;
 }
 

@@ -1,0 +1,511 @@
+// The growable array _CImArray, and the deletion marker CImArrayDelFlag that its one-pass
+// removal writes into the slots it is about to drop.
+#include "imobj/imset.h"
+
+#include "imobj/imdepth.h"
+#include "imobj/imlist_i.h"
+#include "imobj/imseq.h"
+#include "imos/imlog_i.h"
+
+#include <cstring>
+
+namespace {
+
+const char kArraySource[] = "imobj/imset";
+enum {
+    kLineSetCountNull = 446,
+    kLineSetCountGrow = 465,
+    kLineGetAtNull = 480,
+    kLineSetAtNull = 495,
+    kLineInsertAtNull = 559,
+    kLineInsertAtSpace = 573,
+    kLineInsertAllNull = 585,
+    kLineInsertAllListSpace = 610,
+    kLineInsertAllSetSpace = 642,
+    kLineMakeSpaceNull = 657,
+    kLineRemoveRangeNull = 799,
+    kLineRemoveRangeIndex = 804,
+    kLineRemoveIndexesList = 850,
+    kLineRemoveNull = 893,
+};
+
+void Report(const char* condition, int line) { IMOS_ReportCheck(condition, kArraySource, line); }
+
+// The smallest capacity an array grows to or shrinks to.
+constexpr int kMinCapacity = 16;
+
+// Carries no data: being one means "this slot is being removed".
+class CImArrayDelFlag : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(CImArrayDelFlag, CImExtent, IMOBJ_NS_IMCORE)
+};
+
+bool IsDelFlag(CImObj& v) {
+    if (v.GetType() != IMOBJ_OBJ)
+        return false;
+    IImObj* p = v;
+    return p->_Query(CImArrayDelFlag::ClassId()) != nullptr;
+}
+
+// The next creation argument, or a null handle once the source is at its end.
+CImObj NextArg(IImFetch& args) { return args.IsEnd() ? CImObj() : args.Fetch(0); }
+
+// Elements live in the slots [0, m_arrayCount) of the inner set m_store, whose slot count is
+// the capacity. Invariants: 0 <= m_arrayCount <= capacity; the slots from m_arrayCount up hold
+// null handles; m_inner is the _CImSet inside m_store (null exactly when there is no store, and
+// then the capacity and the count are 0).
+class _CImArray : public _CImSet0 {
+public:
+    IMOBJ_DECLARE_CLASS(_CImArray, _CImSet0, IMOBJ_NS_OBJLIB)
+
+    _CImArray() = default;
+    _CImArray(const _CImArray&) = delete;
+    _CImArray& operator=(const _CImArray&) = delete;
+
+    // Arguments: start capacity (negative counts as 0), growth step and capacity limit (each -1
+    // when missing or null). 0 when the start capacity cannot be allocated.
+    int _Init(IImFetch& args) override;
+    void _Uninit() override {
+        CImObj none;
+        ReplaceStore(none, 0);
+        CImExtent::_Uninit();
+    }
+    CImObj _CopyObj(int deep) override { return CopyOrMove(deep, nullptr); }
+    CImObj _MoveObj(CImObj& memo) override { return CopyOrMove(1, &memo); }
+
+    int SetCount(int n) override;
+    int GetCount() override { return m_arrayCount; }
+    CImObj GetAt(int i) override;
+    void SetAt(int i, CImObj v) override;
+
+    void Add(CImObj v) override { InsertTaken(m_arrayCount, v); }
+    void AddFront(CImObj v) override { InsertTaken(0, v); }
+    int MakeSpace(int index, int addCount, int exact) override;
+    void SetMaxCount(int n) override {
+        if (!_IsNull())
+            m_maxCount = n;
+    }
+    int InsertAt(int index, CImObj v) override { return InsertTaken(index, v); }
+    int InsertAll(int index, CImObj source) override;
+    CImObj RemoveRange(int index, int count, int wantRemoved) override;
+    void Remove(CImObj v) override;
+    int Reserve(int n) override;
+    void RemoveIndexes(CImObj indexes) override;
+
+protected:
+    const char* KindText() override { return "array"; }
+
+private:
+    // InsertAt, taking v's reference over (v ends null).
+    int InsertTaken(int index, CImObj& v);
+    int Capacity() const { return m_inner ? m_inner->SlotCount() : 0; }
+    CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
+    int Clamp(int index) { return index < 0 ? 0 : (index > m_arrayCount ? m_arrayCount : index); }
+    // Installs store (taken over) with count elements; the old store is released last.
+    void ReplaceStore(CImObj& store, int count);
+    // The capacity after removal leaves count elements in a store of capacity cap.
+    int ShrunkCapacity(int count, int cap);
+    // Moves the elements of slots [0, m_arrayCount) for which keep(i) holds to the front, in
+    // order, into a smaller store when the shrink rule asks for one and it can be made,
+    // otherwise in place; the others must already be null or be dropped by the move. The
+    // count becomes remaining.
+    template <class Keep>
+    void Compact(int remaining, Keep&& keep);
+    CImObj CopyOrMove(int deep, CImObj* memo);
+    // The elements of source (a list head to tail, otherwise a set) in a new set; null for an
+    // empty source or when the set cannot be made.
+    static CImObj Gather(CImObj& source, bool& fromList);
+
+    CImObT<IImSet> m_store;
+    _CImSet* m_inner = nullptr;  // borrowed from m_store
+    int m_arrayCount = 0;
+    int m_growBy = -1;
+    int m_maxCount = -1;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Creation, copies and the store
+
+int _CImArray::_Init(IImFetch& args) {
+    CImObj first = NextArg(args);
+    int capacity = first.GetInt();
+    CImObj growBy = NextArg(args);
+    CImObj maxCount = NextArg(args);
+    m_growBy = growBy.IsNull() ? -1 : growBy.GetInt();
+    m_maxCount = maxCount.IsNull() ? -1 : maxCount.GetInt();
+    if (capacity <= 0)
+        return 1;
+    CImObj store = ImNew_Set(capacity);
+    if (!ImSet_Inner(store))
+        return 0;
+    ReplaceStore(store, 0);
+    return 1;
+}
+
+void _CImArray::ReplaceStore(CImObj& store, int count) {
+    CImObj old;
+    m_store.DetachTo(old);
+    m_store = store;
+    store.Clear();
+    m_inner = ImSet_Inner(m_store);
+    m_arrayCount = m_inner ? count : 0;
+}  // old (and whatever it still holds) is released here, with the array consistent
+
+CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
+    if (_IsNull())
+        return CImObj();
+    if (m_copyInProgress)
+        return ImSeq_CopyMark::Pending(m_copyInProgress);
+    ImObj_DepthGuard guard(memo ? "Move" : "Copy");
+    if (guard.Exceeded())
+        return CImObj();
+    CImObTReleaser<_CImArray>* copy = ImObj_NewRaw<_CImArray>(ImObj_GetNulFetch());
+    CImObj handle = CImObj::Adopt(copy);
+    if (!copy)
+        return CImObj();
+    ImSeq_MemoEntry entry(memo, this, handle);
+    ImSeq_CopyMark mark(m_copyInProgress, handle);
+    // The copy has the same capacity; its elements are shared (deep 0), copied or moved.
+    int capacity = Capacity();
+    int count = m_arrayCount;
+    CImObj store;
+    if (capacity > 0) {
+        store = ImNew_Set(capacity);
+        _CImSet* inner = ImSet_Inner(store);
+        if (!inner)
+            return CImObj();
+        FillFrom(*inner, deep == 1 ? 1 : 0, memo);
+    }
+    copy->ReplaceStore(store, count);
+    copy->m_growBy = m_growBy;
+    copy->m_maxCount = m_maxCount;
+    entry.Keep();
+    return handle;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing
+
+// An array that holds elements is live: uninitialising it empties it before anything it held
+// is released. So an index inside the count needs no null test.
+CImObj _CImArray::GetAt(int i) {
+    if (i >= 0 && i < m_arrayCount)
+        return Slots()[i];
+    if (_IsNull())
+        Report("_IsNull()", kLineGetAtNull);
+    return CImObj();
+}
+
+void _CImArray::SetAt(int i, CImObj v) {
+    if (i >= 0 && i < m_arrayCount)
+        ImSeq_Replace(Slots()[i], v);
+    else if (_IsNull())
+        Report("_IsNull()", kLineSetAtNull);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Growing
+
+int _CImArray::MakeSpace(int index, int addCount, int exact) {
+    if (_IsNull()) {
+        Report("_IsNull()", kLineMakeSpaceNull);
+        return 0;
+    }
+    if (addCount <= 0)
+        return 0;
+    index = Clamp(index);
+    // Both terms are at most INT_MAX, so the sum fits a long long.
+    long long needed = static_cast<long long>(m_arrayCount) + addCount;
+    long long limit = _CImSet::MaxSlots();
+    if (needed > limit)
+        return 0;  // more elements than a store can hold: fails like a failed allocation
+    if (Capacity() >= needed) {
+        CImObj* slots = Slots();
+        for (int i = m_arrayCount - 1; i >= index; --i)
+            slots[i].DetachTo(slots[i + addCount]);  // the target slot is null
+        m_arrayCount = static_cast<int>(needed);
+        return 1;
+    }
+    long long capacity = exact          ? needed
+                         : m_growBy > 0 ? needed + m_growBy
+                                        : (2 * needed > kMinCapacity ? 2 * needed : kMinCapacity);
+    if (capacity > limit)
+        capacity = limit;
+    if (m_maxCount > 0 && capacity > m_maxCount)
+        capacity = m_maxCount;
+    if (capacity < needed)
+        return 0;
+    CImObj store = ImNew_Set(static_cast<int>(capacity));
+    _CImSet* inner = ImSet_Inner(store);
+    if (!inner)
+        return 0;
+    CImObj* from = Slots();
+    CImObj* to = inner->Slots();
+    for (int i = 0; i < m_arrayCount; ++i)
+        from[i].DetachTo(to[i < index ? i : i + addCount]);
+    ReplaceStore(store, static_cast<int>(needed));
+    return 1;
+}
+
+int _CImArray::InsertTaken(int index, CImObj& v) {
+    // Appending with room (a null array has none): nothing moves.
+    if (index >= m_arrayCount && m_arrayCount < Capacity()) {
+        v.DetachTo(Slots()[m_arrayCount++]);
+        return 1;
+    }
+    if (_IsNull()) {
+        Report("_IsNull()", kLineInsertAtNull);
+        return 0;
+    }
+    index = Clamp(index);
+    if (!MakeSpace(index, 1, 0)) {
+        Report("!MakeSpace( iIndex , 1 )", kLineInsertAtSpace);
+        return 0;
+    }
+    v.DetachTo(Slots()[index]);  // the opened slot is null
+    return 1;
+}
+
+CImObj _CImArray::Gather(CImObj& source, bool& fromList) {
+    fromList = source.GetExtType() == IMOBJEXT_LIST;
+    CImObj gathered;
+    if (fromList) {
+        CImObT<IImList> list(source);
+        int count = list->GetCount();
+        if (count < 1)
+            return CImObj();
+        gathered = ImNew_Set(count);
+        _CImSet* target = ImSet_Inner(gathered);
+        if (!target)
+            return CImObj();
+        int i = 0;
+        for (IMLISTPOS pos = list->GetHeadPosition(); pos && i < count;)
+            target->SetAt(i++, list->GetNext(pos));
+        return gathered;
+    }
+    CImObT<IImSet> set(source);
+    IImSet* from = set.GetInterface();
+    int count = from->GetCount();
+    if (count < 1)
+        return CImObj();
+    gathered = ImNew_Set(count);
+    _CImSet* target = ImSet_Inner(gathered);
+    if (!target)
+        return CImObj();
+    for (int i = 0; i < count; ++i)
+        target->SetAt(i, from->GetAt(i));
+    return gathered;
+}
+
+int _CImArray::InsertAll(int index, CImObj source) {
+    if (_IsNull()) {
+        Report("_IsNull()", kLineInsertAllNull);
+        return 0;
+    }
+    // The source is read completely before any space is opened: it may be this array or a
+    // view of it.
+    bool fromList = false;
+    CImObj gathered = Gather(source, fromList);
+    _CImSet* items = ImSet_Inner(gathered);
+    if (!items)
+        return 0;
+    int count = items->GetCount();
+    index = Clamp(index);
+    if (!MakeSpace(index, count, 0)) {
+        Report("!MakeSpace( iIndex , addCount )",
+               fromList ? kLineInsertAllListSpace : kLineInsertAllSetSpace);
+        return 0;
+    }
+    CImObj* slots = Slots();
+    CImObj* from = items->Slots();
+    for (int i = 0; i < count; ++i)
+        from[i].DetachTo(slots[index + i]);
+    return 1;
+}
+
+int _CImArray::Reserve(int n) {
+    if (_IsNull())
+        return 0;
+    int count = m_arrayCount;
+    if (count >= n)
+        return 1;
+    int r = MakeSpace(count, n - count, 1);
+    if (r)
+        m_arrayCount = count;
+    return r;
+}
+
+int _CImArray::SetCount(int n) {
+    if (_IsNull()) {
+        Report("_IsNull()", kLineSetCountNull);
+        return 0;
+    }
+    if (n < 0)
+        return 0;
+    int count = m_arrayCount;
+    if (n == count)
+        return 1;
+    if (n == 0) {
+        CImObj none;
+        ReplaceStore(none, 0);
+        return 1;
+    }
+    if (n < count) {
+        RemoveRange(n, count - n, 0);
+        return m_arrayCount == n ? 1 : 0;
+    }
+    if (!MakeSpace(count, n - count, 0)) {
+        Report("!MakeSpace( m_arrayCount , (c - m_arrayCount))", kLineSetCountGrow);
+        return 0;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removing
+
+int _CImArray::ShrunkCapacity(int count, int cap) {
+    if (cap <= kMinCapacity)
+        return cap;
+    long long shrunk = cap;
+    if (m_growBy > 0) {
+        if (static_cast<long long>(count) + 2LL * m_growBy < cap)
+            shrunk = static_cast<long long>(count) + m_growBy;
+    } else if (count <= cap / 4) {
+        shrunk = 2LL * count;
+    }
+    return shrunk < kMinCapacity ? kMinCapacity : static_cast<int>(shrunk);
+}
+
+template <class Keep>
+void _CImArray::Compact(int remaining, Keep&& keep) {
+    int cap = Capacity();
+    int shrunk = ShrunkCapacity(remaining, cap);
+    CImObj* slots = Slots();
+    if (shrunk < cap) {
+        CImObj store = ImNew_Set(shrunk);
+        if (_CImSet* inner = ImSet_Inner(store)) {
+            CImObj* to = inner->Slots();
+            for (int i = 0, w = 0; i < m_arrayCount; ++i)
+                if (keep(i))
+                    slots[i].DetachTo(to[w++]);
+            ReplaceStore(store, remaining);  // the dropped slots go with the old store
+            return;
+        }
+        // No smaller store: compact in place instead.
+    }
+    CImObj dropped;
+    for (int i = 0, w = 0; i < m_arrayCount; ++i) {
+        if (!keep(i)) {
+            slots[i].DetachTo(dropped);  // a marker or a null slot: nothing of the caller's
+            continue;
+        }
+        if (w != i)
+            slots[i].DetachTo(slots[w]);  // the target slot is null
+        ++w;
+    }
+    m_arrayCount = remaining;
+}
+
+CImObj _CImArray::RemoveRange(int index, int count, int wantRemoved) {
+    if (_IsNull()) {
+        Report("_IsNull()", kLineRemoveRangeNull);
+        return CImObj();
+    }
+    if (index < 0 || index >= m_arrayCount) {
+        Report("iIndex < 0 || iIndex >= m_arrayCount", kLineRemoveRangeIndex);
+        return CImObj();
+    }
+    if (count == -1 || count > m_arrayCount - index)
+        count = m_arrayCount - index;
+    else if (count <= 0)
+        return CImObj();
+    // The removed elements are taken out first and released only once the array is
+    // consistent again (or handed to the caller).
+    CImObj removed;
+    CImObj* slots = Slots();
+    if (count == 1) {
+        slots[index].DetachTo(removed);
+    } else {
+        removed = ImNew_Set(count);
+        _CImSet* taken = ImSet_Inner(removed);
+        if (!taken)
+            return CImObj();  // nothing removed
+        for (int i = 0; i < count; ++i)
+            slots[index + i].DetachTo(taken->Slots()[i]);
+    }
+    int end = index + count;
+    Compact(m_arrayCount - count, [index, end](int i) { return i < index || i >= end; });
+    return wantRemoved ? removed : CImObj();
+}
+
+void _CImArray::Remove(CImObj v) {
+    if (_IsNull()) {
+        Report("_IsNull()", kLineRemoveNull);
+        return;
+    }
+    CImObj* slots = Slots();
+    for (int i = 0; i < m_arrayCount; ++i) {
+        if (slots[i].IsEqual(v)) {
+            RemoveRange(i, 1, 0);
+            return;
+        }
+    }
+}
+
+void _CImArray::RemoveIndexes(CImObj indexes) {
+    int count = GetCount();
+    if (_IsNull() || count < 1)
+        return;
+    IImFetch& none = ImObj_GetNulFetch();
+    CImObT<IImEnum> items(CImObT<IImEnumAble>(indexes)->NewEnum());
+    if (items->IsEnd(none))
+        return;
+    // The list is checked completely before anything changes: one flag per element.
+    unsigned char* listed =
+        static_cast<unsigned char*>(IM_AllocMemory(static_cast<unsigned>(count), nullptr, 0, 0));
+    if (!listed)
+        return;
+    std::memset(listed, 0, static_cast<size_t>(count));
+    int k = 0;
+    bool valid = true;
+    for (; valid && !items->IsEnd(none); items->Next(none)) {
+        CImObj v = items->GetCurrent(none);
+        IMOBJTYPE t = v.GetType();
+        int i = v.GetInt();
+        valid = (t == IMOBJ_INT || t == IMOBJ_UINT) && i >= 0 && i < count && !listed[i];
+        if (valid) {
+            listed[i] = 1;
+            ++k;
+        }
+    }
+    if (!valid) {
+        Report("iIndex < 0 || iIndex >= m_arrayCount || repeated index", kLineRemoveIndexesList);
+        IM_FreeMemory(listed);
+        return;
+    }
+    // Each listed element is moved out (released at the end) and its slot marked.
+    CImObj removed = ImNew_Set(k);
+    _CImSet* taken = ImSet_Inner(removed);
+    CImObj marker = ImObj_NewObject<CImArrayDelFlag>(none);
+    if (!taken || marker.IsNull()) {
+        IM_FreeMemory(listed);
+        return;
+    }
+    CImObj* slots = Slots();
+    for (int i = 0, j = 0; i < count; ++i) {
+        if (!listed[i])
+            continue;
+        slots[i].DetachTo(taken->Slots()[j++]);
+        slots[i] = marker;
+    }
+    IM_FreeMemory(listed);
+    Compact(count - k, [slots](int i) { return !IsDelFlag(slots[i]); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Factory
+
+CImObj ImNew_Array(IImFetch& args) { return ImObj_NewObject<_CImArray>(args); }

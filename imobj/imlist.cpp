@@ -1,0 +1,490 @@
+// The list object: the interface's neutral bodies, the live list _CImList and its enumerator
+// CImEnumForList.
+#include "imobj/imlist.h"
+
+#include "imobj/imcorelib_i.h"
+#include "imobj/imdepth.h"
+#include "imobj/imprint_i.h"
+#include "imobj/imseq.h"
+#include "imobj/imset_i.h"
+#include "imos/imlog_i.h"
+
+namespace {
+
+const char kListSource[] = "imobj/imlist";
+enum { kLinePrintNull = 386 };
+
+// The node list's own report texts and lines for a node it could not allocate, per insertion
+// kind (head, tail, before, after): the list allocates its nodes itself so that it can hand the
+// value over without copying it.
+const char kNodeSource[] = "imstructs";
+const int kNodeLines[] = {338, 376, 245, 294};
+
+using Node = IMList<CImObj>::Node;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// IImList: the answers of a handle that holds no list
+
+void* IImList::_QueryInterface(unsigned id) {
+    return id == IImEnumAble::ClassId() ? static_cast<IImEnumAble*>(this) : nullptr;
+}
+
+int IImList::GetCount() { return 0; }
+IMLISTPOS IImList::GetHeadPosition() { return nullptr; }
+CImObj IImList::GetNext(IMLISTPOS&) { return CImObj(); }
+IMLISTPOS IImList::GetTailPosition() { return nullptr; }
+CImObj IImList::GetPrev(IMLISTPOS&) { return CImObj(); }
+CImObj IImList::GetAt(IMLISTPOS) { return CImObj(); }
+CImObj IImList::GetHead() { return CImObj(); }
+CImObj IImList::GetTail() { return CImObj(); }
+IMLISTPOS IImList::AddTail(CImObj, int) { return nullptr; }
+IMLISTPOS IImList::AddHead(CImObj, int) { return nullptr; }
+IMLISTPOS IImList::InsertBefore(IMLISTPOS, CImObj, int) { return nullptr; }
+IMLISTPOS IImList::InsertAfter(IMLISTPOS, CImObj, int) { return nullptr; }
+CImObj IImList::RemoveHead() { return CImObj(); }
+CImObj IImList::RemoveTail() { return CImObj(); }
+CImObj IImList::RemoveAt(IMLISTPOS) { return CImObj(); }
+void IImList::RemoveAll() {}
+int IImList::Remove(CImObj) { return 0; }
+IMLISTPOS IImList::FindIndex(int) { return nullptr; }
+CImObj IImList::GetAtIndex(int) { return CImObj(); }
+int IImList::IndexOf(CImObj) { return -1; }
+int IImList::IndexOfPos(IMLISTPOS) { return -1; }
+IMLISTPOS IImList::Find(CImObj, int) { return nullptr; }
+CImObj IImList::FindByKey(CImObj, unsigned, IMLISTPOS*) { return CImObj(); }
+IMLISTPOS IImList::AddSorted(CImObj, IMLIST_BEFORE, int) { return nullptr; }
+IMLISTPOS IImList::MoveToHeadOf(IMLISTPOS, CImObj) { return nullptr; }
+IMLISTPOS IImList::MoveToTailOf(IMLISTPOS, CImObj) { return nullptr; }
+IMLISTPOS IImList::MoveAfter(IMLISTPOS, CImObj, IMLISTPOS) { return nullptr; }
+IMLISTPOS IImList::MoveBefore(IMLISTPOS, CImObj, IMLISTPOS) { return nullptr; }
+
+// ---------------------------------------------------------------------------------------------
+// The list enumerator
+
+namespace {
+
+// Walks a list by node position. It holds the list; removing the node at m_pos from the list
+// invalidates it, other changes do not.
+class CImEnumForList : public IImEnum {
+public:
+    IMOBJ_DECLARE_CLASS(CImEnumForList, IImEnum, IMOBJ_NS_OBJLIB)
+
+    // Takes list (which must hold at least one element) and stands at its head; 0 otherwise.
+    int Attach(CImObj list) {
+        CImObT<IImList> owner(list);
+        if (owner->GetCount() < 1)
+            return 0;
+        m_pos = owner->GetHeadPosition();
+        m_owner = owner;
+        return 1;
+    }
+
+    void _Uninit() override {
+        m_owner.Clear();
+        m_pos = nullptr;
+        IImEnum::_Uninit();
+    }
+
+    CImObj Clone(IImFetch&) override {
+        if (_IsNull())
+            return CImObj();
+        CImObTReleaser<CImEnumForList>* copy = ImObj_NewRaw<CImEnumForList>(ImObj_GetNulFetch());
+        if (copy) {
+            copy->m_owner = m_owner;
+            copy->m_pos = m_pos;
+        }
+        return CImObj::Adopt(copy);
+    }
+    int Reset(IImFetch&) override {
+        if (_IsNull())
+            return -1;
+        m_pos = m_owner->GetHeadPosition();
+        return 0;
+    }
+    int GetCount(IImFetch&) override { return m_owner->GetCount(); }
+    CImObj GetCurrent(IImFetch&) override { return m_owner->GetAt(m_pos); }
+    CImObj Next(IImFetch&) override {
+        if (!_IsNull() && m_pos)
+            m_owner->GetNext(m_pos);
+        return CImObj();
+    }
+    int IsEnd(IImFetch&) override { return _IsNull() || !m_pos || m_owner.IsNull() ? 1 : 0; }
+
+private:
+    CImObT<IImList> m_owner;
+    IMLISTPOS m_pos = nullptr;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// _CImList: object operations
+
+void _CImList::RemoveAll() {
+    // Head first; each value is released after its node has left the list.
+    while (!m_list.IsEmpty())
+        m_list.RemoveHead();
+}
+
+void _CImList::_Uninit() {
+    RemoveAll();
+    CImExtent::_Uninit();
+}
+
+void _CImList::_UninitSubObj() {
+    if (_IsNull() || m_uninitWalk)
+        return;  // already walking: a list reached again through its elements is done once
+    ImObj_DepthGuard guard("UninitSubObj");
+    m_uninitWalk = true;
+    // The elements are taken out first, so that uninitialising them (which may reach back into
+    // this list) cannot disturb the walk.
+    IMList<CImObj> taken(&m_alloc);
+    while (!m_list.IsEmpty())
+        taken.MoveToTail(m_list, m_list.GetHeadPosition());
+    for (IMLISTPOS pos = taken.GetHeadPosition(); pos;) {
+        CImObj& e = taken.GetNext(pos);
+        if (e.GetType() != IMOBJ_OBJ)
+            continue;
+        IImObj* p = e;
+        if (!guard.Exceeded())
+            p->_UninitSubObj();
+        p->_Uninit();
+    }
+    m_uninitWalk = false;
+    RemoveAll();
+}
+
+int _CImList::_Print(CImObj out, CImObjPrintArg& arg) {
+    ImObj_DepthGuard guard("Print");
+    if (guard.Exceeded())
+        return 1;
+    return ImObj_PrintContainer(
+        *this, out, arg, kListSource, kLinePrintNull, "<list(0x%p) count = %d>\n",
+        {CImObj(static_cast<void*>(this)), CImObj(GetCount())}, [this](CImPrintChildren& print) {
+            char name[16];
+            int i = 0;
+            for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
+                CImObj e = m_list.GetNext(pos);
+                print(ImSeq_IndexName(i++, name), e);
+            }
+        });
+}
+
+CImObj _CImList::CopyOrMove(int deep, CImObj* memo) {
+    if (_IsNull())
+        return CImObj();
+    if (m_copyInProgress)
+        return ImSeq_CopyMark::Pending(m_copyInProgress);
+    ImObj_DepthGuard guard(memo ? "Move" : "Copy");
+    if (guard.Exceeded())
+        return CImObj();
+    CImObj copy = _ThisObj().NewOtherObj(ImObj_GetNulFetch());
+    _CImList* target = ListOf(copy);
+    if (!target)
+        return CImObj();
+    ImSeq_MemoEntry entry(memo, this, copy);
+    ImSeq_CopyMark mark(m_copyInProgress, copy);
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
+        CImObj e = m_list.GetNext(pos);
+        CImObj c = memo ? e.Move(*memo) : e.Copy(deep);
+        if (!target->Insert(Where::Tail, nullptr, c, 0))
+            return CImObj();  // a node could not be allocated: no partial copy
+    }
+    entry.Keep();
+    return copy;
+}
+
+int _CImList::_IsDataEqual(CImObj other) {
+    IMOBJTYPE t = other.GetType();
+    if (t == IMOBJ_NULL || t > IMOBJ_OBJ || (t == IMOBJ_OBJ && other.IsNull()))
+        return 0;
+    ImObj_DepthGuard guard("IsDataEqual");
+    if (guard.Exceeded())
+        return 0;
+    CImObT<IImList> theirs(other);
+    IImList* list = theirs.GetInterface();
+    if (GetCount() != list->GetCount())
+        return 0;
+    IMLISTPOS mine = GetHeadPosition();
+    IMLISTPOS pos = list->GetHeadPosition();
+    while (mine && pos) {
+        CImObj a = m_list.GetNext(mine);
+        if (!a.IsDataEqual(list->GetNext(pos)))
+            return 0;
+    }
+    return 1;
+}
+
+CImObj _CImList::_ToStr() {
+    if (_IsNull())
+        return CImObj();
+    ImObj_DepthGuard guard("ToStr");
+    if (guard.Exceeded())
+        return CImObj();
+    ImSeq_TextJoin join;
+    if (!join.HasWriter())
+        return CImObj();
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
+        CImObj& e = m_list.GetNext(pos);
+        IMOBJTYPE t = e.GetType();
+        if (t != IMOBJ_OBJ) {
+            join.Add(e, t, pos != nullptr);  // a scalar's text runs no code that could change us
+            continue;
+        }
+        CImObj held = e;  // an object's text may reach back into this list
+        join.Add(held, pos != nullptr);
+    }
+    return join.Result();
+}
+
+CImObj _CImList::_ToSet() {
+    int count = GetCount();
+    if (count < 1)
+        return CImObj();
+    CImObT<IImSet> set(ImObj_CoreLib().NewSet(count));
+    IImSet* target = set.GetInterface();
+    int i = 0;
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos && i < count;)
+        target->SetAt(i++, m_list.GetNext(pos));
+    return set;
+}
+
+CImObj _CImList::NewEnum() {
+    if (GetCount() < 1)
+        return CImObj();
+    CImObTReleaser<CImEnumForList>* e = ImObj_NewRaw<CImEnumForList>(ImObj_GetNulFetch());
+    CImObj handle = CImObj::Adopt(e);
+    if (!e || !e->Attach(_ThisObj()))
+        return CImObj();
+    return handle;
+}
+
+// ---------------------------------------------------------------------------------------------
+// _CImList: reading
+
+// The reads need no null test of their own: a null list (uninitialised, or the prototype) is
+// empty, and while one is being emptied its remaining nodes still hold valid values.
+CImObj _CImList::GetNext(IMLISTPOS& pos) {
+    if (!pos || m_list.IsEmpty())
+        return CImObj();
+    return m_list.GetNext(pos);
+}
+
+CImObj _CImList::GetPrev(IMLISTPOS& pos) {
+    if (!pos || m_list.IsEmpty())
+        return CImObj();
+    return m_list.GetPrev(pos);
+}
+
+CImObj _CImList::GetAt(IMLISTPOS pos) {
+    if (!pos || m_list.IsEmpty())
+        return CImObj();
+    return m_list.GetAt(pos);
+}
+
+IMLISTPOS _CImList::FindIndex(int index) {
+    int count = GetCount();
+    if (index < 0 || index >= count)
+        return nullptr;
+    // Walk from the nearer end.
+    IMLISTPOS pos;
+    if (index <= count / 2) {
+        pos = m_list.GetHeadPosition();
+        for (int i = 0; i < index; ++i)
+            pos = pos->next;
+    } else {
+        pos = m_list.GetTailPosition();
+        for (int i = count - 1; i > index; --i)
+            pos = pos->prev;
+    }
+    return pos;
+}
+
+CImObj _CImList::GetAtIndex(int index) {
+    IMLISTPOS pos = FindIndex(index);
+    return pos ? m_list.GetAt(pos) : CImObj();
+}
+
+int _CImList::IndexOf(CImObj v) {
+    if (_IsNull())
+        return -1;
+    int i = 0;
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos; ++i)
+        if (m_list.GetNext(pos).IsEqual(v))
+            return i;
+    return -1;
+}
+
+int _CImList::IndexOfPos(IMLISTPOS pos) {
+    if (_IsNull() || !pos || pos->owner != &m_list)
+        return -1;
+    int i = 0;
+    for (IMLISTPOS at = m_list.GetHeadPosition(); at; at = at->next, ++i)
+        if (at == pos)
+            return i;
+    return -1;
+}
+
+IMLISTPOS _CImList::Find(CImObj v, int mode) {
+    if (_IsNull() || mode == 0)
+        return nullptr;
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
+        IMLISTPOS at = pos;
+        CImObj& e = m_list.GetNext(pos);
+        if (e.IsEqual(v) || (mode == 1 && e.IsDataEqual(v)))
+            return at;
+    }
+    return nullptr;
+}
+
+CImObj _CImList::FindByKey(CImObj key, unsigned kind, IMLISTPOS* where) {
+    if (_IsNull())
+        return CImObj();
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
+        IMLISTPOS at = pos;
+        CImObj& e = m_list.GetNext(pos);
+        if (e.GetType() != IMOBJ_OBJ || e.IsNull())
+            continue;
+        CImExtent* element = dynamic_cast<CImExtent*>(static_cast<IImObj*>(e));
+        if (element && element->_IsMatchKey(key, kind)) {
+            if (where)
+                *where = at;
+            return e;
+        }
+    }
+    return CImObj();
+}
+
+// ---------------------------------------------------------------------------------------------
+// _CImList: inserting and removing
+
+IMLISTPOS _CImList::Insert(Where where, IMLISTPOS pos, CImObj& v, int mode) {
+    if (_IsNull())
+        return nullptr;
+    // A null position, or one of another list, is refused by the node list with its report,
+    // before anything is allocated.
+    bool positional = where == Where::Before || where == Where::After;
+    if (positional && (!pos || pos->owner != &m_list))
+        return where == Where::Before ? m_list.InsertBefore(pos, v) : m_list.InsertAfter(pos, v);
+    if (mode != 0 && Find(v, mode))
+        return nullptr;
+    Node* node = m_alloc.AllocNode();
+    if (!node) {
+        IMOS_ReportCheck("p == NULL", kNodeSource, kNodeLines[static_cast<int>(where)]);
+        return nullptr;
+    }
+    v.DetachTo(node->value);
+    IMLISTPOS r = nullptr;
+    switch (where) {
+    case Where::Head: r = m_list.AddHead(node); break;
+    case Where::Tail: r = m_list.AddTail(node); break;
+    case Where::Before: r = m_list.InsertBefore(node, pos); break;
+    case Where::After: r = m_list.InsertAfter(node, pos); break;
+    }
+    if (!r)
+        m_alloc.FreeNode(node);  // refused: the value goes with the node
+    return r;
+}
+
+IMLISTPOS _CImList::AddTail(CImObj v, int mode) { return Insert(Where::Tail, nullptr, v, mode); }
+
+IMLISTPOS _CImList::AddHead(CImObj v, int mode) { return Insert(Where::Head, nullptr, v, mode); }
+
+IMLISTPOS _CImList::InsertBefore(IMLISTPOS pos, CImObj v, int mode) {
+    return Insert(Where::Before, pos, v, mode);
+}
+
+IMLISTPOS _CImList::InsertAfter(IMLISTPOS pos, CImObj v, int mode) {
+    return Insert(Where::After, pos, v, mode);
+}
+
+IMLISTPOS _CImList::AddSorted(CImObj v, IMLIST_BEFORE before, int mode) {
+    if (_IsNull())
+        return nullptr;
+    IMOBJTYPE t = v.GetType();
+    bool scalar = t >= IMOBJ_INT && t <= IMOBJ_PARAM;
+    if (!scalar && (t != IMOBJ_OBJ || v.IsNull()))
+        return nullptr;
+    if (!before)
+        return Insert(Where::Tail, nullptr, v, 0);
+    if (mode != 0 && Find(v, mode))
+        return nullptr;
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos; pos = pos->next)
+        if (before(v, pos->value))
+            return Insert(Where::Before, pos, v, 0);
+    return Insert(Where::Tail, nullptr, v, 0);
+}
+
+CImObj _CImList::RemoveAt(IMLISTPOS pos) {
+    if (_IsNull() || !pos || m_list.IsEmpty())
+        return CImObj();
+    return m_list.RemoveAt(pos);
+}
+
+int _CImList::Remove(CImObj v) {
+    if (_IsNull())
+        return 0;
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos; pos = pos->next) {
+        if (pos->value.IsEqual(v)) {
+            CImObj removed = m_list.RemoveAt(pos);  // released once the list is consistent
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// _CImList: moving
+
+_CImList* _CImList::ListOf(CImObj& dest) {
+    if (dest.GetType() != IMOBJ_OBJ)
+        return nullptr;
+    IImObj* p = dest;
+    _CImList* list = static_cast<_CImList*>(p->_Query(_CImList::ClassId()));
+    return list && !list->_IsNull() ? list : nullptr;
+}
+
+IMLISTPOS _CImList::MoveTo(Where where, IMLISTPOS pos, CImObj& dest, IMLISTPOS destPos) {
+    if (_IsNull())
+        return nullptr;
+    _CImList* target = ListOf(dest);
+    if (!target)
+        return nullptr;  // no list to move into: the node stays where it is
+    IMList<CImObj>& to = target->m_list;
+    switch (where) {
+    case Where::Head: return to.MoveToHead(m_list, pos);
+    case Where::Tail: return to.MoveToTail(m_list, pos);
+    case Where::Before: return to.MoveBefore(m_list, pos, destPos);
+    case Where::After: return to.MoveAfter(m_list, pos, destPos);
+    }
+    return nullptr;
+}
+
+IMLISTPOS _CImList::MoveToHeadOf(IMLISTPOS pos, CImObj dest) {
+    return MoveTo(Where::Head, pos, dest, nullptr);
+}
+
+IMLISTPOS _CImList::MoveToTailOf(IMLISTPOS pos, CImObj dest) {
+    return MoveTo(Where::Tail, pos, dest, nullptr);
+}
+
+IMLISTPOS _CImList::MoveAfter(IMLISTPOS pos, CImObj dest, IMLISTPOS where) {
+    return MoveTo(Where::After, pos, dest, where);
+}
+
+IMLISTPOS _CImList::MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where) {
+    return MoveTo(Where::Before, pos, dest, where);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factory
+
+CImObj ImNew_List() { return ImObj_NewObject<_CImList>(ImObj_GetNulFetch()); }
+
+int ImList_AppendTaken(CImObj& list, CImObj& v) {
+    if (_CImList* target = _CImList::ListOf(list))
+        return target->AppendTaken(v) ? 1 : 0;
+    return CImObT<IImList>(list)->AddTail(v, 0) ? 1 : 0;  // another core library's list
+}

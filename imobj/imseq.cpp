@@ -1,0 +1,58 @@
+// Helpers shared by the sequence containers: the move memo entry, the text join and index
+// names.
+#include "imobj/imseq.h"
+
+#include "imobj/imcorelib_i.h"
+#include "imobj/immap_i.h"
+#include "imobj/immemo.h"
+
+#include <charconv>
+#include <cstdio>
+
+ImSeq_MemoEntry::ImSeq_MemoEntry(CImObj* memo, IImObj* source, const CImObj& copy)
+    : m_memo(memo), m_source(source) {
+    if (memo)
+        ImObj_MoveMemoEnter(*memo, source, copy);
+}
+
+ImSeq_MemoEntry::~ImSeq_MemoEntry() {
+    if (m_memo)
+        CImObT<IImMap>(*m_memo)->Remove(CImObj(reinterpret_cast<void*>(m_source->_GetObjId())));
+}
+
+ImSeq_TextJoin::ImSeq_TextJoin() : m_writer(ImObj_GetModule<IImMemProc>().NewBufWrite(128)) {
+    if (m_writer.IsNotNull())
+        m_sink = m_writer.GetInterface();
+}
+
+void ImSeq_TextJoin::Add(CImObj& element, IMOBJTYPE t, bool hasNext) {
+    if (!m_sink)
+        return;
+    // Integers are written as "%d" / "%u" would write them, without a string object between.
+    if (t == IMOBJ_INT || t == IMOBJ_UINT) {
+        char digits[16];
+        std::to_chars_result r = t == IMOBJ_INT
+                                     ? std::to_chars(digits, digits + 15, element.GetInt())
+                                     : std::to_chars(digits, digits + 15, element.GetUint());
+        if (hasNext)
+            *r.ptr++ = ',';
+        m_sink->Write(digits, static_cast<int>(r.ptr - digits));
+        return;
+    }
+    if (element.IsNull())
+        return;
+    CImObj text = element.ToStr();
+    int length = text.GetStrLen();
+    if (length <= 0)
+        return;  // an empty text writes nothing, not even the separator
+    m_sink->Write(text.GetStr().m_data, length);
+    if (hasNext)
+        m_sink->Write(",", 1);
+}
+
+CImObj ImSeq_TextJoin::Result() { return m_sink ? m_sink->MakeStr(1) : CImObj(); }
+
+const char* ImSeq_IndexName(int i, char (&buffer)[16]) {
+    std::snprintf(buffer, sizeof buffer, "%d", i);
+    return buffer;
+}

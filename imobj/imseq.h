@@ -1,0 +1,91 @@
+// Helpers shared by the sequence containers (internal): the copy-in-progress mark that ends
+// copies of cyclic graphs, the "," text join through a buffer writer of the
+// memory-procedures module, index names for printed children, and the set and list factories.
+#pragma once
+
+#include "imobj/_imobj.h"
+#include "imobj/imwrite_i.h"
+
+// Replaces slot's value with value's (value ends null); the old value is released last, after
+// the slot holds the new one, so a release that reaches back into the container finds it
+// consistent.
+inline void ImSeq_Replace(CImObj& slot, CImObj& value) {
+    CImObj old;
+    slot.DetachTo(old);
+    value.DetachTo(slot);
+}
+
+// Marks a container as being copied into copy while its elements are copied, so that an
+// element leading back to the container is given that copy instead of copying it again.
+class ImSeq_CopyMark {
+public:
+    ImSeq_CopyMark(IImObj*& slot, IImObj* copy) : m_slot(slot) { m_slot = copy; }
+    ~ImSeq_CopyMark() { m_slot = nullptr; }
+    ImSeq_CopyMark(const ImSeq_CopyMark&) = delete;
+    ImSeq_CopyMark& operator=(const ImSeq_CopyMark&) = delete;
+
+    // A new handle on the copy in progress that slot names; null when there is none.
+    static CImObj Pending(IImObj* slot) {
+        CImObj v;
+        if (slot)
+            v.SetPtr(slot, 1);
+        return v;
+    }
+
+private:
+    IImObj*& m_slot;
+};
+
+// Enters copy into a move's memo under source's id (memo null: a copy, nothing to enter) before
+// the copy is filled, so an element leading back to source finds the copy. Unless Keep() is
+// called, the destructor takes the entry out again: a copy that failed leaves no trace in the
+// memo, whether it failed by a null result or by an exception.
+class ImSeq_MemoEntry {
+public:
+    ImSeq_MemoEntry(CImObj* memo, IImObj* source, const CImObj& copy);
+    ~ImSeq_MemoEntry();
+    ImSeq_MemoEntry(const ImSeq_MemoEntry&) = delete;
+    ImSeq_MemoEntry& operator=(const ImSeq_MemoEntry&) = delete;
+
+    void Keep() { m_memo = nullptr; }
+
+private:
+    CImObj* m_memo;
+    IImObj* m_source;
+};
+
+// Joins element texts with "," through a buffer writer (capacity 128) of module 5: null handles
+// and null objects are skipped; an element whose text is not empty writes its text and then,
+// when another element follows, one ",". Without module 5 the result is a null handle.
+class ImSeq_TextJoin {
+public:
+    ImSeq_TextJoin();
+    ImSeq_TextJoin(const ImSeq_TextJoin&) = delete;
+    ImSeq_TextJoin& operator=(const ImSeq_TextJoin&) = delete;
+
+    // False when there is no writer: the result will be null whatever is added.
+    bool HasWriter() const { return m_sink != nullptr; }
+    void Add(CImObj& element, bool hasNext) { Add(element, element.GetType(), hasNext); }
+    // The same for an element whose type the caller has read already.
+    void Add(CImObj& element, IMOBJTYPE type, bool hasNext);
+    // The written text as a string (detached from the writer).
+    CImObj Result();
+
+private:
+    CImObT<IImBufWrite> m_writer;
+    IImBufWrite* m_sink = nullptr;  // borrowed from m_writer
+};
+
+// The decimal text of i in buffer (room for 12 characters), for naming printed children.
+IMOBJ_LOCAL const char* ImSeq_IndexName(int i, char (&buffer)[16]);
+
+// A new empty list object.
+IMOBJ_LOCAL CImObj ImNew_List();
+// Appends v to the list object that list holds (for the library's own lists taking v's
+// reference over, so v ends null); 0 when list holds no live list or no node can be made.
+IMOBJ_LOCAL int ImList_AppendTaken(CImObj& list, CImObj& v);
+// A new set of count null slots; count 0 gives an empty set (no slots). Null when the slots
+// cannot be allocated or count is negative.
+IMOBJ_LOCAL CImObj ImNew_Set(int count);
+// A new array made from its creation arguments (start capacity, growth step, capacity limit).
+IMOBJ_LOCAL CImObj ImNew_Array(IImFetch& args);

@@ -1,0 +1,270 @@
+// The set interfaces' neutral bodies, the common base _CImSet0 (the algorithms over [0, count))
+// and the set _CImSet.
+#include "imobj/imset.h"
+
+#include "imobj/imdepth.h"
+#include "imobj/imprint_i.h"
+#include "imobj/imseq.h"
+#include "imos/imlog_i.h"
+
+#include <climits>
+#include <new>
+
+namespace {
+
+const char kSetSource[] = "imobj/imset";
+enum { kLinePrintNull = 63 };
+
+// The block of a set: a 32-bit count, padded so that the handles after it are aligned.
+constexpr size_t kSlotHeader = alignof(CImObj) > sizeof(int32_t) ? alignof(CImObj)
+                                                                 : sizeof(int32_t);
+static_assert(kSlotHeader % alignof(CImObj) == 0, "slots after the header are aligned");
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// IImSet and IImArray: the answers of a handle that holds no such container
+
+void* IImSet::_QueryInterface(unsigned id) {
+    return id == IImEnumAble::ClassId() ? static_cast<IImEnumAble*>(this) : nullptr;
+}
+
+int IImSet::SetCount(int) { return 0; }
+int IImSet::GetCount() { return 0; }
+CImObj IImSet::GetAt(int) { return CImObj(); }
+void IImSet::SetAt(int, CImObj) {}
+int IImSet::IndexOf(CImObj, int) { return -1; }
+CImObj IImSet::FindIf(CImObj, IMSET_TEST, int*, CImObj) { return CImObj(); }
+CImObj IImSet::SubSet(int, int) { return CImObj(); }
+
+void IImArray::Add(CImObj) {}
+void IImArray::AddFront(CImObj) {}
+int IImArray::MakeSpace(int, int, int) { return 0; }
+void IImArray::SetMaxCount(int) {}
+int IImArray::InsertAt(int, CImObj) { return 0; }
+int IImArray::InsertAll(int, CImObj) { return 0; }
+CImObj IImArray::RemoveRange(int, int, int) { return CImObj(); }
+void IImArray::Remove(CImObj) {}
+int IImArray::Reserve(int) { return 0; }
+void IImArray::RemoveIndexes(CImObj) {}
+
+// ---------------------------------------------------------------------------------------------
+// _CImSet0: object operations
+
+int _CImSet0::_Print(CImObj out, CImObjPrintArg& arg) {
+    ImObj_DepthGuard guard("Print");
+    if (guard.Exceeded())
+        return 1;
+    return ImObj_PrintContainer(
+        *this, out, arg, kSetSource, kLinePrintNull, "<%s(0x%p) count = %d>\n",
+        {CImObj(KindText()), CImObj(static_cast<void*>(this)), CImObj(GetCount())},
+        [this](CImPrintChildren& print) {
+            char name[16];
+            for (int i = 0; i < GetCount(); ++i)
+                print(ImSeq_IndexName(i, name), GetAt(i));
+        });
+}
+
+CImObj _CImSet0::_AttrGet(CImObj key) { return GetAt(key.GetInt()); }
+
+void _CImSet0::_AttrSet(CImObj key, CImObj value) { SetAt(key.GetInt(), value); }
+
+int _CImSet0::_IsDataEqual(CImObj other) {
+    IMOBJTYPE t = other.GetType();
+    if (t == IMOBJ_NULL || t > IMOBJ_OBJ || (t == IMOBJ_OBJ && other.IsNull()))
+        return 0;
+    ImObj_DepthGuard guard("IsDataEqual");
+    if (guard.Exceeded())
+        return 0;
+    CImObT<IImSet> theirs(other);
+    IImSet* set = theirs.GetInterface();
+    int count = GetCount();
+    if (count != set->GetCount())
+        return 0;
+    for (int i = 0; i < count; ++i)
+        if (!GetAt(i).IsDataEqual(set->GetAt(i)))
+            return 0;
+    return 1;
+}
+
+CImObj _CImSet0::_ToStr() {
+    if (_IsNull())
+        return CImObj();
+    ImObj_DepthGuard guard("ToStr");
+    if (guard.Exceeded())
+        return CImObj();
+    ImSeq_TextJoin join;
+    if (!join.HasWriter())
+        return CImObj();
+    for (int i = 0, count = GetCount(); i < count; ++i) {
+        CImObj e = GetAt(i);
+        join.Add(e, i + 1 < count);
+    }
+    return join.Result();
+}
+
+CImObj _CImSet0::NewSetOfElements(int deep, CImObj* memo) {
+    if (_IsNull())
+        return CImObj();
+    if (m_copyInProgress)
+        return ImSeq_CopyMark::Pending(m_copyInProgress);
+    ImObj_DepthGuard guard(memo ? "Move" : "Copy");
+    if (guard.Exceeded())
+        return CImObj();
+    CImObj copy = ImNew_Set(GetCount());
+    _CImSet* target = ImSet_Inner(copy);
+    if (!target)
+        return CImObj();
+    ImSeq_MemoEntry entry(memo, this, copy);
+    ImSeq_CopyMark mark(m_copyInProgress, copy);
+    FillFrom(*target, deep, memo);
+    entry.Keep();
+    return copy;
+}
+
+void _CImSet0::FillFrom(IImSet& target, int deep, CImObj* memo) {
+    for (int i = 0, count = GetCount(); i < count; ++i) {
+        CImObj e = GetAt(i);
+        if (memo)
+            target.SetAt(i, e.Move(*memo));
+        else if (deep == 1)
+            target.SetAt(i, e.Copy(1));
+        else
+            target.SetAt(i, e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// _CImSet0: searching, views and ranges
+
+int _CImSet0::IndexOf(CImObj v, int mode) {
+    if (v.IsNull())
+        return -1;
+    for (int i = 0, count = GetCount(); i < count; ++i) {
+        CImObj e = GetAt(i);
+        if (mode == 1 ? e.IsDataEqual(v) : e.IsEqual(v))
+            return i;
+    }
+    return -1;
+}
+
+CImObj _CImSet0::FindIf(CImObj a, IMSET_TEST test, int* where, CImObj b) {
+    if (!test)
+        return CImObj();
+    for (int i = 0, count = GetCount(); i < count; ++i) {
+        CImObj e = GetAt(i);
+        if (e.GetType() != IMOBJ_OBJ || e.IsNull() || !test(e, a, b))
+            continue;
+        if (where)
+            *where = i;
+        return e;
+    }
+    return CImObj();
+}
+
+CImObj _CImSet0::SubSet(int start, int count) { return ImNew_SubSet(_ThisObj(), start, count); }
+
+CImObj _CImSet0::NewEnum() { return GetCount() < 1 ? CImObj() : ImNew_SetEnum(_ThisObj()); }
+
+CImObj _CImSet0::CopyRange(int start, int count) {
+    if (start < 0)
+        start = 0;
+    int total = GetCount();
+    if (start >= total)
+        return CImObj();
+    if (count == -1 || count > total - start)
+        count = total - start;
+    if (count < 1)
+        return CImObj();
+    CImObj range = ImNew_Set(count);
+    _CImSet* target = ImSet_Inner(range);
+    if (!target)
+        return CImObj();
+    for (int i = 0; i < count; ++i)
+        target->SetAt(i, GetAt(start + i));
+    return range;
+}
+
+CImObj _CImSet0::GetKindName() { return CImObj(KindText()); }
+
+// ---------------------------------------------------------------------------------------------
+// _CImSet
+
+int _CImSet::MaxSlots() {
+    constexpr size_t bySize = (UINT32_MAX - kSlotHeader) / sizeof(CImObj);
+    return bySize < static_cast<size_t>(INT_MAX) ? static_cast<int>(bySize) : INT_MAX;
+}
+
+void _CImSet::InstallSlots(CImObj* slots, int count) {
+    // The set holds its new slots before the old elements are released, so a release that
+    // reaches back into it finds it consistent.
+    CImObj* old = m_slots;
+    int oldCount = m_slotCount;
+    m_slots = slots;
+    m_slotCount = count;
+    if (!old)
+        return;
+    // Only slots holding an object have something to release; the others end without it.
+    for (int i = 0; i < oldCount; ++i)
+        if (old[i].GetType() == IMOBJ_OBJ)
+            old[i].~CImObj();
+    IM_FreeMemory(reinterpret_cast<char*>(old) - kSlotHeader);
+}
+
+void _CImSet::_Uninit() {
+    FreeSlots();
+    CImExtent::_Uninit();
+}
+
+int _CImSet::SetCount(int n) {
+    if (_IsNull())
+        return 0;
+    if (n <= 0) {
+        FreeSlots();
+        return 0;
+    }
+    if (n > MaxSlots())
+        return 0;
+    // n <= MaxSlots() keeps the block size within 32 bits.
+    unsigned size = static_cast<unsigned>(kSlotHeader + static_cast<size_t>(n) * sizeof(CImObj));
+    char* block = static_cast<char*>(IM_AllocMemory(size, nullptr, 0, 0));
+    if (!block)
+        return 0;
+    *reinterpret_cast<int32_t*>(block) = n;
+    CImObj* slots = reinterpret_cast<CImObj*>(block + kSlotHeader);
+    for (int i = 0; i < n; ++i)
+        ::new (&slots[i]) CImObj();
+    InstallSlots(slots, n);
+    return 1;
+}
+
+CImObj _CImSet::GetAt(int i) {
+    if (i < 0 || i >= m_slotCount)
+        return CImObj();
+    return m_slots[i];
+}
+
+void _CImSet::SetAt(int i, CImObj v) {
+    if (i >= 0 && i < m_slotCount)
+        ImSeq_Replace(m_slots[i], v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factories
+
+_CImSet* ImSet_Inner(CImObj& v) {
+    if (v.GetType() != IMOBJ_OBJ)
+        return nullptr;
+    IImObj* p = v;
+    return static_cast<_CImSet*>(p->_Query(_CImSet::ClassId()));
+}
+
+CImObj ImNew_Set(int count) {
+    if (count < 0)
+        return CImObj();
+    CImObTReleaser<_CImSet>* set = ImObj_NewRaw<_CImSet>(ImObj_GetNulFetch());
+    CImObj handle = CImObj::Adopt(set);
+    if (set && count > 0 && !set->SetCount(count))
+        return CImObj();
+    return handle;
+}

@@ -1,0 +1,93 @@
+// The list object interface IImList: an ordered sequence of values walked by position or index.
+//
+// Ownership: CImObj arguments are passed by value and released by the callee in every case;
+// CImObj results are new handles owned by the caller (reading operations return copies of the
+// stored handles, so stored objects are shared, not copied). Positions are borrowed node
+// addresses (IMLISTPOS): a position stays valid until its own node is removed, and must be used
+// with the list it came from.
+//
+// A list also carries the enumerable facet IImEnumAble (its second base), whose NewEnum gives a
+// list enumerator positioned at the head, or a null handle for an empty list.
+//
+// The bodies below are the neutral answers of a handle that holds no list, and of a null
+// (uninitialised) list: 0, a null position, a null handle or -1. Nothing is reported for them.
+//
+// Insertion modes (every insert, and AddSorted with a predicate): mode 0 inserts always; mode 1
+// refuses a value when an element IsEqual or IsDataEqual to it exists; any other non-zero mode
+// refuses on IsEqual alone. A refused insert returns a null position.
+//
+// Walks (searches, copies, equality, text, printing) hold a position into the list while they
+// call out to its elements or to the print sink: code they call must not remove nodes from the
+// list being walked.
+//
+// A list is not synchronised: callers that share one between threads bracket their use with
+// ImObj_Lock / ImObj_Unlock.
+#pragma once
+
+#include "imobj/_imobj.h"
+#include "imobj/imenum_i.h"
+
+// A position in a list object: the address of its node, null for none.
+typedef IMList<CImObj>::Position IMLISTPOS;
+
+// AddSorted's ordering predicate: called with the new value first and an existing element
+// second; non-zero means the new value goes before that element.
+typedef int (*IMLIST_BEFORE)(CImObj value, CImObj element);
+
+class IMOBJ_API IImList : public CImExtent, public IImEnumAble {
+public:
+    IMOBJ_CLASS_ID(IImList, IMOBJ_NS_OBJLIB)
+    IMOBJ_QUERY_STEP(IImList, CImExtent)
+
+    // One null test and one self handle answer for both bases.
+    int _IsNull() override { return CImExtent::_IsNull(); }
+    int _IsNotNull() override { return _IsNull() == 0 ? 1 : 0; }
+    CImObj _ThisObj() override { return CImExtent::_ThisObj(); }
+    void _ResetNull() override {}
+    // The enumerable facet for the "IImEnumAble@OBJLIB" id.
+    void* _QueryInterface(unsigned id) override;
+
+    virtual int GetCount();
+    virtual IMLISTPOS GetHeadPosition();
+    // The value at pos, stepping pos toward the tail (null past the end).
+    virtual CImObj GetNext(IMLISTPOS& pos);
+    virtual IMLISTPOS GetTailPosition();
+    // The value at pos, stepping pos toward the head.
+    virtual CImObj GetPrev(IMLISTPOS& pos);
+    virtual CImObj GetAt(IMLISTPOS pos);
+    virtual CImObj GetHead();
+    virtual CImObj GetTail();
+    virtual IMLISTPOS AddTail(CImObj v, int mode);
+    virtual IMLISTPOS AddHead(CImObj v, int mode);
+    virtual IMLISTPOS InsertBefore(IMLISTPOS pos, CImObj v, int mode);
+    virtual IMLISTPOS InsertAfter(IMLISTPOS pos, CImObj v, int mode);
+    virtual CImObj RemoveHead();
+    virtual CImObj RemoveTail();
+    virtual CImObj RemoveAt(IMLISTPOS pos);
+    virtual void RemoveAll();
+    // Removes the first element that IsEqual v: 1, or 0 when there is none.
+    virtual int Remove(CImObj v);
+    // The position of the index-th element (0 = head); null outside [0, count).
+    virtual IMLISTPOS FindIndex(int index);
+    virtual CImObj GetAtIndex(int index);
+    // The index of the first element that IsEqual v; -1 when none.
+    virtual int IndexOf(CImObj v);
+    // The index of the node at pos, walking from the head; -1 when it is not found.
+    virtual int IndexOfPos(IMLISTPOS pos);
+    // The first element matching v under mode (see the insertion modes); mode 0 finds nothing.
+    virtual IMLISTPOS Find(CImObj v, int mode);
+    // The first element holding an object whose _IsMatchKey(key, kind) answers non-zero; its
+    // position goes to *where when where is not null.
+    virtual CImObj FindByKey(CImObj key, unsigned kind, IMLISTPOS* where);
+    // Inserts v before the first element the predicate puts it before (at the tail when none);
+    // without a predicate it appends. A null value or null object is refused.
+    virtual IMLISTPOS AddSorted(CImObj v, IMLIST_BEFORE before, int mode);
+    // Relink the node at pos into the list held by dest (which may be this list) without
+    // copying its value: at the head, at the tail, after or before the destination position
+    // where. A destination that holds no list is refused: nothing moves and the result is null.
+    // The result is the node's position, now in the destination.
+    virtual IMLISTPOS MoveToHeadOf(IMLISTPOS pos, CImObj dest);
+    virtual IMLISTPOS MoveToTailOf(IMLISTPOS pos, CImObj dest);
+    virtual IMLISTPOS MoveAfter(IMLISTPOS pos, CImObj dest, IMLISTPOS where);
+    virtual IMLISTPOS MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where);
+};

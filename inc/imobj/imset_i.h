@@ -1,0 +1,136 @@
+// The indexed containers: IImSet (a fixed-size record of n value slots), IImArray (a growable
+// vector that extends it with inserting and removing operations), and _CImSet0, the common base
+// of the library's set, array and sub-set (a live view on a range of another one).
+//
+// Ownership: CImObj arguments are passed by value and released by the callee in every case;
+// CImObj results are new handles owned by the caller. Reading returns copies of the stored
+// handles, so stored objects are shared; CopyRange shares them too, Copy(1) copies them.
+//
+// Indexes are 0-based and checked: an index outside [0, count) reads a null handle and writes
+// nothing. The bodies below are the neutral answers of a handle that holds no such container:
+// count 0, null handles, -1 for a search, 0 for an operation that could not be done. The
+// library's containers send misuse of a live or null array to the internal-check report
+// (source "imobj/imset") and answer the same neutral values.
+//
+// Each carries the enumerable facet IImEnumAble (its second base), whose NewEnum gives an
+// index-based enumerator, or a null handle for an empty collection.
+//
+// Containers are not synchronised: callers that share one between threads bracket their use
+// with ImObj_Lock / ImObj_Unlock.
+#pragma once
+
+#include "imobj/_imobj.h"
+#include "imobj/imenum_i.h"
+
+// FindIf's test: called with the element, a and b; non-zero means found.
+typedef int (*IMSET_TEST)(CImObj element, CImObj a, CImObj b);
+
+class IMOBJ_API IImSet : public CImExtent, public IImEnumAble {
+public:
+    IMOBJ_CLASS_ID(IImSet, IMOBJ_NS_OBJLIB)
+    IMOBJ_QUERY_STEP(IImSet, CImExtent)
+
+    // One null test and one self handle answer for both bases.
+    int _IsNull() override { return CImExtent::_IsNull(); }
+    int _IsNotNull() override { return _IsNull() == 0 ? 1 : 0; }
+    CImObj _ThisObj() override { return CImExtent::_ThisObj(); }
+    void _ResetNull() override {}
+    // The enumerable facet for the "IImEnumAble@OBJLIB" id.
+    void* _QueryInterface(unsigned id) override;
+
+    // A set: n null slots, dropping the old contents; 1 when n > 0 and the slots exist. An array
+    // keeps its first n elements and pads with null handles.
+    virtual int SetCount(int n);
+    virtual int GetCount();
+    virtual CImObj GetAt(int i);
+    virtual void SetAt(int i, CImObj v);
+    // The index of the first element equal to v (mode 1: IsDataEqual, otherwise IsEqual); -1
+    // when none, or when v is a null handle or null object.
+    virtual int IndexOf(CImObj v, int mode);
+    // The first element holding a non-null object for which test(element, a, b) answers
+    // non-zero; its index goes to *where when where is not null. Scalars are skipped.
+    virtual CImObj FindIf(CImObj a, IMSET_TEST test, int* where, CImObj b);
+    // A live view on [start, start + count) of this collection (count -1: to the end); null when
+    // the range does not fit. Writes through the view reach this collection.
+    virtual CImObj SubSet(int start, int count);
+};
+
+class IMOBJ_API IImArray : public IImSet {
+public:
+    IMOBJ_CLASS_ID(IImArray, IMOBJ_NS_OBJLIB)
+    IMOBJ_QUERY_STEP(IImArray, IImSet)
+
+    // InsertAt(GetCount(), v) and InsertAt(0, v).
+    virtual void Add(CImObj v);
+    virtual void AddFront(CImObj v);
+    // Opens addCount null slots at index (clamped to [0, count]); exact 1 grows the capacity to
+    // exactly what is needed. 1 on success; 0 (nothing changed) when the space cannot be made.
+    virtual int MakeSpace(int index, int addCount, int exact);
+    // The capacity limit; <= 0 means none.
+    virtual void SetMaxCount(int n);
+    // Inserts v at index (clamped to [0, count]); 1, or 0 when there is no room.
+    virtual int InsertAt(int index, CImObj v);
+    // Inserts every element of source (a list head to tail, otherwise a set from index 0) at
+    // index; source may be this array or a view of it. 1, or 0 for an empty source or no room.
+    virtual int InsertAll(int index, CImObj source);
+    // Removes count elements from index (count -1, or one that runs past the end: to the end).
+    // With wantRemoved the result is the removed element (count 1) or a new set of them.
+    virtual CImObj RemoveRange(int index, int count, int wantRemoved);
+    // Removes the first element that IsEqual v.
+    virtual void Remove(CImObj v);
+    // Raises the capacity to exactly n without adding elements; 1 when there is room for n.
+    virtual int Reserve(int n);
+    // Removes, in one pass, the elements at the distinct indexes listed by an enumerable
+    // collection of integers. An index outside [0, count), a repeated index or a non-integer
+    // entry removes nothing and is reported.
+    virtual void RemoveIndexes(CImObj indexes);
+};
+
+// The common base of the library's set, array and sub-set: the algorithms over [0, count)
+// (search, sub-sets, copies, equality, text, printing, attributes, enumeration) are written
+// once here in terms of GetCount, GetAt and SetAt, which each class supplies. A typed handle
+// CImObT<_CImSet0> reaches the two operations of its own below.
+class IMOBJ_API _CImSet0 : public IImArray {
+public:
+    IMOBJ_CLASS_ID(_CImSet0, IMOBJ_NS_OBJLIB)
+    IMOBJ_QUERY_STEP(_CImSet0, IImArray)
+
+    IMOBJEXT _GetExtType() override { return IMOBJEXT_SET; }
+    // "<kind(0x...) count = n>" and one child per element, named by its index.
+    int _Print(CImObj out, CImObjPrintArg& arg) override;
+    // Attribute i is element i.
+    CImObj _AttrGet(CImObj key) override;
+    void _AttrSet(CImObj key, CImObj value) override;
+    int _AttrCount() override { return GetCount(); }
+    // 1 when other holds a collection of the same count whose elements are pairwise
+    // IsDataEqual; a value that holds no set reads as an empty one.
+    int _IsDataEqual(CImObj other) override;
+    // The elements' texts joined with "," by the list rule, through a buffer writer of the
+    // memory-procedures module; null without that module.
+    CImObj _ToStr() override;
+
+    int IndexOf(CImObj v, int mode) override;
+    CImObj FindIf(CImObj a, IMSET_TEST test, int* where, CImObj b) override;
+    CImObj SubSet(int start, int count) override;
+    CImObj NewEnum() override;
+
+    // A new set holding the elements [start, start + count), shared, not copied. start < 0
+    // counts as 0; count -1 (or one past the end) runs to the end; null for fewer than 1.
+    virtual CImObj CopyRange(int start, int count);
+    // "set" or "array", as a string.
+    virtual CImObj GetKindName();
+
+protected:
+    // The kind name as text.
+    virtual const char* KindText() { return "set"; }
+    // A new plain set holding each element of [0, GetCount()), copied with Copy(1) when deep is
+    // 1, moved with memo when memo is not null, shared otherwise. An empty collection gives an
+    // empty set. Null when the set cannot be made.
+    CImObj NewSetOfElements(int deep, CImObj* memo);
+    // Stores the elements of this collection into slots [0, GetCount()) of target, as above.
+    void FillFrom(IImSet& target, int deep, CImObj* memo);
+
+    // The copy being made of this collection while its elements are copied or moved, so that an
+    // element leading back here gets that copy instead of recursing (borrowed).
+    IImObj* m_copyInProgress = nullptr;
+};
