@@ -2,6 +2,7 @@
 // with its lock, conversions and limits), next to a plain wrapper that takes a mutex, pushes the
 // two ints, calls lua_pcall and pops the result.
 #include "imobj/imobj.h"
+#include "imobj/imset_i.h"
 #include "imobj_lua/imlua.h"
 
 #include <lua.hpp>
@@ -73,21 +74,12 @@ void BM_LuaEngineCallPrepared(benchmark::State& state) {
 }
 BENCHMARK(BM_LuaEngineCallPrepared);
 
-// TEMPORARY until arrays land.
-class Pair : public CImExtent {
-public:
-    IMOBJ_DECLARE_CLASS(Pair, CImExtent, "BENCH")
-    IMOBJEXT _GetExtType() override { return IMOBJEXT_SET; }
-    CImObj _AttrGet(CImObj key) override { return CImObj(key.GetInt() == 0 ? a : b); }
-    int _AttrCount() override { return 2; }
-    int a = 0, b = 0;
-};
-
 CImObj TwoInts(int a, int b) {
-    auto* p = new CImObTReleaser<Pair>();
-    p->a = a;
-    p->b = b;
-    return CImObj::Adopt(p);
+    mkparamobj params(CImObj(4), CImObj(-1), CImObj(-1));
+    CImObT<IImArray> array(ImObj_CoreLib().NewArray(params));
+    array->Add(CImObj(a));
+    array->Add(CImObj(b));
+    return array;
 }
 
 }  // namespace

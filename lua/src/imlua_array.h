@@ -2,18 +2,17 @@
 #pragma once
 
 #include "imobj/imobj.h"
+#include "imobj/imset_i.h"
 
 namespace imlua {
 
-// A new array with room for capacity elements.
+// A new array with room for capacity elements; null when it cannot be made.
 inline CImObj NewHostArray(int capacity) {
-    // TEMPORARY until arrays land: a set of that size.
-    return ImObj_CoreLib().NewSet(capacity);
+    mkparamobj params(CImObj(capacity), CImObj(-1), CImObj(-1));
+    return ImObj_CoreLib().NewArray(params);
 }
 
-// Appends v to arr; index is the number of elements appended so far.
-inline void AppendToHostArray(CImObj& arr, int index, CImObj v) {
-    static_cast<IImObj*>(arr)->_AttrSet(CImObj(index), v);
-}
+// Appends v to the array arr.
+inline void AppendToHostArray(CImObj& arr, CImObj v) { CImObT<IImArray>(arr)->Add(v); }
 
 }  // namespace imlua

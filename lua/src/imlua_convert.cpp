@@ -472,7 +472,7 @@ CImObj Build(CallCtx& c, uint32_t index) {
     c.nodes[index].built = static_cast<uint32_t>(c.made.size());
     if (n.kind == Node::Seq) {
         for (uint32_t k = 0; k < n.count; ++k)
-            AppendToHostArray(made, static_cast<int>(k), Build(c, c.edges[n.first + k]));
+            AppendToHostArray(made, Build(c, c.edges[n.first + k]));
     } else if (n.kind == Node::IMap || n.kind == Node::SMap) {
         CImObT<IImMap> map(made);
         for (uint32_t k = 0; k < n.count; ++k) {

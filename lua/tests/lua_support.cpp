@@ -1,28 +1,15 @@
 #include "lua_support.h"
 
+#include "imobj/imset_i.h"
+
 namespace imtest {
 
-namespace {
-
-// TEMPORARY until arrays land: a read-only sequence of the set kind.
-class FakeArray : public CImExtent {
-public:
-    IMOBJ_DECLARE_CLASS(FakeArray, CImExtent, "IMTEST")
-    IMOBJEXT _GetExtType() override { return IMOBJEXT_SET; }
-    CImObj _AttrGet(CImObj key) override {
-        int i = key.GetInt();
-        return i >= 0 && i < static_cast<int>(values.size()) ? values[i] : CImObj();
-    }
-    int _AttrCount() override { return static_cast<int>(values.size()); }
-    std::vector<CImObj> values;
-};
-
-}  // namespace
-
 CImObj Array(const std::vector<CImObj>& values) {
-    auto* p = new CImObTReleaser<FakeArray>();
-    p->values = values;
-    return CImObj::Adopt(p);
+    mkparamobj params(CImObj(static_cast<int>(values.size())), CImObj(-1), CImObj(-1));
+    CImObT<IImArray> array(ImObj_CoreLib().NewArray(params));
+    for (const CImObj& v : values)
+        array->Add(v);
+    return array;
 }
 
 CImObj FieldObject::_AttrGet(CImObj key) {
