@@ -1,6 +1,11 @@
-// A call of a two-argument Lua function adding two ints: through the engine (core function 10,
-// with its lock, conversions and limits), next to a plain wrapper that takes a mutex, pushes the
-// two ints, calls lua_pcall and pops the result.
+// A call of a two-argument Lua function adding two ints, next to a plain wrapper that takes a
+// mutex, pushes the two ints, calls lua_pcall and pops the result:
+// - BM_EngineCallPrepared: the engine's call with a ready argument array (lock, conversions,
+//   limits, error handling);
+// - BM_EngineCall: core function 10 as a script function calls it, with a new argument list and
+//   a new argument array each time;
+// - BM_ScriptFunction: the whole path of a script function defined by core function 9 and
+//   called by key.
 #include "imobj/imobj.h"
 #include "imobj/imset_i.h"
 #include "imobj_lua/imlua.h"
@@ -43,18 +48,18 @@ private:
     std::mutex m_mutex;
 };
 
-void BM_LuaPlainWrapper(benchmark::State& state) {
+void BM_PlainWrapper(benchmark::State& state) {
     PlainWrapper lua;
     int i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(lua.Add(++i, 2));
 }
-BENCHMARK(BM_LuaPlainWrapper);
+BENCHMARK(BM_PlainWrapper);
 
 // A two-element argument array, made the way a script function makes it.
 CImObj TwoInts(int a, int b);
 
-void BM_LuaEngineCall(benchmark::State& state) {
+void BM_EngineCall(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_NewEngine();
     CImObj add = lua->Compile(kAdd, "add");
     int i = 0;
@@ -63,16 +68,32 @@ void BM_LuaEngineCall(benchmark::State& state) {
         benchmark::DoNotOptimize(lua->CallFunc(args).GetInt());
     }
 }
-BENCHMARK(BM_LuaEngineCall);
+BENCHMARK(BM_EngineCall);
 
-void BM_LuaEngineCallPrepared(benchmark::State& state) {
+void BM_ScriptFunction(benchmark::State& state) {
+    CImObT<IImLuaEngine> lua = ImLua_Install();
+    mkparamobj define(CImObj("add"), lua->Compile(kAdd, "add"), CImObj());
+    ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
+    IImCoreLib& core = ImObj_CoreLib();
+    CImObj key("add");
+    int i = 0;
+    for (auto _ : state) {
+        mkparamobj args(CImObj(++i), CImObj(2), CImObj());
+        benchmark::DoNotOptimize(core.CallCoreFunc(key, args).GetInt());
+    }
+    core.SetCoreFunc(key, CImObT<IImCoreFunc>());
+    core.SetCoreFunc(CImObj(10), CImObT<IImCoreFunc>());
+}
+BENCHMARK(BM_ScriptFunction);
+
+void BM_EngineCallPrepared(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_NewEngine();
     CImObj add = lua->Compile(kAdd, "add");
     CImObj two = TwoInts(40, 2);
     for (auto _ : state)
         benchmark::DoNotOptimize(lua->CallScript(add, two).GetInt());
 }
-BENCHMARK(BM_LuaEngineCallPrepared);
+BENCHMARK(BM_EngineCallPrepared);
 
 CImObj TwoInts(int a, int b) {
     mkparamobj params(CImObj(4), CImObj(-1), CImObj(-1));

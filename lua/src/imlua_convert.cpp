@@ -5,6 +5,8 @@
 
 #include "imlua_array.h"
 
+#include "imobj/imset_i.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -594,14 +596,16 @@ int PushScalarArgs(lua_State* L, const CImObj& args) {
     if (all.GetType() == IMOBJ_NULL)
         return 0;
     IImObj* list = all;
-    if (list->_GetExtType() != IMOBJEXT_SET)
+    void* set = list->_GetExtType() == IMOBJEXT_SET ? list->_Query(IImSet::ClassId()) : nullptr;
+    if (!set)
         return -1;
-    int count = list->_AttrCount();
+    IImSet* values = static_cast<IImSet*>(set);
+    int count = values->GetCount();
     if (count < 0 || count > 16 || !lua_checkstack(L, count + 1))
         return -1;
     int base = lua_gettop(L);
     for (int i = 0; i < count; ++i) {
-        CImObj v = list->_AttrGet(CImObj(i));
+        CImObj v = values->GetAt(i);
         switch (v.GetType()) {
         case IMOBJ_NULL: lua_pushnil(L); continue;
         case IMOBJ_INT: lua_pushinteger(L, v.GetInt()); continue;

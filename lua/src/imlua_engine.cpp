@@ -157,9 +157,10 @@ public:
             Report(IMLUA_LINE_ARGUMENTS, "the script value is not a Lua function of this engine");
             return CImObj();
         }
-        if (!m_state->Invoke(c, args))
+        CImObj result;
+        if (!m_state->Invoke(c, args, &result))
             return CImObj();
-        return c->result;
+        return result;
     }
 
     CImObj Compile(IMPTR<char> source, const char* chunkName) override {

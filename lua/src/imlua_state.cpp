@@ -174,11 +174,14 @@ void LuaState::ArmSteps() {
     m_stepsLeft = m_stepLimit;
     m_stepChunk = static_cast<int>(std::min<unsigned long long>(m_stepLimit, 1u << 24));
     lua_sethook(m_L, &LuaState::StepHook, LUA_MASKCOUNT, m_stepChunk);
+    m_hooked = 1;
 }
 
 void LuaState::DisarmSteps() {
-    if (m_stepLimit || lua_gethook(m_L))
-        lua_sethook(m_L, nullptr, 0, 0);
+    if (!m_hooked)
+        return;
+    lua_sethook(m_L, nullptr, 0, 0);
+    m_hooked = 0;
 }
 
 void LuaState::StepHook(lua_State* L, lua_Debug*) {
@@ -204,6 +207,8 @@ void LuaState::StepHook(lua_State* L, lua_Debug*) {
 // Sessions and protected calls
 
 CallCtx* LuaState::EnterCtx() {
+    if (static_cast<size_t>(m_depth) < m_ctxs.size())
+        return m_ctxs[m_depth++];
     try {
         if (static_cast<size_t>(m_depth) == m_ctxs.size()) {
             m_ctxs.reserve(m_ctxs.size() + 1);
@@ -299,7 +304,7 @@ int PushBody(lua_State* L) {
 
 }  // namespace
 
-int LuaState::Invoke(CallCtx* c, const CImObj& args) {
+int LuaState::Invoke(CallCtx* c, const CImObj& args, CImObj* out) {
     lua_State* L = m_L;
     int base = lua_gettop(L);
     if (!lua_checkstack(L, 8)) {
@@ -333,13 +338,15 @@ int LuaState::Invoke(CallCtx* c, const CImObj& args) {
         status = lua_pcall(L, nargs, 1, 0);
         line = IMLUA_LINE_RUNTIME;
     }
-    if (status == LUA_OK && !SimpleLuaToHost(L, -1, &c->result)) {
+    if (status == LUA_OK && !SimpleLuaToHost(L, -1, out)) {
         lua_pushcfunction(L, CollectBody);
         lua_insert(L, -2);
         lua_pushlightuserdata(L, c);
         lua_insert(L, -2);
         status = lua_pcall(L, 2, 0, 0);
         line = IMLUA_LINE_CONVERT;
+        if (status == LUA_OK)
+            *out = c->result;
     }
     int stepsOut = m_stepsOut;
     if (outermost)

@@ -107,9 +107,9 @@ public:
     // armed when asked. On failure reports the error (with its reason's line) and answers 0.
     int Protected(lua_CFunction fn, CallCtx* c, IMLUA_LINE errorLine);
     // Calls the script function of c with the elements of args (an array, set or list; null
-    // for none) and makes its first result c's result; 0 (reported) on failure. Leaves the stack
+    // for none) and stores its first result in *out; 0 (reported) on failure. Leaves the stack
     // as it found it.
-    int Invoke(CallCtx* c, const CImObj& args);
+    int Invoke(CallCtx* c, const CImObj& args, CImObj* out);
     // Reports a failed protected call (status, error object at the top) under its reason's line.
     // 1 when status is LUA_OK.
     int Finish(int status, IMLUA_LINE errorLine);
@@ -141,6 +141,7 @@ private:
     unsigned long long m_stepsLeft = 0;  // of the current outermost call
     int m_stepChunk = 0;                 // instructions between two hook calls
     int m_stepsOut = 0;                  // the hook found the limit reached
+    int m_hooked = 0;                    // the count hook is set
     int m_depth = 0;
     std::vector<CallCtx*> m_ctxs;
 };
