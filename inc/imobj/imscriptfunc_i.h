@@ -45,7 +45,7 @@ private:
 
 // A module whose items are script values by unsigned key. Not reference counted: the module
 // registry owns it. Invariant: items is null until the first item is stored.
-class IMOBJ_API CImScriptModule : public IImObjModule {
+class IMOBJ_API CImScriptModule final : public IImObjModule {
 public:
     // A new module for id in a tracked block; null when it cannot be allocated.
     static CImScriptModule* New(unsigned moduleId);
@@ -64,11 +64,10 @@ public:
     void Store(unsigned key, CImObj value);
     unsigned GetModuleId() const { return m_moduleId; }
 
-protected:
+private:
     explicit CImScriptModule(unsigned moduleId) : m_moduleId(moduleId) {}
     ~CImScriptModule() = default;
 
-private:
     unsigned m_moduleId;
     CImObT<IImMap> m_items;
 };
