@@ -1,10 +1,10 @@
 // A call of a two-argument Lua function adding two ints, next to a plain wrapper that takes a
 // mutex, pushes the two ints, calls lua_pcall and pops the result:
-// - BM_EngineCallPrepared: the engine's call with a ready argument array (lock, conversions,
+// - BM_LuaEngineCallPrepared: the engine's call with a ready argument array (lock, conversions,
 //   limits, error handling);
-// - BM_EngineCall: core function 10 as a script function calls it, with a new argument list and
+// - BM_LuaEngineCall: core function 10 as a script function calls it, with a new argument list and
 //   a new argument array each time;
-// - BM_ScriptFunction: the whole path of a script function defined by core function 9 and
+// - BM_LuaScriptFunction: the whole path of a script function defined by core function 9 and
 //   called by key.
 #include "imobj/imobj.h"
 #include "imobj/imset_i.h"
@@ -48,18 +48,18 @@ private:
     std::mutex m_mutex;
 };
 
-void BM_PlainWrapper(benchmark::State& state) {
+void BM_LuaPlainWrapper(benchmark::State& state) {
     PlainWrapper lua;
     int i = 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(lua.Add(++i, 2));
 }
-BENCHMARK(BM_PlainWrapper);
+BENCHMARK(BM_LuaPlainWrapper);
 
 // A two-element argument array, made the way a script function makes it.
 CImObj TwoInts(int a, int b);
 
-void BM_EngineCall(benchmark::State& state) {
+void BM_LuaEngineCall(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_NewEngine();
     CImObj add = lua->Compile(kAdd, "add");
     int i = 0;
@@ -68,9 +68,9 @@ void BM_EngineCall(benchmark::State& state) {
         benchmark::DoNotOptimize(lua->CallFunc(args).GetInt());
     }
 }
-BENCHMARK(BM_EngineCall);
+BENCHMARK(BM_LuaEngineCall);
 
-void BM_ScriptFunction(benchmark::State& state) {
+void BM_LuaScriptFunction(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_Install();
     mkparamobj define(CImObj("add"), lua->Compile(kAdd, "add"), CImObj());
     ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
@@ -84,16 +84,16 @@ void BM_ScriptFunction(benchmark::State& state) {
     core.SetCoreFunc(key, CImObT<IImCoreFunc>());
     core.SetCoreFunc(CImObj(10), CImObT<IImCoreFunc>());
 }
-BENCHMARK(BM_ScriptFunction);
+BENCHMARK(BM_LuaScriptFunction);
 
-void BM_EngineCallPrepared(benchmark::State& state) {
+void BM_LuaEngineCallPrepared(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_NewEngine();
     CImObj add = lua->Compile(kAdd, "add");
     CImObj two = TwoInts(40, 2);
     for (auto _ : state)
         benchmark::DoNotOptimize(lua->CallScript(add, two).GetInt());
 }
-BENCHMARK(BM_EngineCallPrepared);
+BENCHMARK(BM_LuaEngineCallPrepared);
 
 CImObj TwoInts(int a, int b) {
     mkparamobj params(CImObj(4), CImObj(-1), CImObj(-1));
