@@ -7,10 +7,13 @@
 
 #include "imobj/imset_i.h"
 #include "imobj/imscriptfunc_i.h"
-#include "imos/imos_testhooks.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace imtest {
@@ -178,6 +181,32 @@ TEST_F(ShallowTables, NestingPastTheDepthLimitFailsTheCall) {
     EXPECT_TRUE(TakeReports().empty());
 }
 
+class LimitedTables : public LuaTest {
+protected:
+    static ImLuaOptions Limits() {
+        ImLuaOptions o;
+        o.memoryLimit = 512 * 1024;
+        return o;
+    }
+    LimitedTables() : LuaTest(Limits()) {}
+};
+
+TEST_F(LimitedTables, ATableThatDoesNotFitGivesBackWhatItHeld) {
+    // The field's array is described (its objects kept) before Lua runs out of memory pushing
+    // it; the kept objects are still released.
+    Counts counts;
+    {
+        CImObj host = NewFieldObject(
+            {{"big", Array({NewCounting(&counts), CImObj(std::string(1024 * 1024, 'x'))})}});
+        EXPECT_EQ(Eval("local o = ...; return #o.big", {host}).GetType(), IMOBJ_NULL);
+        std::vector<LogReport> reports = TakeReports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].line, IMLUA_LINE_MEMORY);
+        EXPECT_EQ(Eval("collectgarbage() collectgarbage() return 1").GetInt(), 1);
+    }
+    EXPECT_EQ(counts.alive, 0);
+}
+
 TEST_F(Tables, BytesWithZerosTravelAsBuffers) {
     CImObj back = Eval("return 'a\\0b'");
     ASSERT_EQ(back.GetExtType(), IMOBJEXT_BUF);
@@ -237,37 +266,44 @@ TEST_F(Scripts, AScriptModuleCallsItsItemsByKey) {
 }
 
 // Unloading runs a module's unload item while the engine is still there, and then closes the Lua
-// state with the core library, so the leak report finds nothing of it.
+// state with the core library, before the leak report is written at exit.
 IMTEST_CHILD(LuaUnloadOrder) {
-    int before = IMOS_TrackedCount();
+    IMOS_SetLogDir((std::string(std::getenv("IMLUA_TEST_DIR")) + "/").c_str());
     FieldObject* witness = nullptr;
-    CImObj keep = NewFieldObject({{"unloaded", CImObj(0)}}, &witness);
+    static CImObj* s_keep = new CImObj(NewFieldObject({{"unloaded", CImObj(0)}}, &witness));
     {
         CCoreInit runtime;
         CImObT<IImLuaEngine> lua = ImLua_Install();
         if (lua.IsNull())
             return 2;
-        lua->SetGlobal("witness", keep);
+        lua->SetGlobal("witness", *s_keep);
         CImObj items = lua->Run(
             "return { [1] = function() return 1 end, "
             "[0xFFFFFFFF] = function() witness.unloaded = 1 end }",
             "module");
         mkparamobj define(CImObj(500u), items, CImObj());
         ImObj_CoreLib().CallCoreFunc(CImObj(11), define);
-        if (lua->GetMemoryUsed() == 0)
+        if (!g_moduleMgr->GetModule(500))
             return 3;
     }  // the engine's last handle is the core library's
     if (witness->fields["unloaded"].GetInt() != 1)
         return 4;
-    if (keep.GetRefCount() != 1)
+    if (s_keep->GetRefCount() != 1)
         return 5;  // Lua's userdata was collected when the state closed
-    keep.Clear();
-    return IMOS_TrackedCount() == before ? 0 : 6;
+    s_keep->Clear();
+    return 0;
 }
 
 TEST(ScriptUnload, TheUnloadItemRunsAndTheStateClosesWithTheCoreLibrary) {
-    ChildResult r = RunChild("LuaUnloadOrder");
+    TempDir dir;
+    ChildResult r = RunChild("LuaUnloadOrder", {{"IMLUA_TEST_DIR", dir.path()}});
     EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::string report;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        std::ifstream in(entry.path());
+        report.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(report.find("imobj_lua/imlua"), std::string::npos) << report.substr(0, 400);
 }
 
 }  // namespace
