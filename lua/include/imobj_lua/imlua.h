@@ -39,7 +39,9 @@
 // a host object's userdata -> that object; a function -> a new script value; anything else
 // (coroutines, foreign userdata) -> null. A table reached twice becomes one shared object; a
 // cycle comes back as a cycle of host objects (break it with Uninit on one of them).
-// Nesting deeper than the depth limit, either way, fails the conversion.
+// Nesting deeper than the depth limit, either way, fails the conversion. (So a table of script
+// module items keyed exactly 1..n arrives as an array, which core function 11 does not take:
+// key such items otherwise, or build the integer-keyed map on the host.)
 //
 // Errors never throw. A compile error, a Lua error, a runtime error in the called code, an
 // exhausted memory limit, an exhausted instruction limit, a conversion failure or a closed
