@@ -2,7 +2,6 @@
 #include "imobj/imscriptfunc_i.h"
 
 #include "imobj/imclasses.h"
-
 #include "imobj/imcorelib_i.h"
 #include "imobj/imset_i.h"
 
