@@ -49,11 +49,27 @@ int PanicHandler(lua_State* L) {
     return 0;  // Lua aborts the process: an unprotected error is a fault of this binding
 }
 
-// Opens the standard libraries and registers the host-object type.
+// Lua does not check binary chunks, and a crafted one can crash the interpreter, so the loaders
+// that scripts reach read source text only.
+constexpr char kTextOnlyLoaders[] =
+    "local load, loadfile = load, loadfile\n"
+    "_G.load = function(chunk, name, mode, env) return load(chunk, name, 't', env) end\n"
+    "_G.loadfile = function(file, mode, env) return loadfile(file, 't', env) end\n"
+    "_G.dofile = function(file)\n"
+    "  local f = assert(loadfile(file, 't'))\n"
+    "  return f()\n"
+    "end\n";
+
+// Opens the standard libraries (with text-only loaders) and registers the host-object type.
 int OpenState(lua_State* L) {
     CallCtx* c = static_cast<CallCtx*>(lua_touserdata(L, 1));
-    if (c->nresults)  // the options asked for the standard libraries
+    if (c->nresults) {  // the options asked for the standard libraries
         luaL_openlibs(L);
+        if (luaL_loadbufferx(L, kTextOnlyLoaders, sizeof kTextOnlyLoaders - 1, "=loaders", "t") !=
+            LUA_OK)
+            lua_error(L);
+        lua_call(L, 0, 0);
+    }
     RegisterObjectType(L);
     return 0;
 }

@@ -153,6 +153,17 @@ TEST_F(Engine, SyntaxErrorsAreReportedWithTheChunkName) {
     EXPECT_EQ(TakeReports().size(), 1u);
 }
 
+TEST_F(Engine, ScriptsLoadSourceTextOnly) {
+    // A script may still compile text, but a binary chunk (which Lua never checks) is refused
+    // whatever mode the script asks for.
+    EXPECT_EQ(Eval("return load('return 6 * 7')()").GetInt(), 42);
+    EXPECT_EQ(Eval("local f, e = load(string.dump(function() return 1 end), 'b', 'b')\n"
+                   "return f == nil and e:find('binary') ~= nil")
+                  .GetInt(),
+              1);
+    EXPECT_TRUE(TakeReports().empty());
+}
+
 TEST_F(Engine, RefusesScriptValuesThatAreNotItsFunctions) {
     CImObT<IImLuaEngine> other = ImLua_NewEngine();
     CImObj foreign = other->Compile("return 1", "other");

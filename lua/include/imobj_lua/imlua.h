@@ -91,7 +91,9 @@ struct ImLuaOptions {
     unsigned long long instructionLimit = 0;
     // Deepest nesting of tables or containers a conversion follows (1 .. IMOBJ_MAX_DEPTH).
     int maxDepth = 100;
-    // Opens Lua's standard libraries (all of them, io and os included) when non-zero.
+    // Opens Lua's standard libraries (all of them, io and os included) when non-zero; load,
+    // loadfile and dofile then read source text only (binary chunks are refused). A host that
+    // runs untrusted scripts passes 0 and registers only what those scripts may use.
     int openLibs = 1;
 };
 
