@@ -21,6 +21,9 @@ install(TARGETS ${IMOBJ_INSTALL_TARGETS} EXPORT imobjTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY inc/ hostkit/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(TARGET imobj_lua)
+  install(DIRECTORY lua/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
 install(EXPORT imobjTargets NAMESPACE imobj:: DESTINATION ${IMOBJ_INSTALL_CMAKEDIR})
 
 configure_package_config_file(cmake/imobjConfig.cmake.in

@@ -145,18 +145,28 @@ int main() {
                                                                : "still there");
 
 #if defined(IMOBJ_DEMO_LUA)
-        Title("a script function: Lua code called with the array");
+        Title("a script function: Lua code defined under a name, called with the array");
         {
             CImObT<IImLuaEngine> lua = ImLua_Install();  // the engine is core function 10
             CImObj sum = lua->Compile(
-                "local t = ...; local s = 0; for _, v in ipairs(t) do s = s + v end; return s",
+                "local t, k = ...; local s = 0; for _, v in ipairs(t) do s = s + v end; "
+                "return s * k",
                 "sum");
-            CImObj args = ImObj_CoreLib().NewList();
-            CImObT<IImList>(args)->AddTail(scores, 0);
-            std::printf("sum(array) = %s\n", Text(lua->CallScript(sum, args)).c_str());
-        }  // drop the handles on script values before the runtime stops
-
+            mkparamobj define(CImObj("sum"), sum, CImObj());  // core function 9 defines it
+            ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
+            mkparamobj args(scores, CImObj(2), CImObj());
+            std::printf("sum(array, 2) = %s\n",
+                        Text(ImObj_CoreLib().CallCoreFunc(CImObj("sum"), args)).c_str());
+            auto* log = static_cast<CImKitLog*>(ImKit_Installed(IMMODULE_LOG));
+            log->SetSink(
+                [](void*, const char* line, size_t n) { std::printf("log: %.*s", int(n), line); },
+                nullptr);
+            std::printf("a failing script gives %s\n",
+                        Text(lua->Run("return nil + 1", "broken")).c_str());
+            log->SetSink(nullptr, nullptr);
+        }  // handles on script values go before the runtime stops
 #endif
+
         Title("stop: break the cycles, drop the handles, stop the runtime");
         root->Set(CImObj("self"), CImObj());  // a null value removes the key
         CImObT<IImMap>(moved)->Set(CImObj("self"), CImObj());
