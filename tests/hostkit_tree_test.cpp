@@ -2,6 +2,7 @@
 #include "support/host_modules.h"
 
 #include "imobj_hostkit/hostkit.h"
+#include "imobj/imlist_i.h"
 #include "imobj/immember_i.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +109,17 @@ TEST(KitTree, SharedObjectsPrintInEachBranchAndDepthIsLimited) {
     EXPECT_NE(text.find("  right: Node("), std::string::npos) << text;
     EXPECT_EQ(ImKit_TreeText(r, 0),
               "Node(0x" + Hex(root) + "):\n  int id = 1\n  left: ...\n" + "  right: ...\n");
+}
+
+TEST(KitTree, ALibraryListThatHoldsItselfEnds) {
+    ImKitScope kit;
+    CImObT<IImList> list(ImObj_CoreLib().NewList());
+    list->AddTail(CImObj("a"), 0);
+    list->AddTail(list, 0);
+    const std::string self = Hex(static_cast<IImObj*>(list));
+    EXPECT_EQ(ImKit_TreeText(list), "<list(0x" + self + ") count = 2>\n  0: \"a\"\n" +
+                                        "  1: <back-reference _CImList(0x" + self + ")>\n");
+    list->RemoveAll();  // the cycle would keep the list alive
 }
 
 // An object whose _Print writes nothing.
