@@ -35,12 +35,26 @@ public:
         copy->label = label.Copy(deep);
         return CImObj::Adopt(copy);
     }
+    // Attributes by name, so that a script reads p.x, p.y and p.label.
+    int _AttrCount() override { return 3; }
+    CImObj _AttrGet(CImObj key) override {
+        const std::string name = KeyName(key);
+        if (name == "x")
+            return CImObj(x);
+        if (name == "y")
+            return CImObj(y);
+        return name == "label" ? label : CImObj();
+    }
     void _Uninit() override {
         label.Clear();  // drop what the object holds when it is uninitialised
         CImExtent::_Uninit();
     }
 
 private:
+    static std::string KeyName(CImObj key) {
+        const size_t n = key.GetStrLen();
+        return n ? std::string(key.GetStr().m_data, n) : std::string();
+    }
     template <class Bind>
     static CImObj Member(Bind bind) {
         CImObj m = ImObj_CoreLib().NewMemberObj();
@@ -145,18 +159,26 @@ int main() {
                                                                : "still there");
 
 #if defined(IMOBJ_DEMO_LUA)
-        Title("a script function: Lua code defined under a name, called with the array");
+        Title(
+            "a script function: Lua code defined under a name, called with a host object and a "
+            "map");
         {
             CImObT<IImLuaEngine> lua = ImLua_Install();  // the engine is core function 10
-            CImObj sum = lua->Compile(
-                "local t, k = ...; local s = 0; for _, v in ipairs(t) do s = s + v end; "
-                "return s * k",
-                "sum");
-            mkparamobj define(CImObj("sum"), sum, CImObj());  // core function 9 defines it
+            CImObj describe = lua->Compile(
+                "local p, opts = ...\n"
+                "return string.format('%s (%d, %d) scaled by %d: (%d, %d), %d scores', p.label,\n"
+                "  p.x, p.y, opts.scale, p.x * opts.scale, p.y * opts.scale, #opts.scores)",
+                "describe");
+            mkparamobj define(CImObj("describe"), describe, CImObj());  // core function 9
             ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
-            mkparamobj args(scores, CImObj(2), CImObj());
-            std::printf("sum(array, 2) = %s\n",
-                        Text(ImObj_CoreLib().CallCoreFunc(CImObj("sum"), args)).c_str());
+            CImObj box = CImObj::Adopt(new CImObTReleaser<Point>(6, 7));
+            CImObT<Point>(box)->label = CImObj("box");
+            CImObT<IImMap> opts(ImObj_CoreLib().NewSMap());
+            opts->Set(CImObj("scale"), CImObj(10));
+            opts->Set(CImObj("scores"), scores);  // the array goes in as a sequence table
+            mkparamobj args(box, opts, CImObj());
+            std::printf("describe(box, opts) = %s\n",
+                        Text(ImObj_CoreLib().CallCoreFunc(CImObj("describe"), args)).c_str());
             auto* log = static_cast<CImKitLog*>(ImKit_Installed(IMMODULE_LOG));
             log->SetSink(
                 [](void*, const char* line, size_t n) { std::printf("log: %.*s", int(n), line); },
