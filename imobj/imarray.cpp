@@ -248,14 +248,14 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
         capacity = m_maxCount;
     if (capacity < needed)
         return 0;
-    CImObj store = ImNew_Set(static_cast<int>(capacity));
+    // The elements move to the new store bitwise; the old one goes without them.
+    CImObj store = ImNew_Set(m_inner ? 0 : static_cast<int>(capacity));
     _CImSet* inner = ImSet_Inner(store);
     if (!inner)
         return 0;
-    CImObj* from = Slots();
-    CImObj* to = inner->Slots();
-    for (int i = 0; i < m_arrayCount; ++i)
-        Relocate(from[i], to[i < index ? i : i + addCount]);
+    if (m_inner &&
+        !inner->TakeRelocated(*m_inner, static_cast<int>(capacity), m_arrayCount, index, addCount))
+        return 0;
     ReplaceStore(store, static_cast<int>(needed));
     return 1;
 }

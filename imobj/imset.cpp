@@ -8,6 +8,7 @@
 #include "imos/imlog_i.h"
 
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -225,16 +226,54 @@ int _CImSet::SetCount(int n) {
     }
     if (n > MaxSlots())
         return 0;
+    CImObj* slots = AllocSlots(n);
+    if (!slots)
+        return 0;
+    for (int i = 0; i < n; ++i)
+        ::new (&slots[i]) CImObj();
+    InstallSlots(slots, n);
+    return 1;
+}
+
+CImObj* _CImSet::AllocSlots(int n) {
     // n <= MaxSlots() keeps the block size within 32 bits.
     unsigned size = static_cast<unsigned>(kSlotHeader + static_cast<size_t>(n) * sizeof(CImObj));
     char* block = static_cast<char*>(IM_AllocMemory(size, nullptr, 0, 0));
     if (!block)
-        return 0;
+        return nullptr;
     *reinterpret_cast<int32_t*>(block) = n;
-    CImObj* slots = reinterpret_cast<CImObj*>(block + kSlotHeader);
-    for (int i = 0; i < n; ++i)
+    return reinterpret_cast<CImObj*>(block + kSlotHeader);
+}
+
+// A handle is a table pointer, a tag and a value with no address of its own in it, and slots are
+// plain handles, so moving a slot's bytes to another slot and forgetting the source moves the
+// element with its reference counted once.
+static_assert(sizeof(CImObj) == 3 * sizeof(void*), "a handle is a table pointer, a tag, a value");
+
+int _CImSet::TakeRelocated(_CImSet& from, int n, int count, int index, int gap) {
+    if (n <= 0 || n > MaxSlots() || m_slots)
+        return 0;
+    CImObj* slots = AllocSlots(n);
+    if (!slots)
+        return 0;
+    CImObj* old = from.m_slots;
+    if (count > 0) {
+        std::memcpy(static_cast<void*>(slots), static_cast<const void*>(old),
+                    static_cast<size_t>(index) * sizeof(CImObj));
+        std::memcpy(static_cast<void*>(slots + index + gap), static_cast<const void*>(old + index),
+                    static_cast<size_t>(count - index) * sizeof(CImObj));
+    }
+    for (int i = index; i < index + gap; ++i)
         ::new (&slots[i]) CImObj();
-    InstallSlots(slots, n);
+    for (int i = count + gap; i < n; ++i)
+        ::new (&slots[i]) CImObj();
+    m_slots = slots;
+    m_slotCount = n;
+    // The moved elements now belong to this set: from's block goes without releasing them.
+    from.m_slots = nullptr;
+    from.m_slotCount = 0;
+    if (old)
+        IM_FreeMemory(reinterpret_cast<char*>(old) - kSlotHeader);
     return 1;
 }
 

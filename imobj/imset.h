@@ -33,8 +33,16 @@ public:
     int SlotCount() const { return m_slotCount; }
     // The largest slot count whose block fits the allocator's 32-bit size.
     static int MaxSlots();
+    // Gives this set, which has no slots, n slots holding from's first count slots moved over
+    // bitwise with gap null slots opened at index (0 <= index <= count, count + gap <= n,
+    // count <= from's slot count), the rest null; from ends without slots, releasing nothing.
+    // Only the slots that receive no element are constructed. 0 (nothing changed) when the
+    // block cannot be allocated.
+    int TakeRelocated(_CImSet& from, int n, int count, int index, int gap);
 
 private:
+    // n uninitialised slots after a count header; null on failure.
+    static CImObj* AllocSlots(int n);
     // Takes slots over (count handles after a header) and then destroys the old slots.
     void InstallSlots(CImObj* slots, int count);
     void FreeSlots() { InstallSlots(nullptr, 0); }
