@@ -443,6 +443,30 @@ TEST(Array, GrowthDoublesFromSixteenOrStepsOrStopsAtTheLimit) {
     EXPECT_EQ(limited->InsertAt(3, CImObj(99)), 1);
 }
 
+// Growth moves the elements to the new store: each object keeps its one reference and its
+// place, whether the new element opens the gap at the front, in the middle or at the end.
+TEST(Array, GrowthMovesObjectsWithoutCopyingThem) {
+    Counts counts;
+    {
+        CImObT<IImArray> a(NewArray(0));
+        std::vector<CImObj> order;  // the expected contents, by identity
+        for (int i = 0; i < 300; ++i) {
+            CImObj v = i % 3 ? NewCounting(&counts) : CImObj(i);
+            int at = i % 4 == 0 ? 0 : (i % 4 == 1 ? a->GetCount() / 2 : a->GetCount());
+            ASSERT_EQ(a->InsertAt(at, v), 1);
+            order.insert(order.begin() + at, v);
+        }
+        ASSERT_EQ(a->GetCount(), 300);
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(a->GetAt(i).IsEqual(order[static_cast<size_t>(i)]), 1) << i;
+        order.clear();
+        EXPECT_EQ(counts.alive, 200);
+        EXPECT_EQ(counts.destroyed, 0);
+    }
+    EXPECT_EQ(counts.alive, 0);
+    EXPECT_EQ(counts.destroyed, 200);
+}
+
 TEST(Array, InsertionClampsItsIndex) {
     CImObT<IImArray> a(ArrayOf({CImObj(1), CImObj(2)}));
     EXPECT_EQ(a->InsertAt(-5, CImObj(0)), 1);
