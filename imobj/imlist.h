@@ -62,7 +62,7 @@ private:
     int m_nextCapacity = 0;
 };
 
-// The elements live in m_list, whose nodes come from the embedded pooled allocator. Invariant:
+// The elements live in m_list, whose nodes come from the embedded allocator m_alloc. Invariant:
 // m_list's allocator is m_alloc. A list that holds itself (directly or through other lists) is
 // copied, uninitialised and printed once per walk: m_copyInProgress and m_uninitWalk mark the
 // walks in progress.

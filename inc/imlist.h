@@ -1,9 +1,10 @@
 // IMList<T>: the node list, a doubly linked list of T values. Included from imstructs.h.
 //
 // A plain value type: no reference count, no virtual functions of its own, not copyable (two
-// lists must never share nodes). Used as IMList<CImObj> (the storage of list objects, with the
-// pooled node allocator _CImListAllocCallback) and as IMList<IMPTR<char>> (text pieces, with no
-// allocator callback: nodes are plain blocks of the tracked allocator).
+// lists must never share nodes). Used as IMList<CImObj> (the storage of list objects, whose nodes
+// come from chunks of their own allocator; host lists use the pooled node allocator
+// _CImListAllocCallback) and as IMList<IMPTR<char>> (text pieces, with no allocator callback:
+// nodes are plain blocks of the tracked allocator).
 //
 // Positions. A position is the address of a node (Position == Node*); null means no element.
 // A node stores its value first, so a position is also the address of that value. Nodes never
@@ -460,8 +461,9 @@ private:
 
 // The pooled node allocator of IMList<CImObj>: nodes are blocks of the object memory pool
 // (ImObj_MemAlloc / ImObj_MemFree, tag "ListNode"), so list nodes are recycled by size without
-// touching the heap. Stateless: any instance frees the nodes of any other. List objects embed
-// one; it is exported so that host objects can give their own IMList<CImObj> the same nodes.
+// touching the heap. Stateless: any instance frees the nodes of any other. It is exported so
+// that host objects can give their own IMList<CImObj> pooled nodes. (List objects use a chunked
+// allocator of their own instead; their nodes never reach a host list.)
 // Declared here without needing CImObj complete; use it where imobj/_imobj.h is included.
 class IMOBJ_API _CImListAllocCallback final : public IMList<CImObj>::ImListAllocCallback {
 public:
