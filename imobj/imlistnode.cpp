@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -150,15 +151,21 @@ ObjNode* _CImListSlab::AllocNode() {
 void _CImListSlab::FreeNode(Node* node) {
     if (!node)
         return;
-    // Decided before the value goes: releasing it may reach this allocator again.
-    bool single = m_singles != 0 && !ChunkOf(node);
-    node->~Node();
-    if (single) {
+    // The value leaves the node before it is released, and the node is given back first: the
+    // release may reach this allocator again (even empty the list and drop the node's chunk).
+    // A handle is a table pointer, a tag and a value with no address of its own in it, so its
+    // bytes move as they are and the reference stays counted once.
+    static_assert(sizeof(CImObj) == 3 * sizeof(void*),
+                  "a handle is a table pointer, a tag, a value");
+    alignas(CImObj) unsigned char held[sizeof(CImObj)];
+    std::memcpy(held, static_cast<const void*>(&node->value), sizeof(CImObj));
+    if (m_singles != 0 && !ChunkOf(node)) {
         --m_singles;
         ImObj_MemFree(node);
-        return;
+    } else {
+        m_free = ::new (static_cast<void*>(node)) FreeLink{m_free};
     }
-    m_free = ::new (static_cast<void*>(node)) FreeLink{m_free};
+    reinterpret_cast<CImObj*>(held)->~CImObj();
 }
 
 void _CImListSlab::Release() {

@@ -374,6 +374,43 @@ TEST(ListNodes, MovedNodesOutliveTheirFirstList) {
     }
 }
 
+// A value whose release empties and refills the list it leaves (so the list drops and remakes
+// its node blocks meanwhile) finds the list consistent, and nothing is lost or freed twice.
+TEST(ListNodes, AReleaseThatEmptiesTheListMidRemoval) {
+    for (bool removeAll : {false, true}) {
+        SCOPED_TRACE(removeAll ? "RemoveAll" : "RemoveAt");
+        const long long live = SettledLiveBlocks();
+        Counts counts;
+        {
+            CImObT<IImList> list = IntList(100);
+            list->AddTail(NewCounting(&counts), 0);
+            for (int i = 0; i < 100; ++i)
+                list->AddTail(CImObj(i), 0);
+            auto* element = static_cast<imtest::CountingObject*>(
+                static_cast<IImObj*>(list->GetAtIndex(100)));  // borrowed: the list holds it
+            element->onUninit = [&list](imtest::CountingObject*) {
+                list->RemoveAll();
+                for (int i = 0; i < 200; ++i)
+                    list->AddTail(CImObj(1000 + i), 0);
+            };
+            if (removeAll) {
+                list->RemoveAll();  // goes on to remove the refilled elements too
+                EXPECT_EQ(list->GetCount(), 0);
+            } else {
+                list->RemoveAt(list->FindIndex(100));
+                ASSERT_EQ(list->GetCount(), 200);
+                EXPECT_EQ(list->GetHead().GetInt(), 1000);
+                EXPECT_EQ(list->GetTail().GetInt(), 1199);
+            }
+            EXPECT_EQ(counts.alive, 0);
+            list->AddTail(CImObj(7), 0);  // still usable
+            EXPECT_EQ(list->GetTail().GetInt(), 7);
+        }
+        EXPECT_EQ(counts.destroyed, 1);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live);
+    }
+}
+
 // Under allocation failure an append or a move either happens or leaves everything as it was,
 // whatever the list's length, and nothing leaks.
 TEST(ListNodes, FailedAppendsAndMovesChangeNothing) {
