@@ -48,17 +48,6 @@ bool IsDelFlag(CImObj& v) {
     return p->_Query(CImArrayDelFlag::ClassId()) != nullptr;
 }
 
-// Moves the handle in from into to (a null slot), leaving from null, without dispatch or count
-// traffic. Sound because a handle is a table pointer, a tag and a value with no address of its
-// own in it, and both are plain handles (slots of a store), so their table pointers agree: the
-// bytes move as they are, the reference stays counted once, and the null that to held needed no
-// release.
-static_assert(sizeof(CImObj) == 3 * sizeof(void*), "a handle is a table pointer, a tag, a value");
-void Relocate(CImObj& from, CImObj& to) {
-    std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(CImObj));
-    ::new (static_cast<void*>(&from)) CImObj();
-}
-
 // The next creation argument, or a null handle once the source is at its end.
 CImObj NextArg(IImFetch& args) { return args.IsEnd() ? CImObj() : args.Fetch(0); }
 
@@ -235,7 +224,7 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
     if (Capacity() >= needed) {
         CImObj* slots = Slots();
         for (int i = m_arrayCount - 1; i >= index; --i)
-            Relocate(slots[i], slots[i + addCount]);  // the target slot is null
+            ImSeq_Relocate(slots[i], slots[i + addCount]);  // the target slot is null
         m_arrayCount = static_cast<int>(needed);
         return 1;
     }
@@ -263,7 +252,7 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
 int _CImArray::InsertTaken(int index, CImObj& v) {
     // Appending with room (a null array has none): nothing moves.
     if (index >= m_arrayCount && m_arrayCount < Capacity()) {
-        Relocate(v, Slots()[m_arrayCount++]);
+        ImSeq_Relocate(v, Slots()[m_arrayCount++]);
         return 1;
     }
     if (_IsNull()) {
@@ -275,7 +264,7 @@ int _CImArray::InsertTaken(int index, CImObj& v) {
         Report("!MakeSpace( iIndex , 1 )", kLineInsertAtSpace);
         return 0;
     }
-    Relocate(v, Slots()[index]);  // the opened slot is null
+    ImSeq_Relocate(v, Slots()[index]);  // the opened slot is null
     return 1;
 }
 

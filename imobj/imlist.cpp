@@ -382,7 +382,7 @@ IMLISTPOS _CImList::Insert(Where where, IMLISTPOS pos, CImObj& v, int mode) {
         IMOS_ReportCheck("p == NULL", kNodeSource, kNodeLines[static_cast<int>(where)]);
         return nullptr;
     }
-    v.DetachTo(node->value);
+    ImSeq_Relocate(v, node->value);
     IMLISTPOS r = nullptr;
     switch (where) {
     case Where::Head: r = m_list.AddHead(node); break;
@@ -504,7 +504,13 @@ IMLISTPOS _CImList::MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where) {
 CImObj ImNew_List() { return ImObj_NewObject<_CImList>(ImObj_GetNulFetch()); }
 
 int ImList_AppendTaken(CImObj& list, CImObj& v) {
-    if (_CImList* target = _CImList::ListOf(list))
-        return target->AppendTaken(v) ? 1 : 0;
+    if (_CImList* target = _CImList::ListOf(list)) {
+        CImObj plain;  // v may be a typed handle: its own hand-over keeps its cache in step
+        v.DetachTo(plain);
+        if (target->AppendTaken(plain))
+            return 1;
+        plain.DetachTo(v);  // refused: v keeps its value
+        return 0;
+    }
     return CImObT<IImList>(list)->AddTail(v, 0) ? 1 : 0;  // another core library's list
 }

@@ -116,8 +116,8 @@ public:
     IMLISTPOS MoveAfter(IMLISTPOS pos, CImObj dest, IMLISTPOS where) override;
     IMLISTPOS MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where) override;
 
-    // Appends v, taking its reference over (v ends null) without the uniqueness test; null
-    // when no node can be made.
+    // Appends v (a plain handle), taking its reference over (v ends null) without the
+    // uniqueness test; null when no node can be made.
     IMLISTPOS AppendTaken(CImObj& v) { return Insert(Where::Tail, nullptr, v, 0); }
     // The list held by dest, or null when dest holds no live list.
     static _CImList* ListOf(CImObj& dest);
@@ -128,7 +128,7 @@ private:
     // A copy (memo null: each element's Copy(deep)) or a move (each element's Move(*memo)).
     CImObj CopyOrMove(int deep, CImObj* memo);
     // Adds v (taken over, not copied) at where, relative to pos for Before / After, after the
-    // uniqueness test of mode.
+    // uniqueness test of mode. v is a plain handle (a by-value argument or a local).
     IMLISTPOS Insert(Where where, IMLISTPOS pos, CImObj& v, int mode);
     // Relinks the node at pos into dest's list.
     IMLISTPOS MoveTo(Where where, IMLISTPOS pos, CImObj& dest, IMLISTPOS destPos);

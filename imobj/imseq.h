@@ -6,6 +6,9 @@
 #include "imobj/_imobj.h"
 #include "imobj/imwrite_i.h"
 
+#include <cstring>
+#include <new>
+
 // Replaces slot's value with value's (value ends null); the old value is released last, after
 // the slot holds the new one, so a release that reaches back into the container finds it
 // consistent.
@@ -13,6 +16,17 @@ inline void ImSeq_Replace(CImObj& slot, CImObj& value) {
     CImObj old;
     slot.DetachTo(old);
     value.DetachTo(slot);
+}
+
+// Moves the handle in from into to (a null handle), leaving from null, without dispatch or count
+// traffic. Both must be plain handles (CImObj itself: slots, nodes, by-value arguments), so their
+// table pointers agree. Sound because a handle is a table pointer, a tag and a value with no
+// address of its own in it: the bytes move as they are, the reference stays counted once, and
+// the null that to held needed no release.
+static_assert(sizeof(CImObj) == 3 * sizeof(void*), "a handle is a table pointer, a tag, a value");
+inline void ImSeq_Relocate(CImObj& from, CImObj& to) {
+    std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(CImObj));
+    ::new (static_cast<void*>(&from)) CImObj();
 }
 
 // Marks a container as being copied into copy while its elements are copied, so that an
