@@ -362,6 +362,37 @@ TYPED_TEST(MapContract, FailedInsertThrowsAndLeavesTheMapAsItWas) {
     EXPECT_EQ(counts.alive, 0);
 }
 
+// Storage freed by a removal is used again by the next insert; injection refuses that insert as
+// it refuses a fresh one, and the map's blocks are all gone once it is.
+TYPED_TEST(MapContract, InsertIntoFreedStorageFailsAsAFreshOneAndLeaksNothing) {
+    QuietAllocFailures quiet;
+    const long long before = IMOS_LiveBlockCount();
+    {
+        CImObj m = this->Filled({1, 2, 3});
+        CImObT<IImMap> map(m);
+        map->Remove(this->Key(2));
+        CImObj key = this->Key(4);
+        IMOS_FailAllocAfter(0);
+        EXPECT_THROW(map->Set(key, CImObj(4)), std::bad_alloc);
+        IMOS_FailAllocAfter(-1);
+        EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 3}));
+        map->Set(key, CImObj(4));
+        EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 3, 4}));
+        // Emptied and filled again, past the first chunks of storage.
+        map->RemoveAll();
+        std::vector<int> many;
+        for (int i = 0; i < 600; ++i)
+            many.push_back(i);
+        for (int i : many)
+            map->Set(this->Key(i), CImObj(i));
+        for (int i = 0; i < 600; i += 2)
+            map->Remove(this->Key(i));
+        EXPECT_EQ(map->GetCount(), 300);
+        EXPECT_EQ(map->Get(this->Key(599)).GetInt(), 599);
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), before);
+}
+
 TYPED_TEST(MapContract, NestingPastTheLimitStopsWithAReport) {
     imtest::ScopedLog log;
     CImObj root = TypeParam::New();
