@@ -42,6 +42,27 @@ private:
     Counts* m_c;
 };
 
+// Moves into a copy of its own and, on the way, enters a ready copy for another object in the
+// memo it is given, as a host's move may.
+class MemoSeeding : public CopyableCounting {
+public:
+    IMOBJ_DECLARE_CLASS(MemoSeeding, CopyableCounting, "IMTEST")
+    explicit MemoSeeding(Counts* counts = nullptr, CImObj other = CImObj(), CImObj ready = CImObj())
+        : CopyableCounting(counts), m_other(other), m_ready(ready) {}
+    CImObj _MoveObj(CImObj& memo) override {
+        CImObT<IImMap>(memo)->Set(CImObj(reinterpret_cast<void*>(m_other.GetObjId())), m_ready);
+        return _CopyObj(1);
+    }
+    static CImObj New(Counts* counts, CImObj other, CImObj ready) {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<MemoSeeding>(counts, other, ready), 0);
+        return v;
+    }
+
+private:
+    CImObj m_other, m_ready;
+};
+
 // Keeps allocation failures made on purpose quiet (each writes a line to the debug output and
 // the leak file) and always switches the hook off again.
 class QuietAllocFailures {
@@ -366,6 +387,7 @@ TYPED_TEST(MapContract, FailedInsertThrowsAndLeavesTheMapAsItWas) {
 // it refuses a fresh one, and the map's blocks are all gone once it is.
 TYPED_TEST(MapContract, InsertIntoFreedStorageFailsAsAFreshOneAndLeaksNothing) {
     QuietAllocFailures quiet;
+    this->Keys(this->Filled({1}));  // a process's first map and iterator set up lasting state
     const long long before = IMOS_LiveBlockCount();
     {
         CImObj m = this->Filled({1, 2, 3});
@@ -606,6 +628,23 @@ TEST(IMap, PrintsKeysInDecimal) {
 
 // ---------------------------------------------------------------------------------------------
 // Moves that fail on allocation
+
+// A copy entered in the memo by an element's own move is the one a later element finds.
+TEST(MapMove, EntriesAnElementMakesInTheMemoAreFound) {
+    Counts counts;
+    {
+        CImObj later = CopyableCounting::New(&counts);
+        CImObj ready = CopyableCounting::New(&counts);
+        CImObj m = ImObj_CoreLib().NewIMap();
+        m[CImObj(1u)] = MemoSeeding::New(&counts, later, ready);
+        m[CImObj(2u)] = later;
+        CImObj memo;
+        CImObj moved = m.Move(memo);
+        EXPECT_EQ(moved[CImObj(2u)].GetValue().GetObjId(), ready.GetObjId());
+        EXPECT_EQ(CImObT<IImMap>(memo)->GetCount(), 3);  // the seeded entry, the element, m
+    }
+    EXPECT_EQ(counts.alive, 0);
+}
 
 TEST(MapMove, AFailedMoveLeavesNothingBehind) {
     QuietAllocFailures quiet;
