@@ -2,7 +2,12 @@
 // the library holds, show what they read as, and stop the runtime.
 #include "imobj/imobj.h"
 
+#if defined(IMOBJ_DEMO_LUA)
+#include "imobj_lua/imlua.h"
+#endif
+
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -32,6 +37,76 @@ void Show(const char* label, CImObj v) {
                 TypeName(v), v.GetInt(), v.GetUint(), static_cast<double>(v.GetFloat()),
                 v.GetInt64());
 }
+
+#if defined(IMOBJ_DEMO_LUA)
+// A host object whose fields Lua reads and writes through its attributes.
+class Box : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(Box, CImExtent, "DEMO")
+
+    CImObj _AttrGet(CImObj key) override {
+        IMPTR<char> name = key.GetStr();
+        if (name.m_len == 1 && name.m_data[0] == 'w')
+            return CImObj(m_w);
+        if (name.m_len == 1 && name.m_data[0] == 'h')
+            return CImObj(m_h);
+        if (name.m_len == 4 && std::string(name.m_data, 4) == "area")
+            return CImObj(m_area);
+        return CImObj();
+    }
+    void _AttrSet(CImObj key, CImObj value) override {
+        IMPTR<char> name = key.GetStr();
+        if (name.m_len == 4 && std::string(name.m_data, 4) == "area")
+            m_area = value.GetInt();
+    }
+    int _AttrCount() override { return 3; }
+
+    int m_w = 6, m_h = 7, m_area = 0;
+};
+
+// A log module (id 2) that prints what it receives.
+class PrintingLog : public IImLog {
+public:
+    void Delete() override {}  // a static object: the registry only lets go of it
+    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
+    int IsNull() override { return 0; }
+    void Report(const char* tag, const char* text, const char* category, int, int, const char*,
+                int) override {
+        std::printf("%-28s [%s %s] %s\n", "  log", tag, category, text);
+    }
+};
+
+// Installs the Lua engine as core function 10, defines a script function from Lua source with
+// core function 9, and calls it by name with a host object and a map. The core library holds
+// the engine from then on and closes its Lua state when the runtime stops.
+void ScriptStep() {
+    std::printf("\nScript functions run Lua code:\n");
+    static PrintingLog log;
+    g_moduleMgr->SetModule(IMMODULE_LOG, &log);
+    CImObT<IImLuaEngine> lua = ImLua_Install(ImLuaOptions());
+    const char* source =
+        "local box, opts = ...\n"
+        "box.area = box.w * box.h\n"
+        "return string.format('%s: %d x %d = %d', opts.label, box.w, box.h,\n"
+        "                     box.area * opts.scale)";
+    std::printf("Lua source:\n%s\n", source);
+    mkparamobj define(CImObj("describe"), lua->Compile(source, "describe"), CImObj());
+    ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
+
+    CImObj box;
+    box.SetPtr(new CImObTReleaser<Box>(), 0);
+    CImObT<IImMap> opts(ImObj_CoreLib().NewSMap());
+    opts->Set(CImObj("label"), CImObj("box"));
+    opts->Set(CImObj("scale"), CImObj(2));
+    mkparamobj args(box, opts, CImObj());
+    CImObj result = ImObj_CoreLib().CallCoreFunc(CImObj("describe"), args);
+    std::printf("%-28s '%s'\n", "describe(box, opts)", static_cast<const char*>(result));
+    std::printf("%-28s %d (written by the script)\n", "box.area", CImObT<Box>(box)->m_area);
+    CImObj failed = lua->Run("return nil + 1", "broken");
+    std::printf("%-28s null=%d (and one report to the log module)\n", "a failing script",
+                failed.IsNull());
+}
+#endif
 
 }  // namespace
 
@@ -131,6 +206,10 @@ int main() {
                 moved[0].GetValue().GetObjId() == moved[1].GetValue().GetObjId() ? "yes" : "no");
     std::printf("%-28s %s\n", "moved[0] is the original",
                 moved[0].GetValue().GetObjId() == shared.GetObjId() ? "yes" : "no");
+
+#if defined(IMOBJ_DEMO_LUA)
+    ScriptStep();
+#endif
 
     std::printf("\nThe runtime stops when CCoreInit is destroyed.\n");
     return 0;

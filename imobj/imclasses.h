@@ -20,8 +20,16 @@ IMOBJ_LOCAL CImObj ImNew_StrBufAdopting(IMSTR<char>& text);
 IMOBJ_LOCAL CImObj ImNew_StrAttach(IMSTR<char>& text);
 // A handle on the shared empty string.
 IMOBJ_LOCAL CImObj ImNew_EmptyStrHandle();
+// The core functions 9 and 11: define a script function (key, script value) and a script module
+// (module id, integer-keyed map of script values). Both answer a null handle.
+IMOBJ_LOCAL CImObj ImScript_DefineFunction(IImFetch& args);
+IMOBJ_LOCAL CImObj ImScript_DefineModule(IImFetch& args);
 // A new core function calling fn.
 IMOBJ_LOCAL CImObj ImNew_CoreFunc(IMCOREFUNC fn);
+// A new function object without a callback and with a null context.
+IMOBJ_LOCAL CImObj ImNew_FuncObj();
+// A new parameter set holding a copy of value.
+IMOBJ_LOCAL CImObj ImNew_ParamSet(const CImObj& value);
 // A new empty string-keyed map, integer-keyed map.
 IMOBJ_LOCAL CImObj ImNew_SMap();
 IMOBJ_LOCAL CImObj ImNew_IMap();

@@ -191,6 +191,10 @@ CImObj CImCoreLib::NewStrSet(IMList<IMPTR<char>>& pieces) {
 
 CImObj CImCoreLib::GetEmptyStr() { return ImNew_EmptyStrHandle(); }
 
+CImObj CImCoreLib::NewParamSet(CImObj value) { return ImNew_ParamSet(value); }
+
+CImObj CImCoreLib::NewFuncObj() { return ImNew_FuncObj(); }
+
 CImObj CImCoreLib::NewStrAttach(IMSTR<char>& text) { return ImNew_StrAttach(text); }
 
 CImObj CImCoreLib::NewStrBuf(int count) { return ImNew_StrBufSized(count); }
@@ -254,8 +258,9 @@ IMPTR<wchar_t> CImCoreLib::GetWStr(CImObj v, IMSTR<wchar_t>& holder) {
     }
     default: break;
     }
-    // One shared two-character buffer: each call overwrites it.
-    static wchar_t s_charCode[2];
+    // One two-character buffer per thread: each call on the same thread overwrites it, and a
+    // call on another thread leaves it alone.
+    static thread_local wchar_t s_charCode[2];
     unsigned c = v.GetUint();
     if (c == 0)
         return IMPTR<wchar_t>();

@@ -43,6 +43,8 @@ public:
     int GetHostData1() override { return m_hostData[1]; }
     CImObj NewSetFromArgs(IImFetch& args) override;
     CImObj GetEmptyStr() override;
+    CImObj NewParamSet(CImObj value) override;
+    CImObj NewFuncObj() override;
 
     // Whether core is an instance of this class: then the library may take its own shortcuts
     // instead of calling through the table (a host's core library is always called).

@@ -1,4 +1,4 @@
-// Core functions and the library's argument list.
+// Core functions, function objects, parameter sets and the library's argument list.
 #include "imobj/imclasses.h"
 
 #include "imobj/imfunc_i.h"
@@ -35,6 +35,56 @@ CImObj ImNew_CoreFunc(IMCOREFUNC fn) {
     if (typed.IsNotNull())
         typed->SetCallback(fn);
     return f;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Function objects and parameter sets
+
+namespace {
+
+// Invariant: the callback and the context stay until destruction, even once the object is null.
+class CImFuncObj : public IImFunc {
+public:
+    IMOBJ_DECLARE_CLASS(CImFuncObj, IImFunc, IMOBJ_NS_OBJLIB)
+
+    void SetProc(IMFUNCPROC proc, CImObj context) override {
+        if (_IsNull())
+            return;
+        m_proc = proc;
+        m_context = context;  // the new context is taken before the old one is released
+    }
+    CImObj Invoke(CImObj arg) override {
+        if (_IsNull() || !m_proc)
+            return CImObj();
+        return m_proc(m_context, arg);
+    }
+
+private:
+    IMFUNCPROC m_proc = nullptr;
+    CImObj m_context;
+};
+
+class CImParamSet : public IImParamSet {
+public:
+    IMOBJ_DECLARE_CLASS(CImParamSet, IImParamSet, IMOBJ_NS_OBJLIB)
+
+    CImObj GetParamObj() override { return m_value; }
+    void SetValue(const CImObj& value) { m_value = value; }
+
+private:
+    CImObj m_value;
+};
+
+}  // namespace
+
+CImObj ImNew_FuncObj() { return ImObj_NewObject<CImFuncObj>(ImObj_GetNulFetch()); }
+
+CImObj ImNew_ParamSet(const CImObj& value) {
+    CImObj set = ImObj_NewObject<CImParamSet>(ImObj_GetNulFetch());
+    CImObT<CImParamSet> typed(set);
+    if (typed.IsNotNull())
+        typed->SetValue(value);
+    return set;
 }
 
 // ---------------------------------------------------------------------------------------------

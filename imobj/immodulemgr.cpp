@@ -1,7 +1,9 @@
 // The module registry, module lookup, the internal-check report and start-up.
 #include "imobj/immodulemgr.h"
 
+#include "imobj/imclasses.h"
 #include "imobj/imcorelib.h"
+#include "imobj/imscriptfunc_i.h"
 #include "imobj/imload.h"
 #include "imos/imlog_i.h"
 #include "imos/impool.h"
@@ -106,6 +108,10 @@ CCoreInit::CCoreInit() {
         return;
     CImModuleNew<CImCoreLib>* core = CImModuleNew<CImCoreLib>::New("imobj/_modulemgr_i", 54);
     g_moduleMgr->SetModule(IMMODULE_CORELIB, core);
+    // The constructors of script functions and script modules; each looks the library up again
+    // (a failed allocation above leaves the null core library, which drops them).
+    ImObj_CoreLib().RegCoreFunc(CImObj(IMSCRIPT_DEFINE_FUNCTION), ImScript_DefineFunction);
+    ImObj_CoreLib().RegCoreFunc(CImObj(IMSCRIPT_DEFINE_MODULE), ImScript_DefineModule);
 }
 
 CCoreInit::~CCoreInit() {

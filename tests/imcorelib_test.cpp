@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,6 +75,26 @@ TEST(CoreLibWide, GetWStrOfStringsNumbersAndNothing) {
     ASSERT_EQ(e.m_len, 1);
     EXPECT_EQ(e.m_data[0], static_cast<wchar_t>(0xE9));
     EXPECT_EQ(e.m_data, holder.m_data);
+}
+
+TEST(CoreLibWide, EachThreadHasItsOwnCharacterBuffer) {
+    IImCoreLib& core = ImObj_CoreLib();
+    IMSTR<wchar_t> holder;
+    IMPTR<wchar_t> mine = core.GetWStr(CImObj(65), holder);
+    wchar_t theirs = 0;
+    std::thread other([&] {
+        IMSTR<wchar_t> otherHolder;
+        IMPTR<wchar_t> v = core.GetWStr(CImObj(66), otherHolder);
+        theirs = v.m_len == 1 ? v.m_data[0] : 0;
+    });
+    other.join();
+    EXPECT_EQ(theirs, L'B');
+    ASSERT_EQ(mine.m_len, 1);
+    EXPECT_EQ(mine.m_data[0], L'A');  // the other thread's call left this view alone
+    // On one thread the next call reuses the buffer.
+    IMPTR<wchar_t> next = core.GetWStr(CImObj(67), holder);
+    EXPECT_EQ(next.m_data, mine.m_data);
+    EXPECT_EQ(mine.m_data[0], L'C');
 }
 
 TEST(CoreLibWide, NewStrWConvertsToUtf8) {

@@ -38,13 +38,19 @@ public:
     virtual CImObj NewStrAttach(IMSTR<char>& text);
     virtual CImObj StrBufToStr(CImObj builder, int detach);
     virtual CImObj NewMemberObj();
+    // v's text as wide characters: a string converted into holder (valid while holder is), a
+    // Unicode value's own characters (valid while it lives), or any other value's GetUint as one
+    // character in a buffer of the calling thread (valid until that thread's next GetWStr);
+    // {null, 0} for 0.
     virtual IMPTR<wchar_t> GetWStr(CImObj v, IMSTR<wchar_t>& holder);
     virtual void SetHostData(int a, int b);
     virtual int GetHostData0();
     virtual int GetHostData1();
     virtual CImObj NewSetFromArgs(IImFetch& args);
     virtual CImObj GetEmptyStr();
+    // A new parameter set holding a copy of value.
     virtual CImObj NewParamSet(CImObj value);
+    // A new function object with no callback and a null context.
     virtual CImObj NewFuncObj();
 
     // The null core library: one static instance with the default bodies.

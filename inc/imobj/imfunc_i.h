@@ -1,5 +1,13 @@
-// Callable objects: a core function wraps a plain host function that takes an argument source.
-// The default body (a handle holding no core function) answers with a null handle.
+// Callable objects and parameter sets.
+//
+// - A core function (IImCoreFunc) wraps a plain host function that takes an argument source.
+// - A function object (IImFunc) binds a plain function to a context value; Invoke calls it with
+//   a copy of the context and a copy of the argument.
+// - A parameter set (IImParamSet) holds one value, fixed when the core library makes it.
+//
+// The default bodies (a handle holding no such object, or a null object) answer with null
+// handles and store nothing. CImObj arguments are released by the callee; results belong to the
+// caller.
 #pragma once
 
 #include "imobj/_imobj.h"
@@ -15,6 +23,31 @@ public:
         (void)args;
         return CImObj();
     }
+};
+
+typedef CImObj (*IMFUNCPROC)(CImObj context, CImObj arg);
+
+class IMOBJ_API IImFunc : public CImExtent {
+public:
+    IMOBJ_CLASS_ID(IImFunc, IMOBJ_NS_OBJLIB)
+    IMOBJ_QUERY_STEP(IImFunc, CImExtent)
+
+    // Stores the callback and a copy of context; a null object only releases context.
+    virtual void SetProc(IMFUNCPROC proc, CImObj context) { (void)proc, (void)context; }
+    // The callback's result for copies of the context and of arg; null without a callback.
+    virtual CImObj Invoke(CImObj arg) {
+        (void)arg;
+        return CImObj();
+    }
+};
+
+class IMOBJ_API IImParamSet : public CImExtent {
+public:
+    IMOBJ_CLASS_ID(IImParamSet, IMOBJ_NS_OBJLIB)
+    IMOBJ_QUERY_STEP(IImParamSet, CImExtent)
+
+    // A copy of the held value; null when none.
+    virtual CImObj GetParamObj() { return CImObj(); }
 };
 
 // The library's own argument list: a plain value (not counted) over one value or an owned array

@@ -26,6 +26,7 @@
 #include "imobj/immember_i.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imref_i.h"
+#include "imobj/imscriptfunc_i.h"
 #include "imobj/imset_i.h"
 #include "imobj/imstr_i.h"
 #include "imobj/imstrbuf_i.h"

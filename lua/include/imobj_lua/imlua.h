@@ -1,0 +1,157 @@
+// imobj_lua: a Lua 5.4 script engine for imobj, installed as the core function under key
+// IMOBJ_INT 10, so that script functions and script modules run Lua code.
+//
+// Use:
+//   CCoreInit runtime;
+//   CImObT<IImLuaEngine> lua = ImLua_Install(ImLuaOptions());   // core function 10
+//   CImObj add = lua->Compile("local a, b = ...; return a + b", "add");
+//   CImObj r = ImObj_CoreLib().CallCoreFunc(CImObj(10), args);  // args: null, add, [2, 3]
+//
+// Script values. Compile turns source text into a Lua function (the chunk, which receives its
+// arguments as `...`); GetGlobal takes a global function by name. Either is a host object
+// (class "CImLuaFunc@IMLUA") that holds the function through a Lua registry reference and keeps
+// the engine's state alive. Core function 10 accepts only script values of its own engine;
+// anything else fails the call with a report.
+//
+// Core function 10 is called with three arguments: a null handle, the script value, and an array
+// of arguments (or a null handle for none). The Lua function runs with the converted arguments;
+// its first result, converted back, is the call's result.
+//
+// Host to Lua: null -> nil; IMOBJ_INT, IMOBJ_UINT, IMOBJ_PARAM and 64-bit integers -> integers
+// (the 64-bit pattern read signed); IMOBJ_FLOAT -> number; strings -> strings with their bytes
+// exactly; byte buffers -> strings of their bytes; lists, sets and arrays -> sequences
+// {v1, ..., vn} (null elements leave holes); string- and integer-keyed maps -> tables; a script
+// value of the same engine -> its Lua function; every other object (host extension objects
+// included) -> a userdata holding one reference, released when Lua collects it. Reading p.k or
+// p[k] on such a userdata gives AttrGet(k) when the object's _AttrCount is above 0, otherwise
+// its user attribute GetUserObj(k); assigning goes to AttrSet or SetUserObj in the same way.
+// Keys are strings or integers (passed as they are, not shifted). #p is _AttrCount; two
+// userdata of one object compare equal.
+//
+// Lua to host: nil -> null handle; booleans -> IMOBJ_INT 1 and 0; integers in the int32 range ->
+// IMOBJ_INT, in [2^31, 2^32) -> IMOBJ_UINT, others -> 64-bit integer objects; other numbers ->
+// IMOBJ_FLOAT; strings -> strings (bytes exactly; "" is the shared empty string; a string holding
+// a 0 byte becomes a byte buffer, as library strings end at their first 0 byte); a table whose
+// keys are exactly 1..n (or none) -> an array; a table whose keys are all integers -> an
+// integer-keyed map (keys in [0, 2^32) as IMOBJ_UINT, others as IMOBJ_PARAM of their bit
+// pattern); any other table -> a string-keyed map (other keys by their text: integers in
+// decimal, numbers as "%.14g", booleans as true/false, other values as "<type>: <address>");
+// a host object's userdata -> that object; a function -> a new script value; anything else
+// (coroutines, foreign userdata) -> null. A table reached twice becomes one shared object; a
+// cycle comes back as a cycle of host objects (break it with Uninit on one of them).
+// Nesting deeper than the depth limit, either way, fails the conversion. (So a table of script
+// module items keyed exactly 1..n arrives as an array, which core function 11 does not take:
+// key such items otherwise, or build the integer-keyed map on the host.)
+//
+// Errors never throw. A compile error, a Lua error, a runtime error in the called code, an
+// exhausted memory limit, an exhausted instruction limit, a conversion failure or a closed
+// state ends the call with a null handle and one report to the log module (module 2):
+// tag "ERR", the message as text, category "lua", 1, 1, file "imobj_lua/imlua", and the line
+// that names the reason (IMLUA_LINE_*). The engine stays usable for the next call.
+//
+// Memory. Lua's memory comes from the library's tracked allocator (blocks tagged
+// "imobj_lua/imlua"), so a Lua state left open shows in the leak report. Releasing the engine's
+// last handle closes its state; the engine installed as core function 10 is released when the
+// core library is unloaded, so hosts should drop their own handles before CCoreInit stops.
+//
+// Threads. One Lua state per engine, guarded by the engine's own recursive lock: calls from
+// several threads run one at a time; a host callback made from Lua on the same thread may call
+// the engine again.
+#pragma once
+
+#include "imobj/imobj.h"
+
+#if defined(_WIN32)
+#if defined(IMLUA_BUILDING_LIBRARY)
+#define IMLUA_API __declspec(dllexport)
+#else
+#define IMLUA_API __declspec(dllimport)
+#endif
+#else
+#define IMLUA_API __attribute__((visibility("default")))
+#endif
+
+#define IMLUA_NS "IMLUA"
+
+// The lines that the engine's reports carry, one per reason.
+enum IMLUA_LINE : int {
+    IMLUA_LINE_COMPILE = 1,    // the source did not compile
+    IMLUA_LINE_RUNTIME = 2,    // the Lua code raised an error
+    IMLUA_LINE_MEMORY = 3,     // the memory limit (or the allocator) refused memory
+    IMLUA_LINE_STEPS = 4,      // the instruction limit was reached
+    IMLUA_LINE_CONVERT = 5,    // a value could not be converted (depth limit, allocation)
+    IMLUA_LINE_ARGUMENTS = 6,  // core function 10 was called with wrong arguments
+    IMLUA_LINE_STATE = 7,      // the state is closed or could not be made
+};
+
+struct ImLuaOptions {
+    // Bytes the whole Lua state may hold (its libraries take about 25 KB); 0: no limit.
+    unsigned long long memoryLimit = 0;
+    // Lua VM instructions one outermost call may run; 0: no limit.
+    unsigned long long instructionLimit = 0;
+    // Deepest nesting of tables or containers a conversion follows (1 .. IMOBJ_MAX_DEPTH).
+    int maxDepth = 100;
+    // Opens Lua's standard libraries (all of them, io and os included) when non-zero; load,
+    // loadfile and dofile then read source text only (binary chunks are refused). A host that
+    // runs untrusted scripts passes 0 and registers only what those scripts may use.
+    int openLibs = 1;
+};
+
+// The engine: an IImCoreFunc whose CallFunc is core function 10. The defaults answer for a
+// handle that holds no engine: null handles, nothing stored, 0.
+class IMLUA_API IImLuaEngine : public IImCoreFunc {
+public:
+    IMOBJ_CLASS_ID(IImLuaEngine, IMLUA_NS)
+    IMOBJ_QUERY_STEP(IImLuaEngine, IImCoreFunc)
+
+    // A script value for source compiled as one chunk named chunkName (null: "script"); only
+    // text is accepted, never precompiled chunks. Null, with a report, when it does not compile.
+    virtual CImObj Compile(IMPTR<char> source, const char* chunkName) {
+        (void)source, (void)chunkName;
+        return CImObj();
+    }
+    CImObj Compile(const char* source, const char* chunkName) {
+        return Compile(IMPTR<char>(source ? source : ""), chunkName);
+    }
+    // A script value for the global function name; null, with a report, when it is no function.
+    virtual CImObj GetGlobal(const char* name) {
+        (void)name;
+        return CImObj();
+    }
+    // Sets the global name to value converted to Lua. 1 on success, 0 (reported) otherwise.
+    virtual int SetGlobal(const char* name, CImObj value) {
+        (void)name, (void)value;
+        return 0;
+    }
+    // Compiles source and runs it without arguments: its first result, or null (reported).
+    virtual CImObj Run(IMPTR<char> source, const char* chunkName) {
+        (void)source, (void)chunkName;
+        return CImObj();
+    }
+    CImObj Run(const char* source, const char* chunkName) {
+        return Run(IMPTR<char>(source ? source : ""), chunkName);
+    }
+    // Calls a script value with the elements of args (an array, list or set; null for none).
+    // Both are borrowed (unlike the library's by-value arguments): the hot path of every call.
+    virtual CImObj CallScript(const CImObj& script, const CImObj& args) {
+        (void)script, (void)args;
+        return CImObj();
+    }
+    virtual void SetMemoryLimit(unsigned long long bytes) { (void)bytes; }
+    virtual void SetInstructionLimit(unsigned long long count) { (void)count; }
+    // Bytes the Lua state holds now; 0 once it is closed.
+    virtual unsigned long long GetMemoryUsed() { return 0; }
+    // Closes the Lua state (refused during a call on it); later calls fail with a report.
+    virtual void Close() {}
+};
+
+// Makes an engine with options and registers it as core function 10 (replacing the one there;
+// before CCoreInit there is no core library to register with). Returns a handle on it, or a
+// null handle, reported, when no Lua state can be made.
+IMLUA_API CImObT<IImLuaEngine> ImLua_Install(const ImLuaOptions& options = ImLuaOptions());
+
+// Makes an engine without registering it.
+IMLUA_API CImObT<IImLuaEngine> ImLua_NewEngine(const ImLuaOptions& options = ImLuaOptions());
+
+// 1 when v is a script value made by some engine, else 0.
+IMLUA_API int ImLua_IsScriptValue(CImObj v);

@@ -1,0 +1,215 @@
+// The engine's Lua state, its lock and allocator, and the per-call context (internal).
+//
+// Lua raises errors with longjmp, which skips C++ destructors. So every C function that Lua
+// calls here is written in phases: Lua phases call the raising Lua API and hold only plain data
+// (pointers, integers, fixed char arrays) in their frames; C++ phases are separate function calls
+// that hold handles, finish (destroying them) before the next Lua call and throw nothing out.
+// What must outlive a phase lives in the call context, which belongs to the frame that called
+// lua_pcall and so is never skipped.
+#pragma once
+
+#include "imobj_lua/imlua.h"
+
+#include <lua.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace imlua {
+
+// The report source and the memory tag.
+extern const char* const kSourceFile;
+
+// Sends one report: tag "ERR", text, category "lua", 1, 1, the source file and line.
+void Report(IMLUA_LINE line, const char* text);
+
+// One value of a conversion in either direction. Tables refer to their elements by node index
+// (edges); strings to their bytes in the context's text arena.
+struct Node {
+    enum Kind : uint8_t { Nil, Bool, Int, Num, Str, Text, Seq, IMap, SMap, Obj, Func };
+    Kind kind = Nil;
+    long long i = 0;  // Bool, Int
+    double d = 0;     // Num
+    size_t off = 0;   // Str, Text: bytes in the arena
+    size_t len = 0;
+    IImObj* obj = nullptr;  // Obj: kept alive by the context's kept handles
+    int ref = LUA_NOREF;    // Func: registry reference
+    uint32_t first = 0;     // Seq: values edges[first, first + count); maps: key, value pairs
+    uint32_t count = 0;
+    uint32_t built = 0;  // 1 + index of the made table or object, 0 while not made
+};
+
+class LuaState;
+
+// What one session (a call, a compile, ...) on the state needs beyond its frame. Reused across
+// sessions of the same nesting level; Reset keeps the capacity.
+struct CallCtx {
+    LuaState* state = nullptr;
+    std::vector<Node> nodes;
+    std::vector<uint32_t> edges;
+    std::string text;          // string bytes of Str and Text nodes
+    std::vector<CImObj> kept;  // handles whose objects nodes borrow
+    std::vector<CImObj> made;  // host objects made from tables, by Node::built
+    std::unordered_map<const void*, uint32_t> memo;  // object or table -> node
+    std::vector<int> pendingRefs;                    // registry references not yet owned by a value
+    std::vector<uint32_t> roots;                     // nodes of the values to push
+    int funcRef = LUA_NOREF;                         // the function to call
+    int nresults = 0;                                // results the session expects
+    uint32_t resultNode = 0;
+    int hasResult = 0;
+    CImObj result;
+    const char* name = nullptr;  // chunk or global name
+    const char* source = nullptr;
+    size_t sourceLen = 0;
+
+    void Reset();
+};
+
+// The engine's state. Reference counted: the engine holds one reference and every script value
+// one more, so a script value outliving the engine still finds its (closed) state. All fields
+// but the count are used under the lock.
+class LuaState {
+public:
+    // A new state with options; null (reported) when it cannot be made.
+    static LuaState* Create(const ImLuaOptions& options);
+
+    void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void Release();
+
+    CImCS& Lock() { return m_lock; }
+    lua_State* L() { return m_L; }
+    // The state exists and is not being closed.
+    int IsOpen() const { return m_L && !m_closing ? 1 : 0; }
+    int MaxDepth() const { return m_maxDepth; }
+    int Depth() const { return m_depth; }
+
+    // Closes the Lua state unless a session is running on it. 1 when it is closed afterwards.
+    int Close();
+    // Drops a registry reference; nothing once the state is closed or closing.
+    void Unref(int ref);
+
+    void SetMemoryLimit(unsigned long long bytes) { m_memoryLimit = bytes; }
+    void SetInstructionLimit(unsigned long long count) { m_stepLimit = count; }
+    unsigned long long MemoryUsed() const { return m_L ? m_used : 0; }
+    unsigned long long MemoryLimit() const { return m_memoryLimit; }
+    unsigned long long InstructionLimit() const { return m_stepLimit; }
+
+    // Sessions nest on one thread; each level has its own context. Call under the lock.
+    CallCtx* EnterCtx();
+    void LeaveCtx();
+    // The context of the innermost session, for the C functions Lua calls; null outside one.
+    CallCtx* Current() { return m_depth > 0 ? m_ctxs[m_depth - 1] : nullptr; }
+
+    // Runs fn with the context as its one argument in protected mode, with the instruction limit
+    // armed when asked. On failure reports the error (with its reason's line) and answers 0.
+    int Protected(lua_CFunction fn, CallCtx* c, IMLUA_LINE errorLine);
+    // Calls the script function of c with the elements of args (an array, set or list; null
+    // for none) and stores its first result in *out; 0 (reported) on failure. Leaves the stack
+    // as it found it.
+    int Invoke(CallCtx* c, const CImObj& args, CImObj* out);
+    // Reports a failed protected call (status, error object at the top) under its reason's line.
+    // 1 when status is LUA_OK.
+    int Finish(int status, IMLUA_LINE errorLine);
+
+    // The state that owns L.
+    static LuaState* From(lua_State* L) { return *static_cast<LuaState**>(lua_getextraspace(L)); }
+    // Arms and disarms the instruction limit (outermost calls only).
+    void ArmSteps();
+    void DisarmSteps();
+
+private:
+    LuaState() = default;
+    ~LuaState();
+    LuaState(const LuaState&) = delete;
+    LuaState& operator=(const LuaState&) = delete;
+
+    static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+    static void StepHook(lua_State* L, lua_Debug* ar);
+    void CloseState();
+
+    std::atomic<long> m_refs{1};
+    CImCS m_lock;
+    lua_State* m_L = nullptr;
+    int m_closing = 0;
+    int m_maxDepth = 100;
+    unsigned long long m_used = 0;
+    unsigned long long m_memoryLimit = 0;
+    unsigned long long m_stepLimit = 0;
+    unsigned long long m_stepsLeft = 0;  // of the current outermost call
+    int m_stepChunk = 0;                 // instructions between two hook calls
+    int m_stepsOut = 0;                  // the hook found the limit reached
+    int m_hooked = 0;                    // the count hook is set
+    int m_depth = 0;
+    std::vector<CallCtx*> m_ctxs;
+};
+
+// Holds the state's lock and one context level for a scope.
+class Session {
+public:
+    explicit Session(LuaState& state);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Null when the state is closed or no context could be made (reported).
+    CallCtx* Ctx() { return m_ctx; }
+
+private:
+    LuaState& m_state;
+    CImAutoLock m_guard;
+    CallCtx* m_ctx = nullptr;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Conversions (imlua_convert.cpp)
+
+// Registers the metatable of host-object userdata in a new state (imlua_object.cpp).
+void RegisterObjectType(lua_State* L);
+// Lua phase: pushes a new userdata holding one reference to obj.
+void PushObject(lua_State* L, IImObj* obj);
+// The object held by the host-object userdata at idx, or null for any other value.
+IImObj* ToObject(lua_State* L, int idx);
+
+// Sizes of a context's scratch, to drop what one C function added (DropScratch).
+struct Marks {
+    size_t nodes, edges, text, kept, made;
+};
+Marks TakeMarks(const CallCtx& c);
+void DropScratch(CallCtx& c, const Marks& m);
+// Whether the nodes from index first on need an anchor table (tables or objects) to push.
+int NeedsAnchor(const CallCtx& c, size_t first);
+
+// C++ phase: describes a host value as nodes of c; the new node's index. Fails (0, with the
+// message in err) past the depth limit or when memory runs out.
+int HostToNodes(CallCtx& c, const CImObj& v, int depth, uint32_t* node, char* err, size_t errLen);
+// Lua phase: pushes node (and what it refers to) onto L. Tables and userdata made are kept in
+// the table at stack index anchor under their node index + 1, so that shared ones are made once.
+void PushNode(lua_State* L, CallCtx& c, uint32_t node, int anchor);
+// Lua phase: describes the Lua value at index idx as nodes of c. Raises past the depth limit.
+uint32_t LuaToNodes(lua_State* L, CallCtx& c, int idx, int depth);
+// C++ phase: the host value of node; 0 (message in err) when memory runs out.
+int NodesToHost(CallCtx& c, uint32_t node, CImObj* out, char* err, size_t errLen);
+// C++ phase: the elements of args (null: none; an array, set or list) described as the roots
+// of c; 0 (reported) when they cannot be.
+int ArgsToRoots(CallCtx& c, const CImObj& args);
+// Outside protected mode: pushes the elements of args when it is a short set of scalars (which
+// allocates nothing, so nothing can raise) and answers their count; -1, with nothing pushed,
+// for anything else.
+int PushScalarArgs(lua_State* L, const CImObj& args);
+// Whether node is pushed without allocating (nil, booleans and numbers), so without raising.
+int IsScalarNode(const Node& n);
+// Outside protected mode: the host value of the Lua value at idx when it is a scalar or a
+// string (read without anything that could raise); 0 for anything else.
+int SimpleLuaToHost(lua_State* L, int idx, CImObj* out);
+// The Lua phase that makes a table result: the value at index 2, the context at index 1.
+int CollectBody(lua_State* L);
+
+// Script values (imlua_engine.cpp).
+CImObj NewScriptValue(LuaState* state, int ref);
+// The registry reference of a script value of state, or LUA_NOREF for anything else.
+int ScriptValueRef(IImObj* v, LuaState* state);
+
+}  // namespace imlua
