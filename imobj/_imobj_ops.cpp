@@ -22,7 +22,6 @@
 #include <new>
 #include <typeinfo>
 #include <utility>
-#include <vector>
 
 // ---------------------------------------------------------------------------------------------
 // CImObj: operations on the held object
@@ -123,89 +122,15 @@ CImObj CImObj::Copy(int deep) {
 
 namespace {
 
-// The entries a run has made in its memo, by id, in an open-addressed table: a lookup costs one
-// probe or a few where the memo map would search its tree. Each copy is held by a counted
-// handle, so an entry stays valid whatever else happens to the memo. Id 0 marks a free slot
-// (no object has id 0).
-class MoveIndex {
-public:
-    size_t Size() const { return m_size; }
-    const CImObj* Find(uintptr_t id) const {
-        if (m_slots.empty())
-            return nullptr;
-        for (size_t i = Home(id);; i = (i + 1) & (m_slots.size() - 1)) {
-            const Slot& s = m_slots[i];
-            if (s.id == id)
-                return &s.copy;
-            if (s.id == 0)
-                return nullptr;
-        }
-    }
-    // Enters or replaces id's copy; may throw std::bad_alloc (the table is then unchanged).
-    void Put(uintptr_t id, const CImObj& copy) {
-        if ((m_size + 1) * 2 > m_slots.size())
-            Grow();
-        Slot& s = Probe(id);
-        if (s.id == 0) {
-            s.id = id;
-            ++m_size;
-        }
-        s.copy = copy;
-    }
-
-private:
-    struct Slot {
-        uintptr_t id = 0;
-        CImObj copy;
-    };
-    size_t Home(uintptr_t id) const {
-        return static_cast<size_t>(((id >> 4) * 0x9E3779B97F4A7C15ull) >> m_shift);
-    }
-    Slot& Probe(uintptr_t id) {
-        size_t i = Home(id);
-        while (m_slots[i].id != 0 && m_slots[i].id != id)
-            i = (i + 1) & (m_slots.size() - 1);
-        return m_slots[i];
-    }
-    void Grow() {
-        std::vector<Slot> old(m_slots.empty() ? 64 : m_slots.size() * 2);
-        old.swap(m_slots);
-        m_shift = 64;
-        for (size_t n = m_slots.size(); n > 1; n >>= 1)
-            --m_shift;
-        for (Slot& s : old)
-            if (s.id != 0)
-                Probe(s.id) = std::move(s);
-    }
-
-    std::vector<Slot> m_slots;  // a power of two in size, at most half full
-    size_t m_size = 0;
-    int m_shift = 64;
-};
-
 // One deep-move run on this thread: the memo map it fills. When the map held entries before the
 // run, the keys entered during the run are kept in a journal (an integer map), so that a failed
-// run can take exactly its own entries out again. A run that starts with an empty memo also
-// keeps its entries in an index, which answers its lookups while the memo holds only them.
+// run can take exactly its own entries out again.
 struct MoveRun {
     IImObj* memo;  // the memo's object, kept alive by the outermost move's typed handle
     IImMap* map;   // its map interface, borrowed likewise
     bool fresh;
     CImObj journal;
     MoveRun* up;
-    MoveIndex index;
-
-    // The copy entered for p, or a null handle.
-    CImObj Done(IImObj* p) {
-        const uintptr_t id = p->_GetObjId();
-        if (fresh) {
-            if (const CImObj* copy = index.Find(id))
-                return *copy;
-            if (static_cast<size_t>(map->GetCount()) == index.Size())
-                return CImObj();
-        }
-        return map->Get(CImObj(reinterpret_cast<void*>(id)));
-    }
 };
 thread_local MoveRun* t_moveRun = nullptr;
 
@@ -265,9 +190,7 @@ void ImObj_MoveMemoEnter(CImObj& memo, IImObj* source, const CImObj& copy) {
         CImObT<IImMap>(memo)->Set(key, copy);
         return;
     }
-    if (run->fresh) {
-        run->index.Put(source->_GetObjId(), copy);
-    } else {
+    if (!run->fresh) {
         if (run->journal.IsNull()) {
             run->journal = ImObj_CoreLib().NewIMap();
             if (run->journal.IsNull())
@@ -287,7 +210,7 @@ CImObj CImObj::Move(CImObj& memo) {
     // The memo maps each moved object's id to its copy, so shared members and cycles come out
     // shared once; the caller's memo receives the map on first use.
     if (MoveRun* run = RunOf(memo)) {  // within a run: the memo's map is known already
-        CImObj done = run->Done(p);
+        CImObj done = run->map->Get(MemoKey(p));
         return done.IsNull() ? MoveOnce(p, memo) : done;
     }
     CImObT<IImMap> moved(memo);
@@ -309,8 +232,7 @@ CImObj CImObj::Move(CImObj& memo) {
         return done;
     // The outermost move of a run: a failure (an allocation exception) takes every entry of the
     // run out of the memo again and passes on, so no half-built copy stays reachable.
-    MoveRun run{moved,     moved.GetInterface(), moved->GetCount() <= 0, CImObj(),
-                t_moveRun, MoveIndex()};
+    MoveRun run{moved, moved.GetInterface(), moved->GetCount() <= 0, CImObj(), t_moveRun};
     t_moveRun = &run;
     try {
         CImObj r = MoveOnce(p, memo);

@@ -362,36 +362,29 @@ private:
         return CImObT<Map>(copy).IsNotNull();
     }
 
-    // Creates the entry for k or assigns the existing one; the old value goes last.
-    void Store(const typename K::Lookup& k, CImObj&& value) {
-        auto it = m_tree.lower_bound(k);
-        if (it != m_tree.end() && !m_tree.key_comp()(k, it->first)) {
-            CImObj old(std::move(it->second));
-            it->second = std::move(value);
-            return;
-        }
-        m_tree.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
-                            std::forward_as_tuple(std::move(value)));
-    }
+    void Store(const typename K::Lookup& k, CImObj&& value) { Put(m_tree, k, std::move(value)); }
 
-    // Stores an entry of a copy being built in key order (the hint makes it constant time).
+    // Stores an entry of a copy being built in key order.
     static void Append(Tree& target, CImObj key, CImObj&& value) {
         typename K::Lookup k;
-        if (!K::ToLookup(key, k))
-            return;
-        if (target.empty() || target.key_comp()(std::prev(target.end())->first, k)) {
-            target.emplace_hint(target.end(), std::piecewise_construct, std::forward_as_tuple(k),
-                                std::forward_as_tuple(std::move(value)));
-            return;
+        if (K::ToLookup(key, k))
+            Put(target, k, std::move(value));
+    }
+
+    // Creates the entry for k or assigns the existing one; the old value goes last. A key past
+    // the last one (a copy in key order, ascending ids in a move memo) takes constant time.
+    static void Put(Tree& tree, const typename K::Lookup& k, CImObj&& value) {
+        auto it = tree.end();
+        if (tree.empty() || !tree.key_comp()(std::prev(it)->first, k)) {
+            it = tree.lower_bound(k);
+            if (it != tree.end() && !tree.key_comp()(k, it->first)) {
+                CImObj old(std::move(it->second));
+                it->second = std::move(value);
+                return;
+            }
         }
-        auto it = target.lower_bound(k);
-        if (it != target.end() && !target.key_comp()(k, it->first)) {
-            CImObj old(std::move(it->second));
-            it->second = std::move(value);
-            return;
-        }
-        target.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
-                            std::forward_as_tuple(std::move(value)));
+        tree.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
+                          std::forward_as_tuple(std::move(value)));
     }
 
     CImObj Erase(CImObj& key) {
