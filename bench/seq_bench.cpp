@@ -7,7 +7,7 @@
 //   writer), next to std::to_chars into a std::string;
 // - 1 MiB of comma-separated words of 1..24 letters split into a list of string objects and
 //   dropped, next to splitting into a std::vector<std::string>.
-#include "support/mem_procs.h"
+#include "support/host_modules.h"
 
 #include "imobj/imobj.h"
 

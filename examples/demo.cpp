@@ -1,7 +1,8 @@
-// A tour of the object model for host developers: start the runtime, make values of each kind
-// the library holds, show what they read as, and stop the runtime.
+// A tour of imobj for host developers, to read top to bottom: start the runtime and the host
+// kit, build a graph with every kind of value, print it as a tree, convert, copy and move it,
+// watch a weak reference go empty, and stop with nothing left allocated.
 #include "imobj/imobj.h"
-
+#include "imobj_hostkit/hostkit.h"
 #if defined(IMOBJ_DEMO_LUA)
 #include "imobj_lua/imlua.h"
 #endif
@@ -12,205 +13,198 @@
 namespace {
 
 // A host object: derived from CImExtent, allocated as CImObTReleaser<Point> and adopted by a
-// handle with SetPtr(p, 0). Its last Release frees it through the library's allocator.
+// handle. Its members are described by member descriptors, so printing shows them.
 class Point : public CImExtent {
 public:
     IMOBJ_DECLARE_CLASS(Point, CImExtent, "DEMO")
+    explicit Point(int x = 0, int y = 0) : x(x), y(y) {}
 
-    explicit Point(int x = 0, int y = 0) : m_x(x), m_y(y) {}
-    int X() const { return m_x; }
-    int Y() const { return m_y; }
+    int x, y;
+    CImObj label;  // a member that holds another value
+
+    CImObj GetMembersMap() override {
+        CImObT<IImList> members(ImObj_CoreLib().NewList());
+        members->AddTail(Member([&](IImMember* m) { m->BindInt(&x, "x"); }), 0);
+        members->AddTail(Member([&](IImMember* m) { m->BindInt(&y, "y"); }), 0);
+        members->AddTail(Member([&](IImMember* m) { m->BindObj(&label, "label", 1); }), 0);
+        return members;
+    }
+    // Copies keep the coordinates and copy the label as deep as asked.
+    CImObj _CopyObj(int deep) override {
+        auto* copy = new CImObTReleaser<Point>(x, y);
+        copy->label = label.Copy(deep);
+        return CImObj::Adopt(copy);
+    }
+    // Attributes by name, so that a script reads p.x, p.y and p.label.
+    int _AttrCount() override { return 3; }
+    CImObj _AttrGet(CImObj key) override {
+        const std::string name = KeyName(key);
+        if (name == "x")
+            return CImObj(x);
+        if (name == "y")
+            return CImObj(y);
+        return name == "label" ? label : CImObj();
+    }
+    void _Uninit() override {
+        label.Clear();  // drop what the object holds when it is uninitialised
+        CImExtent::_Uninit();
+    }
 
 private:
-    int m_x;
-    int m_y;
-};
-
-const char* TypeName(CImObj& v) {
-    static const char* const names[] = {"null", "int", "uint", "float", "param", "object"};
-    int t = v.GetType();
-    return t >= 0 && t <= 5 ? names[t] : "invalid";
-}
-
-void Show(const char* label, CImObj v) {
-    std::printf("%-28s type=%-6s GetInt=%-12d GetUint=%-12u GetFloat=%-14g GetInt64=%lld\n", label,
-                TypeName(v), v.GetInt(), v.GetUint(), static_cast<double>(v.GetFloat()),
-                v.GetInt64());
-}
-
-#if defined(IMOBJ_DEMO_LUA)
-// A host object whose fields Lua reads and writes through its attributes.
-class Box : public CImExtent {
-public:
-    IMOBJ_DECLARE_CLASS(Box, CImExtent, "DEMO")
-
-    CImObj _AttrGet(CImObj key) override {
-        IMPTR<char> name = key.GetStr();
-        if (name.m_len == 1 && name.m_data[0] == 'w')
-            return CImObj(m_w);
-        if (name.m_len == 1 && name.m_data[0] == 'h')
-            return CImObj(m_h);
-        if (name.m_len == 4 && std::string(name.m_data, 4) == "area")
-            return CImObj(m_area);
-        return CImObj();
+    static std::string KeyName(CImObj key) {
+        const size_t n = key.GetStrLen();
+        return n ? std::string(key.GetStr().m_data, n) : std::string();
     }
-    void _AttrSet(CImObj key, CImObj value) override {
-        IMPTR<char> name = key.GetStr();
-        if (name.m_len == 4 && std::string(name.m_data, 4) == "area")
-            m_area = value.GetInt();
-    }
-    int _AttrCount() override { return 3; }
-
-    int m_w = 6, m_h = 7, m_area = 0;
-};
-
-// A log module (id 2) that prints what it receives.
-class PrintingLog : public IImLog {
-public:
-    void Delete() override {}  // a static object: the registry only lets go of it
-    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
-    int IsNull() override { return 0; }
-    void Report(const char* tag, const char* text, const char* category, int, int, const char*,
-                int) override {
-        std::printf("%-28s [%s %s] %s\n", "  log", tag, category, text);
+    template <class Bind>
+    static CImObj Member(Bind bind) {
+        CImObj m = ImObj_CoreLib().NewMemberObj();
+        bind(CImObT<IImMember>(m).GetInterface());
+        return m;
     }
 };
 
-// Installs the Lua engine as core function 10, defines a script function from Lua source with
-// core function 9, and calls it by name with a host object and a map. The core library holds
-// the engine from then on and closes its Lua state when the runtime stops.
-void ScriptStep() {
-    std::printf("\nScript functions run Lua code:\n");
-    static PrintingLog log;
-    g_moduleMgr->SetModule(IMMODULE_LOG, &log);
-    CImObT<IImLuaEngine> lua = ImLua_Install(ImLuaOptions());
-    const char* source =
-        "local box, opts = ...\n"
-        "box.area = box.w * box.h\n"
-        "return string.format('%s: %d x %d = %d', opts.label, box.w, box.h,\n"
-        "                     box.area * opts.scale)";
-    std::printf("Lua source:\n%s\n", source);
-    mkparamobj define(CImObj("describe"), lua->Compile(source, "describe"), CImObj());
-    ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
+void Title(const char* text) { std::printf("\n== %s\n", text); }
 
-    CImObj box;
-    box.SetPtr(new CImObTReleaser<Box>(), 0);
-    CImObT<IImMap> opts(ImObj_CoreLib().NewSMap());
-    opts->Set(CImObj("label"), CImObj("box"));
-    opts->Set(CImObj("scale"), CImObj(2));
-    mkparamobj args(box, opts, CImObj());
-    CImObj result = ImObj_CoreLib().CallCoreFunc(CImObj("describe"), args);
-    std::printf("%-28s '%s'\n", "describe(box, opts)", static_cast<const char*>(result));
-    std::printf("%-28s %d (written by the script)\n", "box.area", CImObT<Box>(box)->m_area);
-    CImObj failed = lua->Run("return nil + 1", "broken");
-    std::printf("%-28s null=%d (and one report to the log module)\n", "a failing script",
-                failed.IsNull());
+// The text of a value's ToStr, copied out of the string object.
+std::string Text(CImObj v) {
+    CImObj text = v.ToStr();
+    return text.IsNull() ? "(null)" : std::string(text.GetStr().m_data, text.GetStrLen());
 }
-#endif
+
+const char* YesNo(bool b) { return b ? "yes" : "no"; }
+
+// Whether two handles hold the same object.
+bool Same(CImObj a, CImObj b) { return a.GetObjId() == b.GetObjId(); }
 
 }  // namespace
 
 int main() {
-    CCoreInit runtime;  // registers the core library as module 3
+    {
+        Title("start: CCoreInit, then the host kit");
+        CCoreInit runtime;
+        std::printf("host kit modules registered: %d\n", ImKit_Install());
 
-    std::printf("Scalars live inline in the handle:\n");
-    Show("CImObj(-1)", CImObj(-1));
-    Show("CImObj(4294967295u)", CImObj(4294967295u));
-    Show("CImObj(2.9f)", CImObj(2.9f));
-    Show("CImObj(-2.9f)", CImObj(-2.9f));
-    Show("CImObj(true)", CImObj(true));
+        Title("a graph with every kind of value");
+        CImObT<IImMap> root(ImObj_CoreLib().NewSMap());  // string-keyed map
+        root->Set(CImObj("int"), CImObj(-7));
+        root->Set(CImObj("uint"), CImObj(7u));
+        root->Set(CImObj("float"), CImObj(2.5f));
+        root->Set(CImObj("int64"), CImObj(1LL << 40));
+        root->Set(CImObj("text"), CImObj("tab\there, \"quoted\""));
 
-    std::printf("\nWider integers become 64-bit integer objects:\n");
-    CImObj big(-1LL);
-    Show("CImObj(-1LL)", big);
-    CImObj alias = big;  // shares the object
-    alias.SetInt64(1LL << 40);
-    Show("after SetInt64 on a copy", big);
-    std::printf("%-28s %lu handles share the object\n", "reference count", big.GetRefCount());
+        CImObT<IImList> tags(ImObj_CoreLib().NewList());
+        tags->AddTail(CImObj("red"), 0);
+        tags->AddTail(CImObj("green"), 0);
+        root->Set(CImObj("list"), tags);
 
-    std::printf("\nStrings are shared, immutable text objects:\n");
-    CImObj greeting("  hello, world  ");
-    CImObT<IImStr> text(greeting);
-    CImObj trimmed = text->Trim(" ");
-    std::printf("%-28s '%s' (%d characters)\n", "Trim(\" \")", static_cast<const char*>(trimmed),
-                trimmed.GetStrLen());
-    std::printf("%-28s '%s'\n", "ToUpper()",
-                static_cast<const char*>(CImObT<IImStr>(trimmed)->ToUpper()));
-    std::printf("%-28s '%s'\n", "ToStr() of 2.5f", static_cast<const char*>(CImObj(2.5f).ToStr()));
-    std::printf("%-28s %d\n", "ToInt() of \"42 apples\"",
-                CImObj("42 apples").ToInt(CImObj(0), 1).GetInt());
-    std::printf("%-28s '%c' (a string's characters are its attributes)\n", "trimmed[4]",
-                static_cast<char>(trimmed[4].GetInt()));
+        CImObT<IImArray> scores(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
+        for (int s : {90, 85, 77})
+            scores->Add(CImObj(s));
+        root->Set(CImObj("array"), scores);
 
-    std::printf("\nHost objects:\n");
-    CImObj point;
-    point.SetPtr(new CImObTReleaser<Point>(3, 4), 0);
-    CImObT<Point> typed(point);
-    std::printf("%-28s class=%s x=%d y=%d\n", "CImObT<Point>", point.GetExtentClassName(),
-                typed->X(), typed->Y());
-    CImObT<IImInt64> notAnInt(point);
-    std::printf("%-28s null=%d (a typed handle refuses what it is not)\n",
-                "CImObT<IImInt64>(point)", notAnInt.IsNull());
+        CImObT<IImMap> byId(ImObj_CoreLib().NewIMap());  // integer-keyed map
+        byId->Set(CImObj(42u), CImObj("answer"));
+        byId->Set(CImObj(7u), tags);  // the list again: a shared member
+        root->Set(CImObj("imap"), byId);
 
-    std::printf("\nLists keep values in order and are walked by position:\n");
-    CImObT<IImList> list(ImObj_CoreLib().NewList());
-    list->AddTail(CImObj("apple"), 0);
-    list->AddTail(CImObj(7), 0);
-    list->AddTail(CImObj(7), 1);  // mode 1: refused, an equal value is already there
-    list->AddHead(point, 0);      // shares the host object
-    for (IMLISTPOS pos = list->GetHeadPosition(); pos;) {
-        int index = list->IndexOfPos(pos);
-        CImObj v = list->GetNext(pos);
-        if (v.GetType() == IMOBJ_OBJ)
-            std::printf("%-28s type=%-6s %s\n", index == 0 ? "list elements" : "", TypeName(v),
-                        v.IsStrType() ? static_cast<const char*>(v) : v.GetExtentClassName());
-        else
-            std::printf("%-28s type=%-6s %d\n", "", TypeName(v), v.GetInt());
-    }
+        const unsigned char bytes[] = {0xde, 0xad, 0xbe, 0xef};
+        root->Set(CImObj("buffer"), ImObj_CoreLib().NewBuf(4, bytes));
 
-    std::printf("\nArrays grow as they are filled and are read by index:\n");
-    CImObT<IImArray> squares(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
-    for (int i = 0; i < 6; ++i)
-        squares->Add(CImObj(i * i));
-    squares->RemoveRange(0, 1, 0);
-    std::printf("%-28s count=%d [2]=%d IndexOf(16)=%d\n", "squares of 1..5", squares->GetCount(),
-                squares->GetAt(2).GetInt(), squares->IndexOf(CImObj(16), 0));
-    CImObT<IImSet> middle(squares->SubSet(1, 3));
-    std::printf("%-28s count=%d first=%d (a live view of the array)\n", "SubSet(1, 3)",
-                middle->GetCount(), middle->GetAt(0).GetInt());
+        CImObj point = CImObj::Adopt(new CImObTReleaser<Point>(3, 4));
+        CImObT<Point>(point)->label = CImObj("origin");
+        root->Set(CImObj("point"), point);
 
-    std::printf("\nMaps keep their keys in order:\n");
-    CImObj ages = ImObj_CoreLib().NewSMap();
-    ages["carol"] = 41;
-    ages["alice"] = 30;
-    ages["bob"] = 25;
-    for (CImObT<IImIter> it = CImObT<IImMap>(ages)->NewIter(); !it->IsEnd(); it->Next())
-        std::printf("%-28s %d\n", static_cast<const char*>(it->GetKey()), it->GetValue().GetInt());
+        CImObj temp = CImObj::Adopt(new CImObTReleaser<Point>(9, 9));
+        CImObj weak = temp.MakeRef();  // does not keep temp alive
+        root->Set(CImObj("weak"), weak);
+        root->Set(CImObj("self"), root);  // a cycle: the map holds itself
+        std::printf(
+            "root: a string map of %d entries: scalars, a 64-bit integer, a string, a list,\n"
+            "an array, an integer map, a buffer, a host object, a weak reference, itself\n",
+            root->GetCount());
 
-    std::printf("\nA weak reference does not keep its target alive:\n");
-    CImObj target = ImObj_CoreLib().NewEmptyObj();
-    CImObj ref = target.MakeRef();
-    std::printf("%-28s live=%d\n", "while the target lives", Ref2Obj(ref).IsNotNull());
-    target = CImObj();  // the last handle goes
-    std::printf("%-28s live=%d\n", "after its last release", Ref2Obj(ref).IsNotNull());
+        Title("the graph as a tree (shared members print twice, cycles as back-references)");
+        ImKit_PrintTree(root);
 
-    std::printf("\nA deep Move keeps shared members shared:\n");
-    CImObj shared = ImObj_CoreLib().NewSMap();
-    shared["n"] = 1;
-    CImObj pair = ImObj_CoreLib().NewIMap();
-    pair[0] = shared;
-    pair[1] = shared;
-    CImObj memo;
-    CImObj moved = pair.Move(memo);
-    std::printf("%-28s %s\n", "moved[0] is moved[1]",
-                moved[0].GetValue().GetObjId() == moved[1].GetValue().GetObjId() ? "yes" : "no");
-    std::printf("%-28s %s\n", "moved[0] is the original",
-                moved[0].GetValue().GetObjId() == shared.GetObjId() ? "yes" : "no");
+        Title("ToStr");
+        std::printf("list   %s\n", Text(tags).c_str());
+        std::printf("array  %s\n", Text(scores).c_str());
+        std::printf("int64  %s\n", Text(root["int64"]).c_str());
+        std::printf("point  %s\n", Text(point).c_str());
+
+        Title("Copy and Move: a shared member and a cycle");
+        CImObj copy = root.Copy(1);  // deep: every container is copied
+        CImObj copied = copy["list"];
+        std::printf("copy[list] is a new list equal to the old: %s\n",
+                    YesNo(!Same(copied, tags) && copied.IsDataEqual(tags)));
+        std::printf("copy[imap][7] is copy[list]:   %s (a Copy copies each path)\n",
+                    YesNo(Same(CImObj(copy["imap"])[7u], copied)));
+        std::printf("copy[self] is the copy:        %s\n", YesNo(Same(copy["self"], copy)));
+        CImObj memo;  // Move records what it moved here, so each object moves once
+        CImObj moved = root.Move(memo);
+        memo.Clear();
+        CImObj movedList = moved["list"];
+        std::printf("moved[imap][7] is moved[list]: %s (a Move keeps sharing)\n",
+                    YesNo(!Same(movedList, tags) && Same(CImObj(moved["imap"])[7u], movedList)));
+        std::printf("moved[self] is the moved map:  %s\n", YesNo(Same(moved["self"], moved)));
+        std::printf("the old buffer after Move:     %d bytes (Move takes them over)\n",
+                    CImObT<IImBuf>(root["buffer"])->GetSize());
+
+        Title("a weak reference goes empty when its target goes");
+        std::printf("GetTarget while the point lives: %s\n",
+                    Text(CImObT<IImRef>(weak)->GetTarget()).c_str());
+        temp.Clear();  // the last handle on the point: it is freed
+        std::printf("GetTarget after its last release: %s\n",
+                    CImObT<IImRef>(weak)->GetTarget().IsNull() ? "null, the reference is empty"
+                                                               : "still there");
 
 #if defined(IMOBJ_DEMO_LUA)
-    ScriptStep();
+        Title(
+            "a script function: Lua code defined under a name, called with a host object and a "
+            "map");
+        {
+            CImObT<IImLuaEngine> lua = ImLua_Install();  // the engine is core function 10
+            CImObj describe = lua->Compile(
+                "local p, opts = ...\n"
+                "return string.format('%s (%d, %d) scaled by %d: (%d, %d), %d scores', p.label,\n"
+                "  p.x, p.y, opts.scale, p.x * opts.scale, p.y * opts.scale, #opts.scores)",
+                "describe");
+            mkparamobj define(CImObj("describe"), describe, CImObj());  // core function 9
+            ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
+            CImObj box = CImObj::Adopt(new CImObTReleaser<Point>(6, 7));
+            CImObT<Point>(box)->label = CImObj("box");
+            CImObT<IImMap> opts(ImObj_CoreLib().NewSMap());
+            opts->Set(CImObj("scale"), CImObj(10));
+            opts->Set(CImObj("scores"), scores);  // the array goes in as a sequence table
+            mkparamobj args(box, opts, CImObj());
+            std::printf("describe(box, opts) = %s\n",
+                        Text(ImObj_CoreLib().CallCoreFunc(CImObj("describe"), args)).c_str());
+            auto* log = static_cast<CImKitLog*>(ImKit_Installed(IMMODULE_LOG));
+            log->SetSink(
+                [](void*, const char* line, size_t n) { std::printf("log: %.*s", int(n), line); },
+                nullptr);
+            std::printf("a failing script gives %s\n",
+                        Text(lua->Run("return nil + 1", "broken")).c_str());
+            log->SetSink(nullptr, nullptr);
+        }  // handles on script values go before the runtime stops
 #endif
 
-    std::printf("\nThe runtime stops when CCoreInit is destroyed.\n");
+        Title("stop: break the cycles, drop the handles, stop the runtime");
+        root->Set(CImObj("self"), CImObj());  // a null value removes the key
+        CImObT<IImMap>(moved)->Set(CImObj("self"), CImObj());
+        CImObT<IImMap>(copy)->Set(CImObj("self"), CImObj());
+        ImKit_Uninstall();
+    }
+    // Blocks still tracked at exit are written to the leak report, leak(Y-M-D).log in the log
+    // directory; with none left, no report is written.
+    IMSTR<char> logDir;
+    IMOS_GetLogDir(logDir);
+    std::string shown = logDir.m_data ? logDir.m_data : "";
+    for (char& c : shown)  // the library keeps the layout's backslashes; files use '/'
+        if (c == '\\')
+            c = '/';
+    const int left = IMOS_TrackedCount();
+    std::printf("tracked blocks left: %d, %s %sleak(Y-M-D).log\n", left,
+                left == 0 ? "so nothing goes to" : "reported at exit in", shown.c_str());
     return 0;
 }

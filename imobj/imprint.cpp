@@ -2,6 +2,8 @@
 // module, indented text, and the container pattern.
 #include "imobj/imprint_i.h"
 
+#include <climits>
+
 // ---------------------------------------------------------------------------------------------
 // Module defaults
 
@@ -29,16 +31,30 @@ CImStrFmtEvent& CImStrFmtEvent::Get() {
 // ---------------------------------------------------------------------------------------------
 // Formatted lines
 
+// Values are handed to the set maker as an array of pointers: on the stack for the usual few,
+// in a block of the allocator beyond that (a line whose block cannot be had is a null handle).
 CImObj ImObj_FormatText(const char* format, std::initializer_list<CImObj> values) {
     IImStrFormat& formatter = ImObj_GetModule<IImStrFormat>();
     if (values.size() == 1)
         return formatter.Format(format, *values.begin());
-    const CImObj* pointers[16];
-    int count = 0;
+    const size_t count = values.size();
+    if (count > static_cast<size_t>(INT_MAX) / sizeof(const CImObj*))
+        return CImObj();
+    const CImObj* onStack[16];
+    const CImObj** pointers = onStack;
+    if (count > 16) {
+        pointers = static_cast<const CImObj**>(
+            IM_AllocMemory(static_cast<unsigned>(count * sizeof(const CImObj*)), nullptr, 0, 0));
+        if (!pointers)
+            return CImObj();
+    }
+    size_t i = 0;
     for (const CImObj& v : values)
-        if (count < 16)
-            pointers[count++] = &v;
-    return formatter.Format(format, ImObj_GetModule<IImMkSet>().MakeSet(pointers, count));
+        pointers[i++] = &v;
+    CImObj set = ImObj_GetModule<IImMkSet>().MakeSet(pointers, static_cast<int>(count));
+    if (pointers != onStack)
+        IM_FreeMemory(pointers);
+    return formatter.Format(format, set);
 }
 
 void ImObj_PrintLine(CImObj out, const char* format, std::initializer_list<CImObj> values) {

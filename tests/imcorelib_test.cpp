@@ -188,38 +188,15 @@ TEST(ParamList, ForgedPositionIsRefused) {
 // ---------------------------------------------------------------------------------------------
 // Concatenation through a host writer and enumerator
 
-class TextWriter : public IImBufWrite {
-public:
-    IMOBJ_DECLARE_CLASS(TextWriter, IImBufWrite, "IMTEST")
-    int Write(const void* data, int count) override {
-        text.append(static_cast<const char*>(data), static_cast<size_t>(count));
-        return count;
-    }
-    CImObj MakeStr(int) override { return text.empty() ? CImObj() : CImObj(text); }
-    std::string text;
-};
-
-class WriterModule : public IImMemProc {
-public:
-    void Delete() override {}
-    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
-    int IsNull() override { return 0; }
-    CImObj NewBufWrite(int) override {
-        CImObj w;
-        w.SetPtr(new CImObTReleaser<TextWriter>(), 0);
-        return w;
-    }
-};
-
 TEST(CoreLibConcat, JoinsTheTextsOfAnEnumerableValue) {
     IImCoreLib& core = ImObj_CoreLib();
-    CImObj v = imtest::NewValueList({CImObj("a"), CImObj(), CImObj("b"), CImObj(7), CImObj("")});
+    CImObj v = imtest::NewList({CImObj("a"), CImObj(), CImObj("b"), CImObj(7), CImObj("")});
     EXPECT_EQ(core.ConcatToStr(v).GetType(), IMOBJ_NULL);  // no module 5: no writer
-    WriterModule module;
-    g_moduleMgr->SetModule(IMMODULE_MEMPROC, &module);
+    imtest::ScopedMemProc memProc;
     EXPECT_STREQ(static_cast<const char*>(core.ConcatToStr(v)), "ab7");
-    EXPECT_EQ(core.ConcatToStr(CImObj(5)).GetType(), IMOBJ_NULL);  // not enumerable: no input
-    g_moduleMgr->SetModule(IMMODULE_MEMPROC, nullptr);
+    CImObj none = core.ConcatToStr(CImObj(5));  // not enumerable: what the writer makes of no input
+    EXPECT_EQ(none.IsStrType(), 1);
+    EXPECT_EQ(none.GetStrLen(), 0);
 }
 
 TEST(CoreLibSets, NewSetFromArgsIsNullForNoArguments) {

@@ -51,10 +51,10 @@ std::string Describe(CImObj v) {
         return "null";
     if (v.IsStrType())
         return "str:" + std::string(v.GetStr().m_data, static_cast<size_t>(v.GetStrLen()));
-    if (CImObj::IsExtentClass(v, imtest::ValueSet::ClassId())) {
+    if (v.IsSetType()) {
         std::string text = "set:";
-        for (const CImObj& e : CImObT<imtest::ValueSet>(v)->values)
-            text += (text.size() > 4 ? "," : "") + Describe(e);
+        for (int i = 0; i < v.AttrCount(); ++i)
+            text += (text.size() > 4 ? "," : "") + Describe(v.AttrGet(CImObj(i)));
         return text;
     }
     return std::string("obj:") + v.GetExtentClassName();

@@ -5,7 +5,7 @@
 #include "support/child_process.h"
 #include "support/counting_object.h"
 #include "support/host_modules.h"
-#include "support/mem_procs.h"
+#include "support/host_modules.h"
 #include "support/recording_log.h"
 
 #include "imobj/imfield_i.h"

@@ -30,6 +30,22 @@ TEST(FormattedLine, OneValueIsPassedAsItIsSeveralAsASet) {
     EXPECT_STREQ(static_cast<const char*>(two), "a:7");
 }
 
+TEST(FormattedLine, EveryValueReachesTheSetMaker) {
+    imtest::ScopedHostModules modules;
+    std::string format, expected;
+    for (int i = 0; i < 20; ++i) {
+        format += "%d.";
+        expected += std::to_string(i) + ".";
+    }
+    CImObj v[20];
+    for (int i = 0; i < 20; ++i)
+        v[i] = CImObj(i);
+    CImObj line = ImObj_FormatText(
+        format.c_str(), {v[0],  v[1],  v[2],  v[3],  v[4],  v[5],  v[6],  v[7],  v[8],  v[9],
+                         v[10], v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19]});
+    EXPECT_EQ(std::string(static_cast<const char*>(line)), expected);
+}
+
 TEST(FormattedLine, WithoutAFormatterTheLineIsEmpty) {
     RecordingSink* sink = nullptr;
     CImObj out = imtest::NewSink(&sink);
@@ -153,7 +169,7 @@ class Gauge : public CImExtent {
 public:
     IMOBJ_DECLARE_CLASS(Gauge, CImExtent, "IMTEST")
     CImObj GetMembersMap() override {
-        return imtest::NewValueList({Bind([&](IImMember* m) { m->BindInt(&count, "count"); }),
+        return imtest::NewList({Bind([&](IImMember* m) { m->BindInt(&count, "count"); }),
                                      Bind([&](IImMember* m) { m->BindChar(&mark, "mark"); }),
                                      Bind([&](IImMember* m) { m->BindUint64(&total, "total"); }),
                                      Bind([&](IImMember* m) { m->BindDouble(&ratio, "ratio"); }),

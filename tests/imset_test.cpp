@@ -4,7 +4,7 @@
 #include "support/child_process.h"
 #include "support/counting_object.h"
 #include "support/host_modules.h"
-#include "support/mem_procs.h"
+#include "support/host_modules.h"
 #include "support/recording_log.h"
 
 #include "imobj/imfunc_i.h"
@@ -344,7 +344,7 @@ TYPED_TEST(SetContract, WithoutMemoryProceduresTextIsNull) {
     CImObj v = this->Make({CImObj(1)});
     g_moduleMgr->SetModule(IMMODULE_MEMPROC, nullptr);
     EXPECT_EQ(v.ToStr().GetType(), IMOBJ_NULL);
-    g_moduleMgr->SetModule(IMMODULE_MEMPROC, &this->memProc.proc);
+    ImKit_InstallMemProc();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,92 +1,36 @@
-// Host modules for tests: a string formatter (module 6) that expands the library's format texts
-// over one value or a value set, a set maker (module 4), and a recording print sink.
-// ScopedHostModules registers the formatter and the set maker for its lifetime.
+// Host modules for tests: scoped registration of the host kit's modules, a list maker, and a
+// print sink that records every call it receives (the kit's tree sink renders text instead).
 #pragma once
 
 #include "imobj/imobj.h"
-#include "imobj/imenum_i.h"
 #include "imobj/imprint_i.h"
+#include "imobj_hostkit/hostkit.h"
 
 #include <string>
 #include <vector>
 
 namespace imtest {
 
-// A value set as the set maker makes it: element i answers _AttrGet(i).
-class ValueSet : public CImExtent {
-public:
-    IMOBJ_DECLARE_CLASS(ValueSet, CImExtent, "IMTEST")
-    CImObj _AttrGet(CImObj key) override;
-    int _AttrCount() override { return static_cast<int>(values.size()); }
-    std::vector<CImObj> values;
-};
-
-// An enumerator over a copy of some values, and a value that hands one out through its
-// enumerable facet (as lists and sets do).
-class VectorEnum : public IImEnum {
-public:
-    IMOBJ_DECLARE_CLASS(VectorEnum, IImEnum, "IMTEST")
-    int IsEnd(IImFetch&) override { return pos >= items.size() ? 1 : 0; }
-    CImObj GetCurrent(IImFetch&) override { return pos < items.size() ? items[pos] : CImObj(); }
-    CImObj Next(IImFetch&) override;
-    std::vector<CImObj> items;
-    size_t pos = 0;
-};
-
-class ValueList : public CImExtent {
-public:
-    IMOBJ_DECLARE_CLASS(ValueList, CImExtent, "IMTEST")
-    void* _QueryInterface(unsigned id) override {
-        return id == IImEnumAble::ClassId() ? &m_facet : nullptr;
-    }
-    std::vector<CImObj> items;
-
-private:
-    class Facet : public IImEnumAble {
-    public:
-        explicit Facet(ValueList* owner) : m_owner(owner) {}
-        int _IsNull() override { return m_owner->_IsNull(); }
-        CImObj NewEnum() override;
-
-    private:
-        ValueList* m_owner;
-    };
-    Facet m_facet{this};
-};
-
-// A handle adopting a new ValueList of items.
-CImObj NewValueList(std::vector<CImObj> items);
-
-// Expands printf-style directives (%d %u %x %c %s %p %f %lld %llu %I64d %I64u, %%) with the
-// values in order; the result is a string value.
-std::string FormatWith(const char* format, const std::vector<CImObj>& values);
-
-class TestFormatter : public IImStrFormat {
-public:
-    void Delete() override {}
-    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
-    int IsNull() override { return 0; }
-    CImObj Format(const char* format, CImObj args) override;
-    int calls = 0;
-};
-
-class TestSetMaker : public IImMkSet {
-public:
-    void Delete() override {}
-    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
-    int IsNull() override { return 0; }
-    CImObj MakeSet(const CImObj* const* values, int count) override;
-};
-
+// Registers the kit's string formatter (6) and set maker (4) for its lifetime.
 class ScopedHostModules {
 public:
     ScopedHostModules();
     ~ScopedHostModules();
     ScopedHostModules(const ScopedHostModules&) = delete;
     ScopedHostModules& operator=(const ScopedHostModules&) = delete;
-    TestFormatter formatter;
-    TestSetMaker setMaker;
 };
+
+// Registers the kit's memory procedures (5) for its lifetime.
+class ScopedMemProc {
+public:
+    ScopedMemProc() { ImKit_InstallMemProc(); }
+    ~ScopedMemProc();
+    ScopedMemProc(const ScopedMemProc&) = delete;
+    ScopedMemProc& operator=(const ScopedMemProc&) = delete;
+};
+
+// A new list object holding items in order.
+CImObj NewList(const std::vector<CImObj>& items);
 
 // One call the sink received.
 struct SinkCall {
