@@ -33,7 +33,9 @@
 #include "imobj/immemo.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imwalk.h"
+#include "imos/imleak.h"
 #include "imos/imos_mem.h"
+#include "imos/imthread.h"
 
 #include <climits>
 #include <map>
@@ -41,16 +43,113 @@
 #include <tuple>
 #include <utility>
 
-// Node storage from the tracked allocator; a refused block throws std::bad_alloc.
+// Node storage of one map: slots of one size cut from chunks of the allocator, recycled through
+// a free list, so that an insert costs no heap call once the map has grown. Chunks double from
+// kFirst to kMost slots and go back when the map is emptied or destroyed; a slot never moves.
+// Each slot taken counts as one request and one live block of the allocator (failure injection
+// and the live-block count see the slots, not the chunks), so a refused request throws
+// std::bad_alloc as a heap block would. Invariant: m_free lists only slots of m_chunks, and
+// m_used slots are out; chunks are freed only when none is.
+class ImNodeSlab {
+public:
+    ImNodeSlab() = default;
+    ImNodeSlab(const ImNodeSlab&) = delete;
+    ImNodeSlab& operator=(const ImNodeSlab&) = delete;
+    ~ImNodeSlab() { Clear(); }
+
+    // A slot of size bytes (every call on one slab passes the same size).
+    void* Take(size_t size) {
+        if (ImAlloc_FailPending())
+            Refuse(size);
+        if (!m_free)
+            Grow(size);
+        Slot* slot = m_free;
+        m_free = slot->next;
+        ++m_used;
+        ImAlloc_CountRequest();
+        ImThread_CountLive(1);
+        return slot;
+    }
+    void Give(void* p) {
+        Slot* slot = static_cast<Slot*>(p);
+        slot->next = m_free;
+        m_free = slot;
+        --m_used;
+        ImThread_CountLive(-1);
+    }
+    // Frees every chunk when no slot is out (a release that re-enters the map may hold one).
+    void ReleaseIfUnused() {
+        if (m_used == 0)
+            Clear();
+    }
+
+private:
+    void Clear() {
+        while (m_chunks) {
+            Chunk* next = m_chunks->next;
+            ImThread_CountLive(1);  // the chunk's own count was given to its slots
+            IM_FreeMemory(m_chunks);
+            m_chunks = next;
+        }
+        m_free = nullptr;
+        m_slots = 0;
+    }
+
+    static constexpr size_t kFirst = 4, kMost = 256;
+    struct Slot {
+        Slot* next;
+    };
+    struct alignas(16) Chunk {
+        Chunk* next;
+    };
+
+    // The request that injection refuses goes to the heap, which refuses it.
+    [[noreturn]] static void Refuse(size_t size) {
+        void* p = IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0);
+        IM_FreeMemory(p);
+        throw std::bad_alloc();
+    }
+    void Grow(size_t size) {
+        const size_t stride = (size + 15) & ~size_t(15);
+        const size_t n = m_slots == 0 ? kFirst : m_slots < kMost ? m_slots : kMost;
+        if (stride > (UINT32_MAX - sizeof(Chunk)) / n)
+            throw std::bad_alloc();
+        void* block =
+            IM_AllocMemory(static_cast<unsigned>(sizeof(Chunk) + n * stride), nullptr, 0, 0);
+        if (!block)
+            throw std::bad_alloc();
+        ImThread_CountLive(-1);
+        Chunk* chunk = static_cast<Chunk*>(block);
+        chunk->next = m_chunks;
+        m_chunks = chunk;
+        char* first = reinterpret_cast<char*>(chunk + 1);
+        for (size_t i = n; i-- > 0;) {
+            Slot* slot = reinterpret_cast<Slot*>(first + i * stride);
+            slot->next = m_free;
+            m_free = slot;
+        }
+        m_slots += n;
+    }
+
+    Chunk* m_chunks = nullptr;
+    Slot* m_free = nullptr;
+    size_t m_slots = 0;  // slots in all chunks
+    size_t m_used = 0;   // slots taken and not given back
+};
+
+// The tree's allocator: single nodes from the map's slab, anything else from the allocator; a
+// refused block throws std::bad_alloc.
 template <class T>
 class ImNodeAllocator {
 public:
     using value_type = T;
-    ImNodeAllocator() = default;
+    explicit ImNodeAllocator(ImNodeSlab* slab) : m_slab(slab) {}
     template <class U>
-    ImNodeAllocator(const ImNodeAllocator<U>&) {}
+    ImNodeAllocator(const ImNodeAllocator<U>& other) : m_slab(other.Slab()) {}
 
     T* allocate(size_t n) {
+        if (n == 1)
+            return static_cast<T*>(m_slab->Take(sizeof(T)));
         if (n > UINT32_MAX / sizeof(T))
             throw std::bad_alloc();
         void* p = IM_AllocMemory(static_cast<unsigned>(n * sizeof(T)), nullptr, 0, 0);
@@ -58,16 +157,25 @@ public:
             throw std::bad_alloc();
         return static_cast<T*>(p);
     }
-    void deallocate(T* p, size_t) { IM_FreeMemory(p); }
+    void deallocate(T* p, size_t n) {
+        if (n == 1)
+            m_slab->Give(p);
+        else
+            IM_FreeMemory(p);
+    }
+    ImNodeSlab* Slab() const { return m_slab; }
 
     template <class U>
-    bool operator==(const ImNodeAllocator<U>&) const {
-        return true;
+    bool operator==(const ImNodeAllocator<U>& other) const {
+        return m_slab == other.Slab();
     }
     template <class U>
-    bool operator!=(const ImNodeAllocator<U>&) const {
-        return false;
+    bool operator!=(const ImNodeAllocator<U>& other) const {
+        return m_slab != other.Slab();
     }
+
+private:
+    ImNodeSlab* m_slab;
 };
 
 template <class K>
@@ -123,7 +231,8 @@ public:
             return CImObj();
         auto at = it->GetCursor();
         it->Next();
-        auto node = m_tree.extract(at);  // key and value are released when node goes
+        m_tree.extract(at);  // key and value are released with the node
+        ReleaseSlabIfEmpty();
         return it;
     }
 
@@ -143,7 +252,7 @@ public:
         IImMap::_Uninit();
     }
     void _UninitSubObj() override {
-        Tree gone;
+        Tree gone(m_tree.get_allocator());
         gone.swap(m_tree);
         for (auto& entry : gone) {
             ImObj_DepthGuard depth("UninitSubObj");
@@ -151,6 +260,8 @@ public:
                 entry.second.UninitSubObj();
             entry.second.Uninit();
         }
+        gone.clear();
+        ReleaseSlabIfEmpty();
     }
     CImObj _AttrGet(CImObj key) override { return Get(key); }
     void _AttrSet(CImObj key, CImObj value) override { Set(key, value); }
@@ -251,36 +362,29 @@ private:
         return CImObT<Map>(copy).IsNotNull();
     }
 
-    // Creates the entry for k or assigns the existing one; the old value goes last.
-    void Store(const typename K::Lookup& k, CImObj&& value) {
-        auto it = m_tree.lower_bound(k);
-        if (it != m_tree.end() && !m_tree.key_comp()(k, it->first)) {
-            CImObj old(std::move(it->second));
-            it->second = std::move(value);
-            return;
-        }
-        m_tree.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
-                            std::forward_as_tuple(std::move(value)));
-    }
+    void Store(const typename K::Lookup& k, CImObj&& value) { Put(m_tree, k, std::move(value)); }
 
-    // Stores an entry of a copy being built in key order (the hint makes it constant time).
+    // Stores an entry of a copy being built in key order.
     static void Append(Tree& target, CImObj key, CImObj&& value) {
         typename K::Lookup k;
-        if (!K::ToLookup(key, k))
-            return;
-        if (target.empty() || target.key_comp()(std::prev(target.end())->first, k)) {
-            target.emplace_hint(target.end(), std::piecewise_construct, std::forward_as_tuple(k),
-                                std::forward_as_tuple(std::move(value)));
-            return;
+        if (K::ToLookup(key, k))
+            Put(target, k, std::move(value));
+    }
+
+    // Creates the entry for k or assigns the existing one; the old value goes last. A key past
+    // the last one (a copy in key order, ascending ids in a move memo) takes constant time.
+    static void Put(Tree& tree, const typename K::Lookup& k, CImObj&& value) {
+        auto it = tree.end();
+        if (tree.empty() || !tree.key_comp()(std::prev(it)->first, k)) {
+            it = tree.lower_bound(k);
+            if (it != tree.end() && !tree.key_comp()(k, it->first)) {
+                CImObj old(std::move(it->second));
+                it->second = std::move(value);
+                return;
+            }
         }
-        auto it = target.lower_bound(k);
-        if (it != target.end() && !target.key_comp()(k, it->first)) {
-            CImObj old(std::move(it->second));
-            it->second = std::move(value);
-            return;
-        }
-        target.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
-                            std::forward_as_tuple(std::move(value)));
+        tree.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
+                          std::forward_as_tuple(std::move(value)));
     }
 
     CImObj Erase(CImObj& key) {
@@ -290,16 +394,31 @@ private:
         auto it = m_tree.find(k);
         if (it == m_tree.end())
             return CImObj();
-        auto node = m_tree.extract(it);
-        return std::move(node.mapped());
+        CImObj value;
+        {
+            auto node = m_tree.extract(it);
+            value = std::move(node.mapped());
+        }  // the key goes with the node
+        ReleaseSlabIfEmpty();
+        return value;
     }
 
     void ReleaseEntries() {
-        Tree gone;
-        gone.swap(m_tree);
+        {
+            Tree gone(m_tree.get_allocator());
+            gone.swap(m_tree);
+        }
+        ReleaseSlabIfEmpty();
     }
 
-    Tree m_tree;
+    // An emptied map gives its node storage back (a release above may have refilled it).
+    void ReleaseSlabIfEmpty() {
+        if (m_tree.empty())
+            m_slab.ReleaseIfUnused();
+    }
+
+    ImNodeSlab m_slab;  // outlives m_tree, whose nodes it holds
+    Tree m_tree{typename Tree::key_compare(), typename Tree::allocator_type(&m_slab)};
 };
 
 // The iterator class: owner is the map walked (one reference), cursor its current entry.

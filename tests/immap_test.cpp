@@ -42,6 +42,27 @@ private:
     Counts* m_c;
 };
 
+// Moves into a copy of its own and, on the way, enters a ready copy for another object in the
+// memo it is given, as a host's move may.
+class MemoSeeding : public CopyableCounting {
+public:
+    IMOBJ_DECLARE_CLASS(MemoSeeding, CopyableCounting, "IMTEST")
+    explicit MemoSeeding(Counts* counts = nullptr, CImObj other = CImObj(), CImObj ready = CImObj())
+        : CopyableCounting(counts), m_other(other), m_ready(ready) {}
+    CImObj _MoveObj(CImObj& memo) override {
+        CImObT<IImMap>(memo)->Set(CImObj(reinterpret_cast<void*>(m_other.GetObjId())), m_ready);
+        return _CopyObj(1);
+    }
+    static CImObj New(Counts* counts, CImObj other, CImObj ready) {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<MemoSeeding>(counts, other, ready), 0);
+        return v;
+    }
+
+private:
+    CImObj m_other, m_ready;
+};
+
 // Keeps allocation failures made on purpose quiet (each writes a line to the debug output and
 // the leak file) and always switches the hook off again.
 class QuietAllocFailures {
@@ -362,6 +383,38 @@ TYPED_TEST(MapContract, FailedInsertThrowsAndLeavesTheMapAsItWas) {
     EXPECT_EQ(counts.alive, 0);
 }
 
+// Storage freed by a removal is used again by the next insert; injection refuses that insert as
+// it refuses a fresh one, and the map's blocks are all gone once it is.
+TYPED_TEST(MapContract, InsertIntoFreedStorageFailsAsAFreshOneAndLeaksNothing) {
+    QuietAllocFailures quiet;
+    this->Keys(this->Filled({1}));  // a process's first map and iterator set up lasting state
+    const long long before = IMOS_LiveBlockCount();
+    {
+        CImObj m = this->Filled({1, 2, 3});
+        CImObT<IImMap> map(m);
+        map->Remove(this->Key(2));
+        CImObj key = this->Key(4);
+        IMOS_FailAllocAfter(0);
+        EXPECT_THROW(map->Set(key, CImObj(4)), std::bad_alloc);
+        IMOS_FailAllocAfter(-1);
+        EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 3}));
+        map->Set(key, CImObj(4));
+        EXPECT_EQ(this->Keys(m), (std::vector<int>{1, 3, 4}));
+        // Emptied and filled again, past the first chunks of storage.
+        map->RemoveAll();
+        std::vector<int> many;
+        for (int i = 0; i < 600; ++i)
+            many.push_back(i);
+        for (int i : many)
+            map->Set(this->Key(i), CImObj(i));
+        for (int i = 0; i < 600; i += 2)
+            map->Remove(this->Key(i));
+        EXPECT_EQ(map->GetCount(), 300);
+        EXPECT_EQ(map->Get(this->Key(599)).GetInt(), 599);
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), before);
+}
+
 TYPED_TEST(MapContract, NestingPastTheLimitStopsWithAReport) {
     imtest::ScopedLog log;
     CImObj root = TypeParam::New();
@@ -575,6 +628,23 @@ TEST(IMap, PrintsKeysInDecimal) {
 
 // ---------------------------------------------------------------------------------------------
 // Moves that fail on allocation
+
+// A copy entered in the memo by an element's own move is the one a later element finds.
+TEST(MapMove, EntriesAnElementMakesInTheMemoAreFound) {
+    Counts counts;
+    {
+        CImObj later = CopyableCounting::New(&counts);
+        CImObj ready = CopyableCounting::New(&counts);
+        CImObj m = ImObj_CoreLib().NewIMap();
+        m[CImObj(1u)] = MemoSeeding::New(&counts, later, ready);
+        m[CImObj(2u)] = later;
+        CImObj memo;
+        CImObj moved = m.Move(memo);
+        EXPECT_EQ(moved[CImObj(2u)].GetValue().GetObjId(), ready.GetObjId());
+        EXPECT_EQ(CImObT<IImMap>(memo)->GetCount(), 3);  // the seeded entry, the element, m
+    }
+    EXPECT_EQ(counts.alive, 0);
+}
 
 TEST(MapMove, AFailedMoveLeavesNothingBehind) {
     QuietAllocFailures quiet;
