@@ -96,26 +96,6 @@ CImObj::CImObj(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // CImObj: ownership
 
-void CImObj::CopyFrom(const CImObj& src) {
-    m_type = src.m_type;
-    m_value = src.m_value;
-    if (m_type == IMOBJ_OBJ) {
-        if (m_value.obj)
-            m_value.obj->AddRef();
-    } else if (m_type < IMOBJ_NULL || m_type > IMOBJ_OBJ) {
-        m_type = IMOBJ_NULL;  // an invalid tag reads as null
-        m_value.param = 0;
-    }
-}
-
-void CImObj::ReleaseHeld() {
-    IImObj* held = HeldObject();
-    m_type = IMOBJ_NULL;
-    m_value.param = 0;
-    if (held)
-        held->Release();
-}
-
 void CImObj::TakeRaw(CImObj& dst) {
     dst.m_type = m_type;
     dst.m_value = m_value;

@@ -540,6 +540,27 @@ protected:
     ~IImObj() = default;
 };
 
+// Every handle copy and destruction runs through these two, so they are inline.
+inline void CImObj::CopyFrom(const CImObj& src) {
+    m_type = src.m_type;
+    m_value = src.m_value;
+    if (m_type == IMOBJ_OBJ) {
+        if (m_value.obj)
+            m_value.obj->AddRef();
+    } else if (m_type < IMOBJ_NULL || m_type > IMOBJ_OBJ) {
+        m_type = IMOBJ_NULL;  // an invalid tag reads as null
+        m_value.param = 0;
+    }
+}
+
+inline void CImObj::ReleaseHeld() {
+    IImObj* held = HeldObject();
+    m_type = IMOBJ_NULL;
+    m_value.param = 0;
+    if (held)
+        held->Release();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Extension base
 
