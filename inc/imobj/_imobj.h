@@ -795,7 +795,8 @@ unsigned long CImObTReleaser<T>::Release() {
     // The sole holder goes straight from 1 to the teardown word in one exchange; a weak holder
     // racing it either wins (and this falls through to the shared path) or finds the object gone.
     long word = 1;
-    if (m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acq_rel,
+    if (m_refCount.load(std::memory_order_relaxed) == 1 &&
+        m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acq_rel,
                                            std::memory_order_relaxed))
         return StartTeardown();
     const long before = m_refCount.fetch_sub(1, std::memory_order_acq_rel);
