@@ -69,9 +69,11 @@ namespace {
 
 // Walks a list by node position. It holds the list; removing the node at m_pos from the list
 // invalidates it, other changes do not.
-class CImEnumForList : public IImEnum {
+class CImEnumForList : public ImSeq_OwnerEnum<CImEnumForList, IImList, IMLISTPOS> {
 public:
     IMOBJ_DECLARE_CLASS(CImEnumForList, IImEnum, IMOBJ_NS_OBJLIB)
+
+    static IMLISTPOS Start(CImObT<IImList>& owner) { return owner->GetHeadPosition(); }
 
     // Takes list (which must hold at least one element) and stands at its head; 0 otherwise.
     int Attach(CImObj list) {
@@ -83,40 +85,12 @@ public:
         return 1;
     }
 
-    void _Uninit() override {
-        m_owner.Clear();
-        m_pos = nullptr;
-        IImEnum::_Uninit();
-    }
-
-    CImObj Clone(IImFetch&) override {
-        if (_IsNull())
-            return CImObj();
-        CImObTReleaser<CImEnumForList>* copy = ImObj_NewRaw<CImEnumForList>(ImObj_GetNulFetch());
-        if (copy) {
-            copy->m_owner = m_owner;
-            copy->m_pos = m_pos;
-        }
-        return CImObj::Adopt(copy);
-    }
-    int Reset(IImFetch&) override {
-        if (_IsNull())
-            return -1;
-        m_pos = m_owner->GetHeadPosition();
-        return 0;
-    }
-    int GetCount(IImFetch&) override { return m_owner->GetCount(); }
-    CImObj GetCurrent(IImFetch&) override { return m_owner->GetAt(m_pos); }
     CImObj Next(IImFetch&) override {
         if (!_IsNull() && m_pos)
             m_owner->GetNext(m_pos);
         return CImObj();
     }
     int IsEnd(IImFetch&) override { return _IsNull() || !m_pos || m_owner.IsNull() ? 1 : 0; }
-
-private:
-    CImObT<IImList> m_owner;
-    IMLISTPOS m_pos = nullptr;
 };
 
 }  // namespace

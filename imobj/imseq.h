@@ -1,9 +1,10 @@
 // Helpers shared by the sequence containers (internal): the copy-in-progress mark that ends
-// copies of cyclic graphs, the "," text join through a buffer writer of the
+// copies of cyclic graphs, the enumerator base, the "," text join through a buffer writer of the
 // memory-procedures module, index names for printed children, and the set and list factories.
 #pragma once
 
 #include "imobj/_imobj.h"
+#include "imobj/imenum_i.h"
 #include "imobj/imwrite_i.h"
 
 #include <cstring>
@@ -28,6 +29,41 @@ inline void ImSeq_Relocate(CImObj& from, CImObj& to) {
     std::memcpy(static_cast<void*>(&to), static_cast<const void*>(&from), sizeof(CImObj));
     ::new (static_cast<void*>(&from)) CImObj();
 }
+
+// What the list and set enumerators share: the owner they hold, their position in it, and the
+// operations that read only those. Self is the enumerator class (Clone makes one);
+// Self::Start(owner) is the position Reset goes back to.
+template <class Self, class Owner, class Pos>
+class ImSeq_OwnerEnum : public IImEnum {
+public:
+    void _Uninit() override {
+        m_owner.Clear();
+        m_pos = Pos();
+        IImEnum::_Uninit();
+    }
+    CImObj Clone(IImFetch&) override {
+        if (_IsNull())
+            return CImObj();
+        CImObTReleaser<Self>* copy = ImObj_NewRaw<Self>(ImObj_GetNulFetch());
+        if (ImSeq_OwnerEnum* c = copy) {
+            c->m_owner = m_owner;
+            c->m_pos = m_pos;
+        }
+        return CImObj::Adopt(copy);
+    }
+    int Reset(IImFetch&) override {
+        if (_IsNull())
+            return -1;
+        m_pos = Self::Start(m_owner);
+        return 0;
+    }
+    int GetCount(IImFetch&) override { return m_owner->GetCount(); }
+    CImObj GetCurrent(IImFetch&) override { return m_owner->GetAt(m_pos); }
+
+protected:
+    CImObT<Owner> m_owner;
+    Pos m_pos = Pos();
+};
 
 // Marks a container as being copied into copy while its elements are copied, so that an
 // element leading back to the container is given that copy instead of copying it again.

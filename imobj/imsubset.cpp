@@ -72,9 +72,11 @@ private:
 
 // Walks a set, array or sub-set by index; it stays valid across changes to the owner, and
 // IsEnd follows the owner's current count.
-class CImEnumForSet : public IImEnum {
+class CImEnumForSet : public ImSeq_OwnerEnum<CImEnumForSet, IImSet, int> {
 public:
     IMOBJ_DECLARE_CLASS(CImEnumForSet, IImEnum, IMOBJ_NS_OBJLIB)
+
+    static int Start(CImObT<IImSet>&) { return 0; }
 
     // Takes owner (which must hold at least one element) and stands at index 0; 0 otherwise.
     int Attach(CImObj owner) {
@@ -86,30 +88,7 @@ public:
         return 1;
     }
 
-    void _Uninit() override {
-        m_owner.Clear();
-        IImEnum::_Uninit();
-    }
-
-    CImObj Clone(IImFetch&) override {
-        if (_IsNull())
-            return CImObj();
-        CImObTReleaser<CImEnumForSet>* copy = ImObj_NewRaw<CImEnumForSet>(ImObj_GetNulFetch());
-        if (copy) {
-            copy->m_owner = m_owner;
-            copy->m_pos = m_pos;
-        }
-        return CImObj::Adopt(copy);
-    }
-    int Reset(IImFetch&) override {
-        if (_IsNull())
-            return -1;
-        m_pos = 0;
-        return 0;
-    }
-    int GetCount(IImFetch&) override { return m_owner->GetCount(); }
     CImObj GetPos(IImFetch&) override { return _IsNull() ? CImObj() : CImObj(m_pos); }
-    CImObj GetCurrent(IImFetch&) override { return m_owner->GetAt(m_pos); }
     CImObj Next(IImFetch&) override {
         if (!_IsNull() && m_pos >= 0 && m_pos < m_owner->GetCount())
             ++m_pos;
@@ -118,10 +97,6 @@ public:
     int IsEnd(IImFetch&) override {
         return _IsNull() || m_pos < 0 || m_pos >= m_owner->GetCount() ? 1 : 0;
     }
-
-private:
-    CImObT<IImSet> m_owner;
-    int m_pos = 0;
 };
 
 }  // namespace
