@@ -8,6 +8,7 @@
 // or nodes that are destroyed twice or never.
 #include "support/child_process.h"
 #include "support/counting_object.h"
+#include "support/quiet_alloc.h"
 #include "support/recording_log.h"
 
 #include "imobj/imobj.h"
@@ -27,6 +28,7 @@
 
 using imtest::Counts;
 using imtest::NewCounting;
+using imtest::QuietAllocFailures;
 
 namespace {
 
@@ -203,27 +205,6 @@ struct CaseNames {
             return "CountedPlainNodes";
         return "Counted";
     }
-};
-
-// Points the log directory at a temporary directory and swallows the debug output while a
-// test makes allocations fail on purpose (each failure writes a line to both).
-class QuietAllocFailures {
-public:
-    QuietAllocFailures() {
-        IMOS_SetLogDir((m_dir.path() + "/").c_str());
-        IMOS_SetDebugSink(&Drop);
-    }
-    ~QuietAllocFailures() {
-        IMOS_FailAllocAfter(-1);
-        IMOS_SetDebugSink(nullptr);
-        IMOS_SetLogDir(nullptr);
-    }
-    QuietAllocFailures(const QuietAllocFailures&) = delete;
-    QuietAllocFailures& operator=(const QuietAllocFailures&) = delete;
-
-private:
-    static void Drop(const wchar_t*, int) {}
-    imtest::TempDir m_dir;
 };
 
 // Expects exactly one internal-check report from the list, with all seven arguments.

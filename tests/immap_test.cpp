@@ -4,6 +4,7 @@
 #include "support/child_process.h"
 #include "support/counting_object.h"
 #include "support/host_modules.h"
+#include "support/quiet_alloc.h"
 #include "support/recording_log.h"
 
 #include "imobj/imobj.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using imtest::Counts;
+using imtest::QuietAllocFailures;
 
 std::string Text(CImObj v) {
     IMPTR<char> s = v.GetStr();
@@ -61,25 +63,6 @@ public:
 
 private:
     CImObj m_other, m_ready;
-};
-
-// Keeps allocation failures made on purpose quiet (each writes a line to the debug output and
-// the leak file) and always switches the hook off again.
-class QuietAllocFailures {
-public:
-    QuietAllocFailures() {
-        IMOS_SetLogDir((m_dir.path() + "/").c_str());
-        IMOS_SetDebugSink(&Drop);
-    }
-    ~QuietAllocFailures() {
-        IMOS_FailAllocAfter(-1);
-        IMOS_SetDebugSink(nullptr);
-        IMOS_SetLogDir(nullptr);
-    }
-
-private:
-    static void Drop(const wchar_t*, int) {}
-    imtest::TempDir m_dir;
 };
 
 // The two map kinds: how each makes a map and a key, and what it answers where they differ.
