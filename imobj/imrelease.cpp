@@ -2,8 +2,6 @@
 // for the outermost teardown of the thread to destroy them (see CImObTReleaser<T>::Release).
 #include "imobj/_imobj.h"
 
-#include "imos/imthread.h"
-
 namespace {
 
 // Trivially constructed and destructed: usable from the first Release of a thread to its end.
@@ -13,7 +11,7 @@ struct TeardownState {
     IImObj* head = nullptr;
 };
 
-thread_local TeardownState t_teardown IMTHREAD_TLS_MODEL;
+thread_local TeardownState t_teardown IMOBJ_TLS_MODEL;
 
 }  // namespace
 

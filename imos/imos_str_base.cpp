@@ -212,10 +212,10 @@ public:
     }
 
 private:
-    static thread_local int t_pooledLeft IMTHREAD_TLS_MODEL;
+    static thread_local int t_pooledLeft IMOBJ_TLS_MODEL;
 };
 
-thread_local int PieceNodes::t_pooledLeft IMTHREAD_TLS_MODEL = 0;
+thread_local int PieceNodes::t_pooledLeft IMOBJ_TLS_MODEL = 0;
 
 PieceNodes g_pieceNodes;
 

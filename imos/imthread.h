@@ -18,13 +18,6 @@
 
 struct ImPoolBlock;
 
-// The thread's state is reached with one thread-pointer-relative load on ELF platforms.
-#if defined(__ELF__)
-#define IMTHREAD_TLS_MODEL __attribute__((tls_model("initial-exec")))
-#else
-#define IMTHREAD_TLS_MODEL
-#endif
-
 struct ImThreadState {
     static constexpr int kSizes = 256;  // one cache slot per pool size 1..256
 
@@ -44,7 +37,7 @@ struct ImThreadState {
 };
 
 // The calling thread's state; null before its first allocation.
-inline thread_local ImThreadState* t_imThread IMTHREAD_TLS_MODEL = nullptr;
+inline thread_local ImThreadState* t_imThread IMOBJ_TLS_MODEL = nullptr;
 
 // Makes, lists and returns the calling thread's state (or the shared one once torn down).
 IMOBJ_LOCAL ImThreadState* ImThread_Attach();

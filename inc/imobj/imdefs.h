@@ -19,6 +19,14 @@
 #define IMOBJ_LOCAL __attribute__((visibility("hidden")))
 #endif
 
+// The library's own thread-local state on its hot paths is reached with one
+// thread-pointer-relative load on ELF platforms.
+#if defined(__ELF__)
+#define IMOBJ_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define IMOBJ_TLS_MODEL
+#endif
+
 // Inline scalars of a value handle. The three 32-bit kinds are 32-bit on every platform; a
 // parameter is pointer-sized and carries full addresses.
 typedef int32_t IMOBJ_INT_T;
