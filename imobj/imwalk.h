@@ -39,6 +39,11 @@ private:
     static inline thread_local ImObj_WalkFrame* t_top = nullptr;
 };
 
+// One tag per walk kind, so that a copy inside a print (a host's _Print that copies) does not
+// see the print's frames.
 struct ImObj_CopyWalk {};
+struct ImObj_MoveWalk {};
 struct ImObj_EqualWalk {};
 struct ImObj_PrintWalk {};
+struct ImObj_ToStrWalk {};
+struct ImObj_UninitWalk {};

@@ -41,7 +41,14 @@ bool HookFires() {
     return false;
 }
 
-void* HeapGet(size_t bytes) { return HookFires() ? nullptr : std::malloc(bytes); }
+thread_local unsigned t_failures = 0;
+
+void* HeapGet(size_t bytes) {
+    void* p = HookFires() ? nullptr : std::malloc(bytes);
+    if (!p)
+        ++t_failures;
+    return p;
+}
 
 // ---- line writer --------------------------------------------------------------------------
 
@@ -373,6 +380,8 @@ void* ImAlloc_Tracked(size_t size, const char* file, int line) {
     ImThread_CountLive(1);
     return ret;
 }
+
+unsigned ImAlloc_FailuresOnThread() { return t_failures; }
 
 void ImAlloc_CountArmed() {
     int n = g_imFailAfter.load(std::memory_order_relaxed);

@@ -96,6 +96,11 @@ inline void ImAlloc_CountRequest() {
         ImAlloc_CountArmed();
 }
 
+// Number of allocation requests the heap (or the failure hook) has refused on the calling thread
+// since it started. A walk that must tell running out of memory apart from an element that
+// copies to null by design reads it before and after the element: a change means memory ran out.
+IMOBJ_LOCAL unsigned ImAlloc_FailuresOnThread();
+
 // Writes the leak report inside the allocator lock, switches the leak manager to the unlocked
 // class and writes it once more. Called once at unload, after the pool was shut and before the
 // static locks are destroyed; afterwards tracked blocks are listed without a lock.
