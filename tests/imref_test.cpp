@@ -138,24 +138,37 @@ TEST(Ref, SetRefStoresAReferenceThatRef2ObjResolves) {
     EXPECT_TRUE(field.IsRefType());
 }
 
+// A reference that is itself null prints nothing and reports, however it became null; only a
+// live reference whose target went prints the "null" line.
 TEST(Ref, NullReferenceReports) {
-    imtest::ScopedLog log;
-    CImObj target("t");
-    CImObj ref = target.MakeRef();
-    IImObj* p = ref;
-    p->AddRef();
-    p->_SetNull();  // marked null while still bound
-    imtest::RecordingSink* sink = nullptr;
-    CImObj out = imtest::NewSink(&sink);
-    CImObjPrintArg arg;
-    EXPECT_EQ(p->_Print(out, arg), 1);
-    EXPECT_TRUE(sink->calls.empty());
-    auto reports = log->ReportsWithText("_IsNull()");
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].file, "imobj/imref");
-    EXPECT_EQ(reports[0].line, 43);
-    EXPECT_EQ(CImObT<IImRef>(ref)->GetTarget().GetType(), IMOBJ_NULL);
-    p->Release();
+    struct Case {
+        const char* what;
+        void (*makeNull)(IImObj* ref);
+    };
+    const Case cases[] = {
+        {"marked null while still bound", [](IImObj* ref) { ref->_SetNull(); }},
+        {"uninitialised, which also unbinds it", [](IImObj* ref) { ref->_Uninit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        imtest::ScopedLog log;
+        CImObj target("t");
+        CImObj ref = target.MakeRef();
+        IImObj* p = ref;
+        p->AddRef();
+        c.makeNull(p);
+        imtest::RecordingSink* sink = nullptr;
+        CImObj out = imtest::NewSink(&sink);
+        CImObjPrintArg arg;
+        EXPECT_EQ(p->_Print(out, arg), 1);
+        EXPECT_TRUE(sink->calls.empty());
+        auto reports = log->ReportsWithText("_IsNull()");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].file, "imobj/imref");
+        EXPECT_EQ(reports[0].line, 43);
+        EXPECT_EQ(CImObT<IImRef>(ref)->GetTarget().GetType(), IMOBJ_NULL);
+        p->Release();
+    }
 }
 
 // A typed handle made from a reference caches a pointer into the target; it keeps the target
