@@ -65,6 +65,41 @@ TEST(ClassId, ConcurrentFirstUseAgrees) {
         EXPECT_EQ(id, ids[0]);
 }
 
+// A class whose id string no other test asks for.
+class FreshUnderFailure {
+public:
+    IMOBJ_CLASS_ID(FreshUnderFailure, "IMTEST")
+};
+
+// Failing allocation 1, 2, ... of a first class-id request: each failure answers 0 with one
+// report and keeps nothing, and a later request still gets the string its id.
+TEST(ClassId, AllocationFailureGivesZeroWithAReportAndALaterRequestSucceeds) {
+    imtest::QuietAllocFailures quiet;
+    imtest::ScopedLog log;
+    unsigned id = 0;
+    int failures = 0;
+    for (int k = 0; id == 0; ++k) {
+        ASSERT_LT(k, 100) << "the id was never given";
+        const int tracked = IMOS_TrackedCount();
+        IMOS_FailAllocAfter(k);
+        EXPECT_NO_THROW(id = FreshUnderFailure::ClassId()) << "k = " << k;
+        IMOS_FailAllocAfter(-1);
+        if (id == 0) {
+            ++failures;
+            EXPECT_EQ(IMOS_TrackedCount(), tracked) << "k = " << k;
+        }
+    }
+    EXPECT_GE(failures, 2);  // the registry's copy of the string and its map entry
+    auto reports = log->ReportsWithText("*id == 0");
+    ASSERT_EQ(static_cast<int>(reports.size()), failures);
+    EXPECT_EQ(reports[0].file, "imobj/_imobj");
+    EXPECT_GE(id, 1000u);
+    EXPECT_EQ(FreshUnderFailure::ClassId(), id);
+    unsigned again = 0;
+    ImObj_GenericClassId("FreshUnderFailure@IMTEST", &again);
+    EXPECT_EQ(again, id);
+}
+
 TEST(ClassId, ClassAnswersItsOwnIdAndName) {
     Counts counts;
     CImObj v = NewCounting(&counts);

@@ -63,7 +63,9 @@ IMOBJ_API long ImObj_LockIncCount(long* counter);
 IMOBJ_API long ImObj_LockDecCount(long* counter);
 
 // Fills *id with the process-local number of a class-id string ("Name@OBJLIB"). Ids are dense
-// from 1000 in the order strings are first asked for. Call only while *id is 0.
+// from 1000 in the order strings are first asked for. Call only while *id is 0. When a new
+// string cannot be stored (memory ran out), *id stays 0, with a report, and a later call may
+// fill it; a ClassId() that reads 0 names no class.
 IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
 // Registration pieces of a class or interface X: its id (cached on first use; read without the
