@@ -475,18 +475,14 @@ static_assert(sizeof(CImObTBase) == sizeof(CImObj) + 2 * sizeof(void*),
 // The held target is let go only after the handle's own content, so that the target's
 // release, should it be the last, finds this handle consistent.
 void CImObTBase::Clear() {
-    IImObj* pin = m_pin;
-    m_cache = nullptr;
-    m_pin = nullptr;
+    IImObj* pin = ForgetCache();
     CImObj::Clear();
     if (pin)
         pin->Release();
 }
 
 void CImObTBase::DetachTo(CImObj& dst) {
-    IImObj* pin = m_pin;
-    m_cache = nullptr;
-    m_pin = nullptr;
+    IImObj* pin = ForgetCache();
     CImObj::DetachTo(dst);
     if (pin)
         pin->Release();

@@ -43,7 +43,8 @@ IImObj* CopyUserMap(IImObj* map) {
 
 // A copy is an object of its own: no reference object stands for it yet, and it has its own
 // user map with the original's entries, so an attribute set on one never shows on the other.
-CImExtent::CImExtent(const CImExtent& other) : IImObj(other), m_userMap(CopyUserMap(other.m_userMap)) {}
+CImExtent::CImExtent(const CImExtent& other)
+    : IImObj(other), m_userMap(CopyUserMap(other.m_userMap)) {}
 
 // The destination stays the object its reference object stands for; it takes a copy of the
 // source's attributes (new map stored before the old one goes). A null destination keeps none.

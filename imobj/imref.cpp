@@ -101,7 +101,7 @@ private:
         ImObj_Unlock();
     }
 
-    std::atomic<IImObj*> m_target{nullptr};  // not counted; null once the link is broken
+    std::atomic<IImObj*> m_target{nullptr};    // not counted; null once the link is broken
     std::atomic<bool> m_uninitialised{false};  // set by this reference's own _Uninit
 };
 

@@ -54,7 +54,7 @@ TEST(StrMake, EmptyTextGivesTheSharedEmptyString) {
     EXPECT_EQ(a.IsStrType(), 1);
     EXPECT_EQ(a.GetStrLen(), 0);
     EXPECT_EQ(a.IsEmptyStr(), 1);
-    EXPECT_EQ(a.GetStr().m_len, 0);  // the view agrees with the length
+    EXPECT_EQ(a.GetStr().m_len, 0);      // the view agrees with the length
     EXPECT_EQ(a.GetStr().m_data[0], 0);  // and points to a 0 byte
     EXPECT_STREQ(a.GetExtentClassName(), "CImNullStr");
     EXPECT_EQ(a.GetRefCount(), 1u);  // never counted
@@ -69,8 +69,7 @@ TEST(StrMake, TheSharedEmptyStringRefusesPerObjectState) {
         const char* condition;  // the report's text
     };
     const Case cases[] = {
-        {"a user attribute",
-         [](CImObj& empty) { empty.SetUserObj(CImObj("key"), CImObj(7)); },
+        {"a user attribute", [](CImObj& empty) { empty.SetUserObj(CImObj("key"), CImObj(7)); },
          "shared object: _SetUserObj"},
         {"a reference object",
          [](CImObj& empty) { EXPECT_EQ(empty.MakeRef().GetType(), IMOBJ_NULL); },

@@ -65,7 +65,7 @@ IMOBJ_API long ImObj_LockDecCount(long* counter);
 // Fills *id with the process-local number of a class-id string ("Name@OBJLIB"). Ids are dense
 // from 1000 in the order strings are first asked for. Call only while *id is 0. When a new
 // string cannot be stored (memory ran out), *id stays 0, with a report, and a later call may
-// fill it; a ClassId() that reads 0 names no class.
+// fill it; a ClassId() that reads 0 is asked again on its next use.
 IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
 // Registration pieces of a class or interface X: its id (cached on first use; read without the
@@ -934,12 +934,16 @@ protected:
     // The held object's interface for id, cached (null when it has none); a pointer into a
     // reference's target comes with the target held in m_pin. The handle holds an object.
     void* CacheInterface(unsigned id);
-    // Forgets the cache and lets a held target go (last, as it may be the target's last holder).
-    void DropCache() {
+    // Forgets the cache; the held target, if any, is the caller's to release.
+    IImObj* ForgetCache() {
         IImObj* pin = m_pin;
         m_cache = nullptr;
         m_pin = nullptr;
-        if (pin)
+        return pin;
+    }
+    // Forgets the cache and lets a held target go.
+    void DropCache() {
+        if (IImObj* pin = ForgetCache())
             pin->Release();
     }
 
