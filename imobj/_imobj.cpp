@@ -17,11 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <typeinfo>
 
 namespace {
 
 const char kObjSource[] = "imobj/_imobj";
+const int kLineClassIdRefused = 620;  // "*id == 0": a new class-id string could not be stored
 
 }  // namespace
 
@@ -55,7 +57,8 @@ public:
         for (auto& entry : m_ids)
             IM_FreeMemory(const_cast<char*>(entry.first));
     }
-    // The id of text, allocating the next one for a new string; 0 when it cannot be stored.
+    // The id of text, allocating the next one for a new string; 0 when it cannot be stored (the
+    // registry is then unchanged, and a later request may store it).
     unsigned IdOf(const char* text) {
         auto it = m_ids.find(text);
         if (it != m_ids.end())
@@ -70,9 +73,9 @@ public:
         std::memcpy(copy, text, len + 1);
         try {
             m_ids.emplace(copy, m_next);
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
             IM_FreeMemory(copy);
-            throw;
+            return 0;
         }
         return m_next++;
     }
@@ -91,7 +94,10 @@ void ImObj_GenericClassId(const char* classIdString, unsigned* id) {
     if (__atomic_load_n(id, __ATOMIC_RELAXED) != 0)
         return;
     static ClassIdRegistry registry;
-    __atomic_store_n(id, registry.IdOf(classIdString), __ATOMIC_RELEASE);
+    unsigned given = registry.IdOf(classIdString);
+    if (given == 0)
+        ImObj_ReportObjCheck("*id == 0", kLineClassIdRefused);  // *id stays 0: asked again later
+    __atomic_store_n(id, given, __ATOMIC_RELEASE);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -466,12 +466,45 @@ int CImObj::GetStrLen() {
 // ---------------------------------------------------------------------------------------------
 // Typed handles
 
+#if UINTPTR_MAX == UINT64_MAX
+static_assert(sizeof(CImObTBase) == 40, "a handle, the cached interface, the held target");
+#endif
+static_assert(sizeof(CImObTBase) == sizeof(CImObj) + 2 * sizeof(void*),
+              "a typed handle adds the cached interface and the held target to a handle");
+
+// The held target is let go only after the handle's own content, so that the target's
+// release, should it be the last, finds this handle consistent.
 void CImObTBase::Clear() {
-    m_cache = nullptr;
+    IImObj* pin = ForgetCache();
     CImObj::Clear();
+    if (pin)
+        pin->Release();
 }
 
 void CImObTBase::DetachTo(CImObj& dst) {
-    m_cache = nullptr;
+    IImObj* pin = ForgetCache();
     CImObj::DetachTo(dst);
+    if (pin)
+        pin->Release();
+}
+
+// A reference object's own interfaces (IImRef, its class) point into the reference; any other
+// answer it gives comes from its target's _Query. The target is taken before the query and
+// kept when the answer is the target's, so no other thread's release can free it in between.
+void* CImObTBase::CacheInterface(unsigned id) {
+    IImObj* held = m_value.obj;
+    if (held->_GetExtType() != IMOBJEXT_REF) {
+        m_cache = held->_Query(id);
+        return m_cache;
+    }
+    auto* ref = static_cast<IImRef*>(held->_Query(IImRef::ClassId()));
+    CImObj target = ref ? ref->GetTarget() : CImObj();
+    void* q = held->_Query(id);
+    IImObj* t = target;
+    if (q && target.GetType() == IMOBJ_OBJ && t->_Query(id) == q) {
+        m_pin = t;
+        target.Detach();  // m_pin takes the reference over
+    }
+    m_cache = q;
+    return q;
 }

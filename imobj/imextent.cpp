@@ -9,25 +9,50 @@
 #include "imobj/imprint_i.h"
 #include "imobj/imref.h"
 #include "imobj/imref_i.h"
+#include <new>
 #include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // CImExtent
 
-// Copies share the reference link as it is and take their own reference on the user map, since
-// each extension object releases its map when it is destroyed.
-CImExtent::CImExtent(const CImExtent& other)
-    : IImObj(other), m_refObj(other.m_refObj), m_userMap(other.m_userMap) {
-    if (m_userMap)
-        m_userMap->AddRef();
+namespace {
+
+// A new user map holding map's entries, sharing their keys and values; null for a null map, or
+// when the copy cannot be made (the allocator counts the refused request, so a Copy walk sees it).
+IImObj* CopyUserMap(IImObj* map) {
+    if (!map)
+        return nullptr;
+    CImObj source;
+    source.SetPtr(map, 1);
+    CImObT<IImMap> from(source);
+    CImObT<IImMap> copy(ImObj_CoreLib().NewSMap());
+    if (copy.IsNull())
+        return nullptr;
+    try {
+        for (CImObT<IImIter> it = from->NewIter(); !it->IsEnd(); it->Next())
+            copy->Set(it->GetKey(), it->GetValue());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    IImObj* own = copy;
+    copy.Detach();  // the caller takes the reference over
+    return own;
 }
 
+}  // namespace
+
+// A copy is an object of its own: no reference object stands for it yet, and it has its own
+// user map with the original's entries, so an attribute set on one never shows on the other.
+CImExtent::CImExtent(const CImExtent& other)
+    : IImObj(other), m_userMap(CopyUserMap(other.m_userMap)) {}
+
+// The destination stays the object its reference object stands for; it takes a copy of the
+// source's attributes (new map stored before the old one goes). A null destination keeps none.
 CImExtent& CImExtent::operator=(const CImExtent& other) {
-    if (other.m_userMap)
-        other.m_userMap->AddRef();
+    if (&other == this)
+        return *this;
     IImObj* old = m_userMap;
-    m_refObj = other.m_refObj;
-    m_userMap = other.m_userMap;
+    m_userMap = _IsNull() ? nullptr : CopyUserMap(other.m_userMap);
     if (old)
         old->Release();
     return *this;

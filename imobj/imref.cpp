@@ -63,20 +63,24 @@ public:
     }
 
     void _Uninit() override {
+        m_uninitialised.store(true, std::memory_order_release);
         Unlink();
         IImRef::_Uninit();
     }
 
+    // A null reference reports and prints nothing; an empty one (its target went, or it was
+    // never bound) prints its "null" line. Uninit empties a reference too, so its own flag tells
+    // the two apart.
     int _Print(CImObj out, CImObjPrintArg& arg) override {
+        if (m_uninitialised.load(std::memory_order_acquire))
+            return ReportNull();
         CImObj self(static_cast<void*>(this));
         if (!m_target.load(std::memory_order_acquire)) {
             ImObj_PrintLine(out, "<refobj(0x%p) null>\n", {self});
             return 1;
         }
-        if (_IsNull()) {
-            IMOS_ReportCheck("_IsNull()", kRefSource, 43);
-            return 1;
-        }
+        if (_IsNull())
+            return ReportNull();
         ImObj_PrintLine(out, "<refobj(0x%p)>\n", {self});
         CImPrintChildren print(out, arg);
         print("ref", GetTarget());
@@ -84,6 +88,11 @@ public:
     }
 
 private:
+    static int ReportNull() {
+        IMOS_ReportCheck("_IsNull()", kRefSource, 43);
+        return 1;
+    }
+
     void Unlink() {
         ImObj_Lock();
         IImObj* t = m_target.exchange(nullptr, std::memory_order_acq_rel);
@@ -92,7 +101,8 @@ private:
         ImObj_Unlock();
     }
 
-    std::atomic<IImObj*> m_target{nullptr};  // not counted; null once the link is broken
+    std::atomic<IImObj*> m_target{nullptr};    // not counted; null once the link is broken
+    std::atomic<bool> m_uninitialised{false};  // set by this reference's own _Uninit
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the one shared empty string that lives in the load-time state.
 #pragma once
 
+#include "imobj/imshared.h"
 #include "imobj/imstr_i.h"
 
 // Invariants: 0 <= m_len <= m_text.m_len; m_len counts the characters before the first 0 byte;
@@ -73,10 +74,12 @@ protected:
     int m_inline = 0;  // 1: m_text lies in the object's own block and is not freed on its own
 };
 
-// The shared empty string: never counted, never freed by Release; its one-byte buffer (a 0 byte
-// and its terminator) lives from load to unload, and Uninit leaves it alone (other holders still
-// read it). Operations that would derive new text give the object itself.
-class IMOBJ_LOCAL CImNullStr final : public _CImStr {
+// The shared empty string, a shared immortal object (imobj/imshared.h): it carries no user
+// attributes and no reference object. Its one-byte buffer (a 0 byte and its terminator) lives
+// from load to unload, and Uninit leaves it alone (other holders still read it). Its view is that
+// buffer with length 0, as GetLength says. Operations that would derive new text give the object
+// itself.
+class IMOBJ_LOCAL CImNullStr final : public ImObj_SharedInstance<_CImStr> {
 public:
     IMOBJ_DECLARE_CLASS(CImNullStr, _CImStr, IMOBJ_NS_OBJLIB)
 
@@ -84,16 +87,13 @@ public:
     CImNullStr(const CImNullStr&) = delete;
     CImNullStr& operator=(const CImNullStr&) = delete;
 
-    unsigned long AddRef() override { return 1; }
-    unsigned long Release() override { return 1; }
-    unsigned long GetRefCount() override { return 1; }
     int _IsNull() override { return 0; }
     void _SetNull() override { m_closed = 1; }
     void _Uninit() override;
     CImObj _CopyObj(int) override { return _ThisObj(); }
     CImObj _MoveObj(CImObj&) override { return _ThisObj(); }
 
-    IMPTR<char> GetPtr() override { return IMPTR<char>(m_text.m_data, m_text.m_len); }
+    IMPTR<char> GetPtr() override { return IMPTR<char>(m_text.m_data, 0); }
     int GetLength() override { return 0; }
     char GetAt(int) override { return 0; }
     int IsEmpty() override { return 1; }

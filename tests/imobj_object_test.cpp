@@ -2,12 +2,15 @@
 // the query chain, typed handles with their prototypes, the null object and the empty object.
 #include "support/child_process.h"
 #include "support/counting_object.h"
+#include "support/quiet_alloc.h"
 #include "support/recording_log.h"
 
 #include "imos/imos_testhooks.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +63,41 @@ TEST(ClassId, ConcurrentFirstUseAgrees) {
         t.join();
     for (unsigned id : ids)
         EXPECT_EQ(id, ids[0]);
+}
+
+// A class whose id string no other test asks for.
+class FreshUnderFailure {
+public:
+    IMOBJ_CLASS_ID(FreshUnderFailure, "IMTEST")
+};
+
+// Failing allocation 1, 2, ... of a first class-id request: each failure answers 0 with one
+// report and keeps nothing, and a later request still gets the string its id.
+TEST(ClassId, AllocationFailureGivesZeroWithAReportAndALaterRequestSucceeds) {
+    imtest::QuietAllocFailures quiet;
+    imtest::ScopedLog log;
+    unsigned id = 0;
+    int failures = 0;
+    for (int k = 0; id == 0; ++k) {
+        ASSERT_LT(k, 100) << "the id was never given";
+        const int tracked = IMOS_TrackedCount();
+        IMOS_FailAllocAfter(k);
+        EXPECT_NO_THROW(id = FreshUnderFailure::ClassId()) << "k = " << k;
+        IMOS_FailAllocAfter(-1);
+        if (id == 0) {
+            ++failures;
+            EXPECT_EQ(IMOS_TrackedCount(), tracked) << "k = " << k;
+        }
+    }
+    EXPECT_GE(failures, 2);  // the registry's copy of the string and its map entry
+    auto reports = log->ReportsWithText("*id == 0");
+    ASSERT_EQ(static_cast<int>(reports.size()), failures);
+    EXPECT_EQ(reports[0].file, "imobj/_imobj");
+    EXPECT_GE(id, 1000u);
+    EXPECT_EQ(FreshUnderFailure::ClassId(), id);
+    unsigned again = 0;
+    ImObj_GenericClassId("FreshUnderFailure@IMTEST", &again);
+    EXPECT_EQ(again, id);
 }
 
 TEST(ClassId, ClassAnswersItsOwnIdAndName) {
@@ -342,6 +380,135 @@ TEST(HostObject, FreedThroughTheLibraryAllocator) {
         EXPECT_EQ(v.GetRefCount(), 1u);
     }
     EXPECT_EQ(counts.destroyed, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies of extension objects
+
+// A host class with a field of its own beside the extension base's state.
+class HostPoint : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(HostPoint, CImExtent, "IMTEST")
+    int x = 0;
+};
+
+// Copies made the way a _CopyObj makes them: a new heap object copy-constructed from the source.
+template <class Kind>
+class ExtentCopy : public ::testing::Test {
+protected:
+    static constexpr int kAttrs = 40;  // past the attribute map's first slab
+
+    static CImObj NewOriginal() {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<Kind>(), 0);
+        return v;
+    }
+    // Every object of the suite is a CImObTReleaser<Kind>.
+    static Kind& Body(CImObj& v) { return *static_cast<CImObTReleaser<Kind>*>(ObjOf(v)); }
+    static CImObj CopyOf(CImObj& v) {
+        CImObj copy;
+        copy.SetPtr(new CImObTReleaser<Kind>(Body(v)), 0);
+        return copy;
+    }
+    static CImObj Key(int i) { return CImObj(("attr" + std::to_string(i)).c_str()); }
+    // An original with a reference object and kAttrs attributes, each an object of its own.
+    CImObj NewDecorated() {
+        CImObj v = NewOriginal();
+        ref = v.MakeRef();
+        for (int i = 0; i < kAttrs; ++i)
+            v.SetUserObj(Key(i), NewCounting(&counts));
+        return v;
+    }
+
+    Counts counts;
+    CImObj ref;  // the original's reference object
+};
+
+using ExtentKinds = ::testing::Types<CImEmptyObj, HostPoint>;
+TYPED_TEST_SUITE(ExtentCopy, ExtentKinds);
+
+TYPED_TEST(ExtentCopy, ACopyHasNoReferenceObjectOfItsOwnYet) {
+    CImObj original = this->NewDecorated();
+    CImObj copy = this->CopyOf(original);
+    CImObj copyRef = copy.MakeRef();
+    ASSERT_TRUE(copyRef.IsRefType());
+    EXPECT_NE(copyRef.GetObjId(), this->ref.GetObjId());
+    EXPECT_EQ(Ref2Obj(copyRef).GetObjId(), copy.GetObjId());
+    EXPECT_EQ(Ref2Obj(this->ref).GetObjId(), original.GetObjId());
+    original = CImObj();  // each reference follows its own target
+    EXPECT_EQ(Ref2Obj(this->ref).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(Ref2Obj(copyRef).GetObjId(), copy.GetObjId());
+}
+
+TYPED_TEST(ExtentCopy, ACopyHasItsOwnAttributesSharingTheOriginalsValues) {
+    const int n = TestFixture::kAttrs;
+    CImObj original = this->NewDecorated();
+    CImObj copy = this->CopyOf(original);
+    for (int i = 0; i < n; ++i) {
+        CImObj value = copy.GetUserObj(this->Key(i));
+        ASSERT_EQ(value.GetType(), IMOBJ_OBJ) << i;
+        EXPECT_EQ(value.GetObjId(), original.GetUserObj(this->Key(i)).GetObjId()) << i;
+    }
+    EXPECT_EQ(this->counts.alive, n);  // shared, not copied
+    copy.SetUserObj(CImObj("only-copy"), CImObj(1));
+    original.SetUserObj(CImObj("only-original"), CImObj(2));
+    copy.SetUserObj(this->Key(0), CImObj());  // removed from the copy alone
+    EXPECT_EQ(original.GetUserObj(CImObj("only-copy")).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(copy.GetUserObj(CImObj("only-original")).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(original.GetUserObj(this->Key(0)).GetType(), IMOBJ_OBJ);
+    EXPECT_EQ(copy.GetUserObj(this->Key(0)).GetType(), IMOBJ_NULL);
+    original = CImObj();
+    EXPECT_EQ(this->counts.alive, n - 1);  // the copy holds the rest
+    EXPECT_EQ(copy.GetUserObj(this->Key(1)).GetType(), IMOBJ_OBJ);
+    copy = CImObj();
+    EXPECT_EQ(this->counts.alive, 0);
+}
+
+// Assignment copies the source's attributes over and keeps the destination's own reference
+// object: the destination is still the object its reference stands for.
+TYPED_TEST(ExtentCopy, AssignmentTakesTheAttributesAndKeepsItsOwnReferenceObject) {
+    CImObj source = this->NewDecorated();
+    CImObj dest = this->NewOriginal();
+    dest.SetUserObj(CImObj("old"), NewCounting(&this->counts));
+    CImObj destRef = dest.MakeRef();
+    this->Body(dest) = this->Body(source);
+    EXPECT_EQ(dest.MakeRef().GetObjId(), destRef.GetObjId());
+    EXPECT_EQ(Ref2Obj(destRef).GetObjId(), dest.GetObjId());
+    EXPECT_EQ(source.MakeRef().GetObjId(), this->ref.GetObjId());
+    EXPECT_EQ(dest.GetUserObj(CImObj("old")).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(this->counts.alive, TestFixture::kAttrs);  // the old attribute went
+    EXPECT_EQ(dest.GetUserObj(this->Key(3)).GetObjId(), source.GetUserObj(this->Key(3)).GetObjId());
+    dest.SetUserObj(CImObj("only-dest"), CImObj(1));
+    EXPECT_EQ(source.GetUserObj(CImObj("only-dest")).GetType(), IMOBJ_NULL);
+    this->Body(dest) = this->Body(dest);  // self-assignment changes nothing
+    EXPECT_EQ(dest.GetUserObj(CImObj("only-dest")).GetInt(), 1);
+    EXPECT_EQ(dest.MakeRef().GetObjId(), destRef.GetObjId());
+}
+
+// Failing allocation 1, 2, ... of a copy: the copy has all of the original's attributes or none
+// of them, and the values are shared, never lost or leaked.
+TYPED_TEST(ExtentCopy, AllocationFailureGivesACopyWithAllAttributesOrNone) {
+    const int n = TestFixture::kAttrs;
+    imtest::QuietAllocFailures quiet;
+    CImObj original = this->NewDecorated();
+    for (int k = 0;; ++k) {
+        ASSERT_LT(k, 10000) << "the copy never got through";
+        CImObj copy;
+        IMOS_FailAllocAfter(k);
+        try {
+            copy = this->CopyOf(original);
+        } catch (const std::bad_alloc&) {
+            // the object itself could not be allocated
+        }
+        IMOS_FailAllocAfter(-1);
+        int held = 0;
+        for (int i = 0; i < n; ++i)
+            held += copy.GetUserObj(this->Key(i)).GetType() == IMOBJ_OBJ ? 1 : 0;
+        EXPECT_TRUE(held == 0 || held == n) << "k = " << k << ": " << held;
+        EXPECT_EQ(this->counts.alive, n);
+        if (held == n)
+            break;
+    }
 }
 
 TEST(Factory, AllocationFailureIsReportedAndGivesANullHandle) {

@@ -138,24 +138,134 @@ TEST(Ref, SetRefStoresAReferenceThatRef2ObjResolves) {
     EXPECT_TRUE(field.IsRefType());
 }
 
+// A reference that is itself null prints nothing and reports, however it became null; only a
+// live reference whose target went prints the "null" line.
 TEST(Ref, NullReferenceReports) {
-    imtest::ScopedLog log;
-    CImObj target("t");
-    CImObj ref = target.MakeRef();
-    IImObj* p = ref;
-    p->AddRef();
-    p->_SetNull();  // marked null while still bound
-    imtest::RecordingSink* sink = nullptr;
-    CImObj out = imtest::NewSink(&sink);
-    CImObjPrintArg arg;
-    EXPECT_EQ(p->_Print(out, arg), 1);
-    EXPECT_TRUE(sink->calls.empty());
-    auto reports = log->ReportsWithText("_IsNull()");
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].file, "imobj/imref");
-    EXPECT_EQ(reports[0].line, 43);
-    EXPECT_EQ(CImObT<IImRef>(ref)->GetTarget().GetType(), IMOBJ_NULL);
-    p->Release();
+    struct Case {
+        const char* what;
+        void (*makeNull)(IImObj* ref);
+    };
+    const Case cases[] = {
+        {"marked null while still bound", [](IImObj* ref) { ref->_SetNull(); }},
+        {"uninitialised, which also unbinds it", [](IImObj* ref) { ref->_Uninit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        imtest::ScopedLog log;
+        CImObj target("t");
+        CImObj ref = target.MakeRef();
+        IImObj* p = ref;
+        p->AddRef();
+        c.makeNull(p);
+        imtest::RecordingSink* sink = nullptr;
+        CImObj out = imtest::NewSink(&sink);
+        CImObjPrintArg arg;
+        EXPECT_EQ(p->_Print(out, arg), 1);
+        EXPECT_TRUE(sink->calls.empty());
+        auto reports = log->ReportsWithText("_IsNull()");
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].file, "imobj/imref");
+        EXPECT_EQ(reports[0].line, 43);
+        EXPECT_EQ(CImObT<IImRef>(ref)->GetTarget().GetType(), IMOBJ_NULL);
+        p->Release();
+    }
+}
+
+// A typed handle made from a reference caches a pointer into the target; it keeps the target
+// alive for as long as it lives, so neither the pointer nor the handle outlives the target's
+// memory when the last other handle on the target goes.
+CImObj NewListOf(int n, Counts* counts) {
+    CImObT<IImList> list(ImObj_CoreLib().NewList());
+    for (int i = 0; i < n; ++i)
+        list->AddTail(imtest::NewCounting(counts), 0);
+    return list;
+}
+
+TEST(RefTyped, AHandleOnAReferenceKeepsTheTargetItReachedAlive) {
+    const int n = 40;  // past the list's first chunk of nodes
+    Counts counts;
+    CImObj list = NewListOf(n, &counts);
+    CImObj ref = list.MakeRef();
+    CImObT<IImList> typed(ref);
+    ASSERT_TRUE(typed.IsNotNull());
+    IImList* items = typed.GetInterface();  // points into the list, not into the reference
+    ASSERT_EQ(items->GetCount(), n);
+    list = CImObj();  // the last other handle on the target
+    EXPECT_EQ(items->GetCount(), n);
+    EXPECT_EQ(typed->GetCount(), n);
+    EXPECT_EQ(Ref2Obj(ref).GetExtType(), IMOBJEXT_LIST);  // the reference is still bound
+    EXPECT_EQ(counts.alive, n);
+    CImObT<IImList> copy(typed);  // a copy holds the target on its own
+    typed.Clear();
+    EXPECT_EQ(copy->GetCount(), n);
+    copy.Clear();  // the last holder of the target lets it go
+    EXPECT_EQ(counts.alive, 0);
+    EXPECT_EQ(Ref2Obj(ref).GetType(), IMOBJ_NULL);
+}
+
+// A typed handle lets the target go whenever it stops holding the reference; a handle that takes
+// the reference over queries afresh and holds the target again.
+TEST(RefTyped, EveryWayOfLettingTheReferenceGoLetsTheTargetGo) {
+    struct Case {
+        const char* what;
+        void (*apply)(CImObT<IImList>& typed, CImObT<IImList>& other);
+        bool alive;  // whether the target outlives the dropped list handle
+    };
+    const Case cases[] = {
+        {"a handle moved from queries afresh and holds it again",
+         [](CImObT<IImList>& typed, CImObT<IImList>& other) {
+             other = std::move(typed);
+             other.GetInterface();
+         },
+         true},
+        {"clearing", [](CImObT<IImList>& typed, CImObT<IImList>&) { typed.Clear(); }, false},
+        {"assigning another value",
+         [](CImObT<IImList>& typed, CImObT<IImList>&) { typed = ImObj_CoreLib().NewList(); },
+         false},
+        {"detaching into a plain handle",
+         [](CImObT<IImList>& typed, CImObT<IImList>&) {
+             CImObj plain;
+             typed.DetachTo(plain);
+         },
+         false},
+        {"assigning a scalar", [](CImObT<IImList>& typed, CImObT<IImList>&) { typed.SetInt(3); },
+         false},
+    };
+    for (const Case& c : cases) {
+        Counts counts;
+        CImObj list = NewListOf(20, &counts);
+        CImObj ref = list.MakeRef();
+        CImObT<IImList> typed(ref);
+        CImObT<IImList> other;
+        ASSERT_EQ(typed->GetCount(), 20) << c.what;
+        c.apply(typed, other);
+        list = CImObj();
+        EXPECT_EQ(counts.alive > 0, c.alive) << c.what;
+        if (c.alive) {
+            EXPECT_EQ(other->GetCount(), 20) << c.what;
+        }
+        typed.Clear();
+        other.Clear();
+        EXPECT_EQ(counts.alive, 0) << c.what;
+    }
+}
+
+// Another thread drops the target's last other handle while this one reads through a typed
+// handle on its reference: the reads see the whole list.
+TEST(RefThreads, ATypedHandleOnAReferenceReadsWhileTheTargetIsDropped) {
+    for (int round = 0; round < 100; ++round) {
+        Counts counts;
+        CImObj list = NewListOf(20, &counts);
+        CImObj ref = list.MakeRef();
+        CImObT<IImList> typed(ref);
+        IImList* items = typed.GetInterface();
+        std::thread dropper([&] { list = CImObj(); });
+        for (int i = 0; i < 20; ++i)
+            ASSERT_EQ(items->GetCount(), 20) << "round " << round;
+        dropper.join();
+        typed.Clear();
+        EXPECT_EQ(counts.alive, 0);
+    }
 }
 
 // A GetTarget racing with the target's last Release gives a live handle or a null one: never a

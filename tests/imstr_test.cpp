@@ -54,10 +54,50 @@ TEST(StrMake, EmptyTextGivesTheSharedEmptyString) {
     EXPECT_EQ(a.IsStrType(), 1);
     EXPECT_EQ(a.GetStrLen(), 0);
     EXPECT_EQ(a.IsEmptyStr(), 1);
-    EXPECT_EQ(a.GetStr().m_len, 1);  // a view of its one 0 byte
-    EXPECT_EQ(a.GetStr().m_data[0], 0);
+    EXPECT_EQ(a.GetStr().m_len, 0);      // the view agrees with the length
+    EXPECT_EQ(a.GetStr().m_data[0], 0);  // and points to a 0 byte
     EXPECT_STREQ(a.GetExtentClassName(), "CImNullStr");
     EXPECT_EQ(a.GetRefCount(), 1u);  // never counted
+}
+
+// Every empty text in the process is one object, so state set through one holder would show
+// through all of them: such sets are refused with a report, and nothing is stored.
+TEST(StrMake, TheSharedEmptyStringRefusesPerObjectState) {
+    struct Case {
+        const char* what;
+        void (*set)(CImObj& empty);
+        const char* condition;  // the report's text
+    };
+    const Case cases[] = {
+        {"a user attribute", [](CImObj& empty) { empty.SetUserObj(CImObj("key"), CImObj(7)); },
+         "shared object: _SetUserObj"},
+        {"a reference object",
+         [](CImObj& empty) { EXPECT_EQ(empty.MakeRef().GetType(), IMOBJ_NULL); },
+         "shared object: _MakeRefObj"},
+        {"a reference field that the empty string would stand behind",
+         [](CImObj& empty) {
+             CImObj owner = ImObj_CoreLib().NewEmptyObj();
+             CImObj field;
+             _SetRef(static_cast<CImExtent*>(static_cast<IImObj*>(owner)), field, empty);
+             EXPECT_EQ(field.GetType(), IMOBJ_NULL);
+         },
+         "shared object: _MakeRefObj"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        imtest::ScopedLog log;
+        CImObj one("");
+        c.set(one);
+        CImObj other(IMPTR<char>(const_cast<char*>("x"), 0));  // another empty text
+        ASSERT_EQ(other.GetObjId(), one.GetObjId());
+        EXPECT_EQ(other.GetUserObj(CImObj("key")).GetType(), IMOBJ_NULL);
+        auto reports = log->ReportsWithText(c.condition);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].file, "imobj/_imobj");
+    }
+    imtest::ScopedLog log;
+    CImObj("").SetUserObj(CImObj("key"), CImObj());  // a removal stores nothing: no report
+    EXPECT_TRUE(log->Reports().empty());
 }
 
 TEST(StrMake, NullOrLeadingZeroGivesANullHandle) {
@@ -432,7 +472,7 @@ TEST(StrLifecycle, UninitOfTheSharedEmptyStringLeavesItUsable) {
         const char* text = *v;
         ASSERT_NE(text, nullptr);
         EXPECT_EQ(std::strlen(text), 0u);
-        EXPECT_EQ(v->GetStr().m_len, 1);
+        EXPECT_EQ(v->GetStr().m_len, 0);
         EXPECT_EQ(v->GetStrLen(), 0);
         EXPECT_EQ(v->IsEmptyStr(), 1);
     }

@@ -63,7 +63,9 @@ IMOBJ_API long ImObj_LockIncCount(long* counter);
 IMOBJ_API long ImObj_LockDecCount(long* counter);
 
 // Fills *id with the process-local number of a class-id string ("Name@OBJLIB"). Ids are dense
-// from 1000 in the order strings are first asked for. Call only while *id is 0.
+// from 1000 in the order strings are first asked for. Call only while *id is 0. When a new
+// string cannot be stored (memory ran out), *id stays 0, with a report, and a later call may
+// fill it; a ClassId() that reads 0 is asked again on its next use.
 IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
 // Registration pieces of a class or interface X: its id (cached on first use; read without the
@@ -901,11 +903,22 @@ T& ImObj_Prototype() {
 }
 
 // A handle with a cached interface pointer; Clear and DetachTo also drop the cache.
+//
+// A reference object answers for its target's interfaces with pointers into the target. When
+// the cache points into a reference's target, the handle holds one counted reference to that
+// target beside it (m_pin), so the cached pointer stays valid as long as the handle lives, even
+// when every other holder of the target lets it go. Invariant: m_pin is set only while m_cache
+// is, and m_cache only while the handle holds an object.
 class IMOBJ_API CImObTBase : public CImObj {
 public:
     CImObTBase() = default;
-    CImObTBase(const CImObTBase& other) : CImObj(other), m_cache(other.m_cache) {}
+    CImObTBase(const CImObTBase& other)
+        : CImObj(other), m_cache(other.m_cache), m_pin(other.m_pin) {
+        if (m_pin)
+            m_pin->AddRef();
+    }
     CImObTBase(CImObTBase&& other) noexcept : CImObj(static_cast<CImObj&&>(other)) {}
+    ~CImObTBase() override { DropCache(); }
     CImObTBase& operator=(const CImObTBase& other) {
         SetObj(other);
         return *this;
@@ -918,7 +931,24 @@ public:
     void DetachTo(CImObj& dst) override;
 
 protected:
-    void* m_cache = nullptr;  // borrowed; the handle's own reference keeps the object alive
+    // The held object's interface for id, cached (null when it has none); a pointer into a
+    // reference's target comes with the target held in m_pin. The handle holds an object.
+    void* CacheInterface(unsigned id);
+    // Forgets the cache; the held target, if any, is the caller's to release.
+    IImObj* ForgetCache() {
+        IImObj* pin = m_pin;
+        m_cache = nullptr;
+        m_pin = nullptr;
+        return pin;
+    }
+    // Forgets the cache and lets a held target go.
+    void DropCache() {
+        if (IImObj* pin = ForgetCache())
+            pin->Release();
+    }
+
+    void* m_cache = nullptr;  // borrowed; the handle's own reference, or m_pin, keeps it alive
+    IImObj* m_pin = nullptr;  // one counted reference to the target m_cache points into, or null
 };
 
 // A handle that holds only objects implementing T (never a scalar). GetInterface never returns
@@ -951,19 +981,17 @@ public:
     int CheckAccept(IImObj* p) override { return p && p->_Query(T::ClassId()) ? 1 : 0; }
     int NeedCheckAccept() override { return 1; }
 
+    // The pointer stays valid while this handle holds its object (see CImObTBase).
     T* GetInterface() {
         if (m_cache) {
             if (m_value.obj->_IsNotNull())
                 return static_cast<T*>(m_cache);
-            m_cache = nullptr;
+            DropCache();
         }
         if (GetType() != IMOBJ_OBJ || IsNull())
             return &ImObj_Prototype<T>();
-        void* q = m_value.obj->_Query(T::ClassId());
-        if (!q)
-            return &ImObj_Prototype<T>();
-        m_cache = q;
-        return static_cast<T*>(q);
+        void* q = CacheInterface(T::ClassId());
+        return q ? static_cast<T*>(q) : &ImObj_Prototype<T>();
     }
     T* operator->() { return GetInterface(); }
 };
