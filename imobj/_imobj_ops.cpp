@@ -10,6 +10,7 @@
 #include "imobj/immap_i.h"
 #include "imobj/imref_i.h"
 #include "imobj/imstr_i.h"
+#include "imos/imleak.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_str.h"
 #include "imos/imos_sync.h"
@@ -113,12 +114,41 @@ int CImObj::IsDataEqual(CImObj o) {
     return a->_IsDataEqual(o);
 }
 
+// A copy during which an allocation was refused is incomplete: it is dropped, and the answer is
+// null, so that running out of memory is told apart from a kind that copies to null.
 CImObj CImObj::Copy(int deep) {
     if (ImObj_IsScalarType(GetType()))
         return *this;
     IImObj* p = HeldObject();
-    return p ? p->_CopyObj(deep) : CImObj();
+    if (!p)
+        return CImObj();
+    const unsigned failures = ImAlloc_FailuresOnThread();
+    CImObj copy = p->_CopyObj(deep);
+    return ImAlloc_FailuresOnThread() == failures ? copy : CImObj();
 }
+
+// The records of what the moves of one run took from their sources, newest first.
+struct ImObj_MoveTakenList {
+    ImObj_MoveTaken* first = nullptr;
+
+    void Push(IImObj* holder, ImObj_MoveTaken& taken) {
+        holder->AddRef();
+        taken.m_holder = holder;
+        taken.m_nextTaken = first;
+        first = &taken;
+    }
+    // Ends every record (giving back when the run failed) and lets its holder go.
+    void Settle(bool failed) {
+        while (ImObj_MoveTaken* taken = first) {
+            first = taken->m_nextTaken;
+            IImObj* holder = taken->m_holder;
+            taken->m_nextTaken = nullptr;
+            taken->m_holder = nullptr;
+            taken->EndRun(failed);
+            holder->Release();
+        }
+    }
+};
 
 namespace {
 
@@ -131,6 +161,7 @@ struct MoveRun {
     bool fresh;
     CImObj journal;
     MoveRun* up;
+    ImObj_MoveTakenList taken;
 };
 thread_local MoveRun* t_moveRun = nullptr;
 
@@ -158,8 +189,10 @@ void DropCopy(CImObj key, CImObj copy) {
     }
 }
 
-// Takes the entries of a failed run out of its memo. Removing never allocates.
+// Takes the entries of a failed run out of its memo and gives back what its moves took.
+// Removing never allocates.
 void UndoRun(MoveRun& run, CImObT<IImMap>& memo) {
+    run.taken.Settle(true);
     if (run.fresh) {
         CImObT<IImMap> all(memo);
         for (CImObT<IImIter> it = all->NewIter(); !it->IsEnd(); it->Next())
@@ -182,6 +215,14 @@ CImObj MoveOnce(IImObj* p, CImObj& memo) {
 }
 
 }  // namespace
+
+bool ImObj_MoveRunRecord(CImObj& memo, IImObj* holder, ImObj_MoveTaken& taken) {
+    MoveRun* run = RunOf(memo);
+    if (!run)
+        return false;
+    run->taken.Push(holder, taken);
+    return true;
+}
 
 void ImObj_MoveMemoEnter(CImObj& memo, IImObj* source, const CImObj& copy) {
     CImObj key = MemoKey(source);
@@ -230,21 +271,32 @@ CImObj CImObj::Move(CImObj& memo) {
     CImObj done = moved->Get(MemoKey(p));
     if (!done.IsNull())
         return done;
-    // The outermost move of a run: a failure (an allocation exception) takes every entry of the
-    // run out of the memo again and passes on, so no half-built copy stays reachable.
-    MoveRun run{moved, moved.GetInterface(), moved->GetCount() <= 0, CImObj(), t_moveRun};
+    // The outermost move of a run: a failure (an allocation exception, or a null answer after a
+    // refused allocation) takes every entry of the run out of the memo again and gives back what
+    // was taken, so no half-built copy stays reachable and no source loses its content.
+    MoveRun run{moved, moved.GetInterface(), moved->GetCount() <= 0, CImObj(), t_moveRun, {}};
     t_moveRun = &run;
-    try {
-        CImObj r = MoveOnce(p, memo);
-        t_moveRun = run.up;
-        return r;
-    } catch (...) {
+    const unsigned failures = ImAlloc_FailuresOnThread();
+    auto fail = [&] {
         t_moveRun = run.up;
         UndoRun(run, moved);
         if (made)
             memo = before;
+    };
+    CImObj r;
+    try {
+        r = MoveOnce(p, memo);
+    } catch (...) {
+        fail();
         throw;
     }
+    if (r.IsNull() && ImAlloc_FailuresOnThread() != failures) {
+        fail();
+        return CImObj();
+    }
+    t_moveRun = run.up;
+    run.taken.Settle(false);
+    return r;
 }
 
 CImObj CImObj::NewOtherObj(IImFetch& args) {

@@ -4,6 +4,7 @@
 
 #include "imobj/imbuf_i.h"
 #include "imobj/imcorelib_i.h"
+#include "imobj/immemo.h"
 #include "imobj/imprint_i.h"
 
 #include <cstring>
@@ -157,26 +158,62 @@ public:
             return CImObj();
         return ImObj_CoreLib().NewBuf(GetSize(), GetData());
     }
-    // The new buffer takes this one's block over; this one stays alive and empty.
-    CImObj _MoveObj(CImObj&) override {
+    // The new buffer takes this one's block over; this one stays alive and empty. Within a move
+    // run the new buffer remembers this one until the run ends, and a failed run gives the
+    // block back here.
+    CImObj _MoveObj(CImObj& memo) override {
         if (_IsNull())
             return CImObj();
         CImObj moved = ImObj_NewObject<_CImBuf>(ImObj_GetNulFetch());
         CImObT<_CImBuf> target(moved);
         if (target.IsNull())
             return CImObj();
-        target->m_data = m_data;
-        target->m_size = m_size;
-        m_data = nullptr;
-        m_size = 0;
+        _CImBuf* copy = target.GetInterface();
+        HandBlockTo(*copy);
+        if (ImObj_MoveRunRecord(memo, copy, copy->m_takenFrom))
+            copy->m_takenFrom.Hold(*this);
         return moved;
     }
 
 private:
+    // The record of a block moved here during a run that may still fail: the buffer it came
+    // from (one reference while recorded).
+    class TakenFrom : public ImObj_MoveTaken {
+    public:
+        explicit TakenFrom(_CImBuf& copy) : m_copy(copy) {}
+        void Hold(_CImBuf& source) {
+            source.AddRef();
+            m_source = &source;
+        }
+        void EndRun(bool failed) override {
+            _CImBuf* source = m_source;
+            m_source = nullptr;
+            if (!source)
+                return;
+            // A source that got a block of its own since keeps it; this copy keeps the moved one.
+            if (failed && !source->m_data && !source->_IsNull())
+                m_copy.HandBlockTo(*source);
+            source->Release();
+        }
+
+    private:
+        _CImBuf& m_copy;  // the buffer holding this record
+        _CImBuf* m_source = nullptr;
+    };
+
+    // Gives this buffer's block to target (which holds none) and leaves this one empty.
+    void HandBlockTo(_CImBuf& target) {
+        target.m_data = m_data;
+        target.m_size = m_size;
+        m_data = nullptr;
+        m_size = 0;
+    }
+
     bool InRange(int index) { return !_IsNull() && index >= 0 && index < GetSize(); }
 
     unsigned char* m_data = nullptr;  // owned block from the tracked allocator
     int m_size = 0;
+    TakenFrom m_takenFrom{*this};
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 #include "imobj/immemo.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imwalk.h"
+#include "imos/imasan.h"
 #include "imos/imleak.h"
 #include "imos/imos_mem.h"
 #include "imos/imthread.h"
@@ -49,7 +50,9 @@
 // Each slot taken counts as one request and one live block of the allocator (failure injection
 // and the live-block count see the slots, not the chunks), so a refused request throws
 // std::bad_alloc as a heap block would. Invariant: m_free lists only slots of m_chunks, and
-// m_used slots are out; chunks are freed only when none is.
+// m_used slots are out; chunks are freed only when none is. Under AddressSanitizer a free slot is
+// poisoned (its free-list link included, which the slab unpoisons with the slot when it hands
+// it out), so a use of an erased entry's node is reported.
 class ImNodeSlab {
 public:
     ImNodeSlab() = default;
@@ -64,6 +67,7 @@ public:
         if (!m_free)
             Grow(size);
         Slot* slot = m_free;
+        IMOS_UNPOISON(slot, m_stride);
         m_free = slot->next;
         ++m_used;
         ImAlloc_CountRequest();
@@ -74,6 +78,7 @@ public:
         Slot* slot = static_cast<Slot*>(p);
         slot->next = m_free;
         m_free = slot;
+        IMOS_POISON(slot, m_stride);
         --m_used;
         ImThread_CountLive(-1);
     }
@@ -87,6 +92,7 @@ private:
     void Clear() {
         while (m_chunks) {
             Chunk* next = m_chunks->next;
+            IMOS_UNPOISON(m_chunks, m_chunks->bytes);  // the allocator may hand the block out again
             ImThread_CountLive(1);  // the chunk's own count was given to its slots
             IM_FreeMemory(m_chunks);
             m_chunks = next;
@@ -101,6 +107,7 @@ private:
     };
     struct alignas(16) Chunk {
         Chunk* next;
+        size_t bytes;  // the whole block, this header included
     };
 
     // The request that injection refuses goes to the heap, which refuses it.
@@ -114,26 +121,30 @@ private:
         const size_t n = m_slots == 0 ? kFirst : m_slots < kMost ? m_slots : kMost;
         if (stride > (UINT32_MAX - sizeof(Chunk)) / n)
             throw std::bad_alloc();
-        void* block =
-            IM_AllocMemory(static_cast<unsigned>(sizeof(Chunk) + n * stride), nullptr, 0, 0);
+        const size_t bytes = sizeof(Chunk) + n * stride;
+        void* block = IM_AllocMemory(static_cast<unsigned>(bytes), nullptr, 0, 0);
         if (!block)
             throw std::bad_alloc();
         ImThread_CountLive(-1);
         Chunk* chunk = static_cast<Chunk*>(block);
         chunk->next = m_chunks;
+        chunk->bytes = bytes;
         m_chunks = chunk;
+        m_stride = stride;
         char* first = reinterpret_cast<char*>(chunk + 1);
         for (size_t i = n; i-- > 0;) {
             Slot* slot = reinterpret_cast<Slot*>(first + i * stride);
             slot->next = m_free;
             m_free = slot;
+            IMOS_POISON(slot, stride);
         }
         m_slots += n;
     }
 
     Chunk* m_chunks = nullptr;
     Slot* m_free = nullptr;
-    size_t m_slots = 0;  // slots in all chunks
+    size_t m_stride = 0;  // bytes per slot, set by the first chunk
+    size_t m_slots = 0;   // slots in all chunks
     size_t m_used = 0;   // slots taken and not given back
 };
 
@@ -183,6 +194,15 @@ using ImMapTree = std::map<typename K::Stored, CImObj, typename K::Less,
                            ImNodeAllocator<std::pair<const typename K::Stored, CImObj>>>;
 
 // The map class: Map is the concrete class deriving from this one, Iter its iterator class.
+//
+// Walks. Printing, Copy, Move and data equality walk the tree while they call out to the values
+// (and to the print sink); code called that way must not change the map walked. m_changes counts
+// every insert, erase and clear, and each walk compares it after every call out: a change stops
+// the walk at once, before it touches an entry that may be gone, with the internal-check report
+// "!ChangedDuringWalk()". A copy or move stopped so keeps the entries made so far; equality
+// answers 0. Copy and Move read the thread's count of refused allocations around each value and
+// key: a value made null without a refusal is left out (a kind that copies to null by design),
+// a refusal fails the whole walk (null result, the half-made copy emptied).
 template <class K, class Map, class Iter>
 class ImMapBase : public IImMap {
 public:
@@ -231,6 +251,7 @@ public:
             return CImObj();
         auto at = it->GetCursor();
         it->Next();
+        ++m_changes;
         m_tree.extract(at);  // key and value are released with the node
         ReleaseSlabIfEmpty();
         return it;
@@ -251,8 +272,17 @@ public:
         ReleaseEntries();
         IImMap::_Uninit();
     }
+    // The entries are swapped out first and walked there, so a value whose uninitialisation
+    // changes this map changes a tree that the walk does not read; a map met again further down
+    // the same walk (one that holds itself) is not walked twice.
     void _UninitSubObj() override {
+        if (ImObj_WalkFrame<ImObj_UninitWalk>::Find(this, nullptr))
+            return;
+        ImObj_WalkFrame<ImObj_UninitWalk> frame(this, nullptr, nullptr);
+        CImObj keep;
+        keep.SetPtr(this, 1);  // the walk's tree needs the slab, even if a value drops the map
         Tree gone(m_tree.get_allocator());
+        ++m_changes;
         gone.swap(m_tree);
         for (auto& entry : gone) {
             ImObj_DepthGuard depth("UninitSubObj");
@@ -279,9 +309,13 @@ public:
                                     [&](CImPrintChildren& print) {
                                         if (again)
                                             return;
+                                        WalkWatch watch(*this);
                                         char name[64];
-                                        for (auto& entry : m_tree)
+                                        for (auto& entry : m_tree) {
                                             print(K::ChildName(entry.first, name), entry.second);
+                                            if (watch.Changed())
+                                                return;
+                                        }
                                     });
     }
 
@@ -297,31 +331,26 @@ public:
         if (depth.Exceeded() || !NewSameKind(copy))
             return CImObj();
         ImObj_WalkFrame<ImObj_CopyWalk> frame(this, nullptr, &copy);
-        Tree& target = CImObT<Map>(copy)->Entries();
-        for (auto& entry : m_tree) {
-            CImObj value = entry.second.Copy(deep);
-            if (!value.IsNull())
-                Append(target, K::CopyKey(entry.first, deep), std::move(value));
-        }
-        return copy;
+        return Fill(
+            copy, [deep](CImObj value) { return value.Copy(deep); },
+            [deep](const typename K::Stored& key) { return K::CopyKey(key, deep); });
     }
 
     // As the copy, with keys and values moved through memo; the copy is entered in memo first.
     CImObj _MoveObj(CImObj& memo) override {
         if (_IsNull())
             return CImObj();
+        if (auto* found = ImObj_WalkFrame<ImObj_MoveWalk>::Find(this, nullptr))
+            return *found->Result();
         ImObj_DepthGuard depth("Move");
         CImObj copy;
         if (depth.Exceeded() || !NewSameKind(copy))
             return CImObj();
+        ImObj_WalkFrame<ImObj_MoveWalk> frame(this, nullptr, &copy);
         ImObj_MoveMemoEnter(memo, this, copy);
-        Tree& target = CImObT<Map>(copy)->Entries();
-        for (auto& entry : m_tree) {
-            CImObj value = entry.second.Move(memo);
-            if (!value.IsNull())
-                Append(target, K::MoveKey(entry.first, memo), std::move(value));
-        }
-        return copy;
+        return Fill(
+            copy, [&memo](CImObj value) { return value.Move(memo); },
+            [&memo](const typename K::Stored& key) { return K::MoveKey(key, memo); });
     }
 
     // Both maps are walked in their own order. A pair of maps already under comparison further
@@ -337,22 +366,31 @@ public:
         if (depth.Exceeded())
             return 0;
         ImObj_WalkFrame<ImObj_EqualWalk> frame(this, that, nullptr);
-        CImObT<IImIter> it = map->NewIter();
-        for (auto& entry : m_tree) {
-            if (it->IsEnd() || !K::KeysEqual(entry.first, it->GetKey()))
-                return 0;
-            CImObj value = it->GetValue();
-            it->Next();
-            if (!entry.second.IsDataEqual(value))
-                return 0;
-        }
-        return 1;
+        CImObT<Map> same(other);
+        return same.IsNotNull() ? EqualToSameKind(*same.GetInterface()) : EqualThroughIter(map);
     }
 
 protected:
     ~ImMapBase() = default;
 
 private:
+    // One walk's watch over the map's changes (see the class comment).
+    class WalkWatch {
+    public:
+        explicit WalkWatch(const ImMapBase& map) : m_map(map), m_seen(map.m_changes) {}
+        // True, after the report, when the map changed since the walk began.
+        bool Changed() const {
+            if (m_map.m_changes == m_seen)
+                return false;
+            IMOS_ReportCheck("!ChangedDuringWalk()", K::kSource, __LINE__);
+            return true;
+        }
+
+    private:
+        const ImMapBase& m_map;
+        const unsigned long m_seen;
+    };
+
     int Count() const {
         return m_tree.size() > INT_MAX ? INT_MAX : static_cast<int>(m_tree.size());
     }
@@ -362,29 +400,103 @@ private:
         return CImObT<Map>(copy).IsNotNull();
     }
 
-    void Store(const typename K::Lookup& k, CImObj&& value) { Put(m_tree, k, std::move(value)); }
-
-    // Stores an entry of a copy being built in key order.
-    static void Append(Tree& target, CImObj key, CImObj&& value) {
-        typename K::Lookup k;
-        if (K::ToLookup(key, k))
-            Put(target, k, std::move(value));
+    // The walk shared by Copy and Move: fills copy (a new map of this kind) with each value made
+    // by makeValue and its key made by makeKey, in key order, and answers it; null, with copy
+    // emptied, when an allocation was refused on the way. A failed insert into copy empties it
+    // and passes the exception on. Emptying breaks the cycles a half-made copy may hold.
+    template <class MakeValue, class MakeKey>
+    CImObj Fill(CImObj& copy, MakeValue&& makeValue, MakeKey&& makeKey) {
+        ImMapBase& target = *CImObT<Map>(copy).GetInterface();
+        WalkWatch watch(*this);
+        try {
+            for (auto it = m_tree.begin(); it != m_tree.end(); ++it) {
+                const unsigned failures = ImAlloc_FailuresOnThread();
+                CImObj value = makeValue(it->second);  // a copy of the handle: the value stays
+                if (watch.Changed())                   // alive if its own code drops the entry
+                    break;
+                if (ImAlloc_FailuresOnThread() != failures)
+                    return Failed(copy);
+                if (value.IsNull())
+                    continue;
+                CImObj key = makeKey(it->first);
+                if (ImAlloc_FailuresOnThread() != failures)
+                    return Failed(copy);
+                if (watch.Changed())
+                    break;
+                target.Append(std::move(key), std::move(value));
+            }
+        } catch (...) {
+            copy.Uninit();
+            throw;
+        }
+        return copy;
+    }
+    static CImObj Failed(CImObj& copy) {
+        copy.Uninit();
+        return CImObj();
     }
 
-    // Creates the entry for k or assigns the existing one; the old value goes last. A key past
-    // the last one (a copy in key order, ascending ids in a move memo) takes constant time.
-    static void Put(Tree& tree, const typename K::Lookup& k, CImObj&& value) {
+    int EqualToSameKind(ImMapBase& other) {
+        WalkWatch mine(*this), theirs(other);
+        auto at = other.m_tree.begin();
+        for (auto& entry : m_tree) {
+            if (at == other.m_tree.end() || !K::KeysEqual(entry.first, K::KeyHandle(at->first)))
+                return 0;
+            CImObj value = entry.second;  // both held: their own code may drop either entry
+            CImObj otherValue = at->second;
+            const int equal = value.IsDataEqual(otherValue);
+            if (mine.Changed() || theirs.Changed() || !equal)
+                return 0;
+            ++at;
+        }
+        return 1;
+    }
+
+    // Another kind of map, through its iterator; a built-in one of the other kind differs in
+    // its first key, before any value is compared.
+    int EqualThroughIter(CImObT<IImMap>& map) {
+        WalkWatch watch(*this);
+        CImObT<IImIter> it = map->NewIter();
+        for (auto& entry : m_tree) {
+            if (it->IsEnd() || !K::KeysEqual(entry.first, it->GetKey()))
+                return 0;
+            CImObj value = entry.second;
+            CImObj otherValue = it->GetValue();
+            it->Next();
+            const int equal = value.IsDataEqual(otherValue);
+            if (watch.Changed() || !equal)
+                return 0;
+        }
+        return 1;
+    }
+
+    void Store(const typename K::Lookup& k, CImObj&& value) {
+        if (Put(m_tree, k, std::move(value)))
+            ++m_changes;
+    }
+
+    // Stores an entry of a copy being built in key order.
+    void Append(CImObj key, CImObj&& value) {
+        typename K::Lookup k;
+        if (K::ToLookup(key, k))
+            Store(k, std::move(value));
+    }
+
+    // Creates the entry for k (true) or assigns the existing one; the old value goes last. A key
+    // past the last one (a copy in key order, ascending ids in a move memo) takes constant time.
+    static bool Put(Tree& tree, const typename K::Lookup& k, CImObj&& value) {
         auto it = tree.end();
         if (tree.empty() || !tree.key_comp()(std::prev(it)->first, k)) {
             it = tree.lower_bound(k);
             if (it != tree.end() && !tree.key_comp()(k, it->first)) {
                 CImObj old(std::move(it->second));
                 it->second = std::move(value);
-                return;
+                return false;
             }
         }
         tree.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
                           std::forward_as_tuple(std::move(value)));
+        return true;
     }
 
     CImObj Erase(CImObj& key) {
@@ -395,6 +507,7 @@ private:
         if (it == m_tree.end())
             return CImObj();
         CImObj value;
+        ++m_changes;
         {
             auto node = m_tree.extract(it);
             value = std::move(node.mapped());
@@ -404,6 +517,7 @@ private:
     }
 
     void ReleaseEntries() {
+        ++m_changes;
         {
             Tree gone(m_tree.get_allocator());
             gone.swap(m_tree);
@@ -419,6 +533,7 @@ private:
 
     ImNodeSlab m_slab;  // outlives m_tree, whose nodes it holds
     Tree m_tree{typename Tree::key_compare(), typename Tree::allocator_type(&m_slab)};
+    unsigned long m_changes = 0;  // inserts, erases and clears so far (walks watch it)
 };
 
 // The iterator class: owner is the map walked (one reference), cursor its current entry.

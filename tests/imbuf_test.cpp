@@ -1,12 +1,14 @@
 // Byte buffers and views: bounds, views over changing parents, copy and move, equality, the
 // core library's buffers, printing through the hex-dump module and its call dispatch.
 #include "support/host_modules.h"
+#include "support/quiet_alloc.h"
 
 #include "imobj/imobj.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,69 @@ TEST(Buf, CopyMoveAndEquality) {
     EXPECT_EQ(NewBuf(4, nullptr).IsDataEqual(NewBuf(3, nullptr)), 0);
     EXPECT_EQ(CImObT<IImBuf>(v)->SubBuf(0, 0).IsDataEqual(CImObT<IImBuf>(v)->SubBuf(1, 0)), 1);
     EXPECT_EQ(CImObT<IImBuf>(v)->SubBuf(2, 3).IsDataEqual(CImObT<IImBuf>(v)->SubBuf(0, 3)), 0);
+}
+
+// A host object holding a buffer whose move moves the buffer through the run's memo and then
+// runs out of memory: it answers null, or a map insert of the run passes its exception on.
+class MovesItsBufferThenFails : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(MovesItsBufferThenFails, CImExtent, "IMTEST")
+    explicit MovesItsBufferThenFails(CImObj buf = CImObj(), bool throws = false) : m_buf(buf), m_throws(throws) {}
+    CImObj _MoveObj(CImObj& memo) override {
+        movedBuffer = m_buf.Move(memo);
+        IMOS_FailAllocAfter(0);
+        if (m_throws)
+            CImObT<IImMap>(memo)->Set(CImObj(1u), CImObj(1));  // its node is refused: throws
+        CImObj refused("no room for this text");
+        IMOS_FailAllocAfter(-1);
+        return CImObj();
+    }
+    CImObj movedBuffer;
+
+private:
+    CImObj m_buf;
+    bool m_throws;
+};
+
+TEST(BufMove, AFailedRunGivesTheMovedBlockBack) {
+    imtest::QuietAllocFailures quiet;
+    const unsigned char bytes[] = {9, 8, 7, 6, 5};
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "an exception from a map insert" : "a null answer after a refusal");
+        CImObj buf = NewBuf(5, bytes);
+        auto* holderObj = new CImObTReleaser<MovesItsBufferThenFails>(buf, throws);
+        CImObj holder;
+        holder.SetPtr(holderObj, 0);
+        CImObj memo;
+        CImObj moved;
+        bool threw = false;
+        try {
+            moved = holder.Move(memo);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, throws);
+        EXPECT_EQ(moved.GetType(), IMOBJ_NULL);
+        EXPECT_EQ(memo.GetType(), IMOBJ_NULL);  // the run's memo is gone again
+        EXPECT_EQ(Bytes(buf), (std::vector<int>{9, 8, 7, 6, 5}));
+        EXPECT_EQ(CImObT<IImBuf>(holderObj->movedBuffer)->GetSize(), 0);
+    }
+}
+
+// A move outside a failing run is final: the source stays empty even when a later, separate
+// move fails.
+TEST(BufMove, ASucceededRunKeepsTheMove) {
+    imtest::QuietAllocFailures quiet;
+    CImObj buf = NewBuf(4, kBytes);
+    CImObj memo;
+    CImObj moved = buf.Move(memo);
+    auto* holderObj = new CImObTReleaser<MovesItsBufferThenFails>(buf, false);
+    CImObj holder;
+    holder.SetPtr(holderObj, 0);
+    CImObj other;
+    EXPECT_EQ(holder.Move(other).GetType(), IMOBJ_NULL);
+    EXPECT_EQ(Bytes(moved), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(CImObT<IImBuf>(buf)->GetSize(), 0);
 }
 
 // A hex-dump module that records what it is asked and answers "hex:<count>".

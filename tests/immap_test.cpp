@@ -1,6 +1,7 @@
 // The string-keyed and the integer-keyed map: the IImMap contract run against both kinds, then
 // what differs between them, copies and moves with their cycles, nesting limits and allocation
 // failures.
+#include "support/asan.h"
 #include "support/child_process.h"
 #include "support/counting_object.h"
 #include "support/host_modules.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +66,95 @@ public:
 private:
     CImObj m_other, m_ready;
 };
+
+// A host value that, when one walk calls it, removes keys from a map (borrowed: the map holds
+// the value, not the other way round), as a careless host's code may.
+class Meddler : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(Meddler, CImExtent, "IMTEST")
+    enum Hook { kOnPrint, kOnCopy, kOnEqual, kNever };
+    explicit Meddler(Hook hook = kNever, IImObj* map = nullptr, std::vector<CImObj> keys = {})
+        : m_hook(hook), m_map(map), m_keys(std::move(keys)) {}
+
+    int _Print(CImObj, CImObjPrintArg&) override { return Meddle(kOnPrint), 1; }
+    CImObj _CopyObj(int) override { return Meddle(kOnCopy), CImObj(1); }
+    int _IsDataEqual(CImObj) override { return Meddle(kOnEqual), 1; }
+
+    static CImObj New(Hook hook, CImObj map, std::vector<CImObj> keys) {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<Meddler>(hook, map, std::move(keys)), 0);
+        return v;
+    }
+
+private:
+    void Meddle(Hook now) {
+        if (now != m_hook)
+            return;
+        CImObj map;
+        map.SetPtr(m_map, 1);
+        for (CImObj& key : m_keys)
+            CImObT<IImMap>(map)->Remove(key);
+    }
+    Hook m_hook;
+    IImObj* m_map;
+    std::vector<CImObj> m_keys;
+};
+
+// A host value that counts the walks that reach it, and copies itself (into a new counter).
+class WalkCounting : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(WalkCounting, CImExtent, "IMTEST")
+    struct Calls {
+        int copies = 0, equals = 0, prints = 0, uninits = 0;
+    };
+    explicit WalkCounting(Calls* calls = nullptr) : m_calls(calls ? calls : &m_own) {}
+    CImObj _CopyObj(int) override {
+        ++m_calls->copies;
+        return New(m_calls);
+    }
+    int _IsDataEqual(CImObj) override { return ++m_calls->equals, 1; }
+    int _Print(CImObj, CImObjPrintArg&) override { return ++m_calls->prints, 1; }
+    void _Uninit() override {
+        ++m_calls->uninits;
+        CImExtent::_Uninit();
+    }
+    static CImObj New(Calls* calls) {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<WalkCounting>(calls), 0);
+        return v;
+    }
+
+private:
+    Calls m_own;
+    Calls* m_calls;
+};
+
+// A sink that prints each child through the child's own _Print, as a host's sink would.
+class RecursiveSink : public IImObjPrintInput {
+public:
+    IMOBJ_DECLARE_CLASS(RecursiveSink, IImObjPrintInput, "IMTEST")
+    void PrintText(IMPTR<char> text) override {
+        if (text.m_data)
+            all.append(text.m_data, static_cast<size_t>(text.GetLength()));
+    }
+    void PrintObj(CImObj value, CImObjPrintArg& arg) override {
+        ++children;
+        if (value.GetType() == IMOBJ_OBJ)
+            static_cast<IImObj*>(value)->_Print(_ThisObj(), arg);
+    }
+    std::string all;
+    int children = 0;
+};
+
+// Prints value through a new RecursiveSink; answers the number of children it was handed.
+int PrintRecursively(CImObj value) {
+    auto* sinkObj = new CImObTReleaser<RecursiveSink>();
+    CImObj sink;
+    sink.SetPtr(sinkObj, 0);
+    CImObjPrintArg arg;
+    static_cast<IImObj*>(value)->_Print(sink, arg);
+    return sinkObj->children;
+}
 
 // The two map kinds: how each makes a map and a key, and what it answers where they differ.
 struct SMapKind {
@@ -423,6 +514,92 @@ TYPED_TEST(MapContract, NestingPastTheLimitStopsWithAReport) {
     EXPECT_GE(log->ReportsWithText("depth <= IMOBJ_MAX_DEPTH").size(), 3u);
 }
 
+// Code that a walk calls out to must not change the map walked; when it does, the walk stops
+// with a report instead of stepping on to an entry that is gone. The value at key 20 of a map
+// past its first storage chunks removes its own entry and the next one (or those of the other
+// map in a comparison) from inside the walk.
+TYPED_TEST(MapContract, ChangingTheMapDuringAWalkStopsItWithAReport) {
+    imtest::ScopedHostModules modules;
+    enum Walk { kPrint, kCopy, kMove, kEqual };
+    struct Case {
+        const char* why;
+        Walk walk;
+        Meddler::Hook hook;
+        bool meddleWithOther;  // in a comparison: remove from the other map
+    } cases[] = {
+        {"printing", kPrint, Meddler::kOnPrint, false},
+        {"a copy", kCopy, Meddler::kOnCopy, false},
+        {"a move (which copies a host value)", kMove, Meddler::kOnCopy, false},
+        {"a comparison changing the map walked", kEqual, Meddler::kOnEqual, false},
+        {"a comparison changing the other map", kEqual, Meddler::kOnEqual, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        imtest::ScopedLog log;
+        std::vector<int> keys;
+        for (int i = 0; i < 40; ++i)
+            keys.push_back(i);
+        CImObj m = this->Filled(keys);
+        CImObj other = this->Filled(keys);
+        CImObj target = c.meddleWithOther ? other : m;
+        m[this->Key(20)] = Meddler::New(c.hook, target, {this->Key(20), this->Key(21)});
+        other[this->Key(20)] = Meddler::New(Meddler::kNever, CImObj(), {});
+        CImObj memo;
+        switch (c.walk) {
+        case kPrint: PrintRecursively(m); break;
+        case kCopy: EXPECT_LE(CImObT<IImMap>(m.Copy(1))->GetCount(), 21); break;
+        case kMove: EXPECT_LE(CImObT<IImMap>(m.Move(memo))->GetCount(), 21); break;
+        case kEqual: EXPECT_EQ(m.IsDataEqual(other), 0); break;
+        }
+        EXPECT_EQ(log->ReportsWithText("!ChangedDuringWalk()").size(), 1u);
+        EXPECT_EQ(CImObT<IImMap>(target)->Get(this->Key(21)).GetType(), IMOBJ_NULL);
+        EXPECT_EQ(CImObT<IImMap>(target)->GetCount(), 38);
+    }
+}
+
+// Uninitialising a map's values walks entries already taken out of the map, so a value's
+// Uninit that removes and adds entries of the map meets no freed entry, and everything goes.
+TYPED_TEST(MapContract, AValueChangingTheMapWhileUninitialisedIsSound) {
+    Counts counts;
+    {
+        CImObj m = TypeParam::New();
+        for (int i = 0; i < 40; ++i)
+            m[this->Key(i)] = imtest::NewCounting(&counts);
+        m[this->Key(40)] = m;  // and the map itself, met again during the walk
+        CImObj meddling = imtest::NewCounting(&counts);
+        IImObj* map = m;
+        CImObT<imtest::CountingObject>(meddling)->onUninit = [map, &counts](imtest::CountingObject*) {
+            CImObj held;
+            held.SetPtr(map, 1);
+            for (int i = 21; i < 30; ++i)
+                CImObT<IImMap>(held)->Remove(TypeParam::Key(i));
+            CImObT<IImMap>(held)->Set(TypeParam::Key(100), imtest::NewCounting(&counts));
+        };
+        m[this->Key(20)] = meddling;
+        meddling = CImObj();
+        m.UninitSubObj();
+        EXPECT_GE(counts.uninits, 40);
+        m.Uninit();
+    }
+    EXPECT_EQ(counts.alive, 0);
+}
+
+// A map's own move recognises itself further up the walk even when the memo it is given records
+// nothing of it yet (a host calling _MoveObj with an empty memo): the moved map holds itself.
+TYPED_TEST(MapContract, AMoveWithAnEmptyMemoKeepsTheMapsCycle) {
+    CImObj m = TypeParam::New();
+    for (int i = 0; i < 20; ++i)
+        m[this->Key(i)] = i % 2 ? m : CImObj(i);
+    CImObj memo;
+    CImObj moved = static_cast<IImObj*>(m)->_MoveObj(memo);
+    ASSERT_TRUE(moved.IsNotNull());
+    for (int i = 1; i < 20; i += 2)
+        EXPECT_EQ(moved[this->Key(i)].GetValue().GetObjId(), moved.GetObjId()) << i;
+    moved.UninitSubObj();
+    moved.Uninit();
+    m.Uninit();
+}
+
 // ---------------------------------------------------------------------------------------------
 // What only the string map does
 
@@ -539,23 +716,6 @@ TEST(SMap, PrintingANullMapReports) {
     EXPECT_EQ(reports[0].line, 259);
     p->Release();
 }
-
-// A sink that prints each child through the child's own _Print, as a host's sink would.
-class RecursiveSink : public IImObjPrintInput {
-public:
-    IMOBJ_DECLARE_CLASS(RecursiveSink, IImObjPrintInput, "IMTEST")
-    void PrintText(IMPTR<char> text) override {
-        if (text.m_data)
-            all.append(text.m_data, static_cast<size_t>(text.GetLength()));
-    }
-    void PrintObj(CImObj value, CImObjPrintArg& arg) override {
-        ++children;
-        if (value.GetType() == IMOBJ_OBJ)
-            static_cast<IImObj*>(value)->_Print(_ThisObj(), arg);
-    }
-    std::string all;
-    int children = 0;
-};
 
 TEST(SMap, AMapStoredInItselfPrintsItsHeaderOnceMore) {
     imtest::ScopedHostModules modules;
@@ -707,6 +867,242 @@ TEST(MapMove, AFailedMoveWithAGivenMemoTakesOnlyItsOwnEntries) {
         ASSERT_LT(n, 10000);
     }
     EXPECT_GE(failures, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies and moves that run out of memory: fail allocation 0, 1, 2, ... until the walk succeeds
+
+std::vector<int> BufBytes(CImObj v) {
+    CImObT<IImBuf> buf(v);
+    std::vector<int> out;
+    for (int i = 0; i < buf->GetSize(); ++i)
+        out.push_back(buf->GetAt(i));
+    return out;
+}
+
+// A string map past its first storage chunks holding numbers, strings, an integer map with a
+// string map inside (both past their first chunks too), a buffer, itself, and two values that
+// copy to null by design: a view and a host object without a copy.
+struct FailLoopGraph {
+    static constexpr int kNullByDesign = 2;
+    Counts counts;
+    CImObj root = ImObj_CoreLib().NewSMap();
+    CImObj buffer;
+    std::vector<int> bytes;
+
+    FailLoopGraph() {
+        for (int i = 0; i < 100; ++i)
+            bytes.push_back(i * 7 % 256);
+        std::vector<unsigned char> raw(bytes.begin(), bytes.end());
+        buffer = ImObj_CoreLib().NewBuf(static_cast<int>(raw.size()), raw.data());
+        CImObj inner = ImObj_CoreLib().NewIMap();
+        CImObj innermost = ImObj_CoreLib().NewSMap();
+        for (int i = 0; i < 20; ++i) {
+            innermost[SMapKind::Key(i)] = CImObj(SMapKind::Key(i + 100));
+            inner[IMapKind::Key(i)] = i;
+            root[SMapKind::Key(i)] = i % 2 ? CImObj(i) : SMapKind::Key(i + 200);
+        }
+        inner[IMapKind::Key(20)] = innermost;
+        root["inner"] = inner;
+        root["buffer"] = buffer;
+        root["self"] = root;
+        root["view"] = CImObT<IImBuf>(buffer)->SubBuf(0, 10);
+        root["host"] = imtest::NewCounting(&counts);
+    }
+    ~FailLoopGraph() { root.Uninit(); }
+};
+
+// A process's first moves, and its first refused allocations, set up state that lasts (and
+// the first refusals may be of requests that the library does without).
+void SetUpLastingState() {
+    for (int n : {0, 1, 2, 3, -1}) {
+        FailLoopGraph first;
+        CImObj memo;
+        IMOS_FailAllocAfter(n);
+        try {
+            first.root.Move(memo).Uninit();
+        } catch (const std::bad_alloc&) {
+        }
+        IMOS_FailAllocAfter(-1);
+    }
+}
+
+TEST(MapFailLoop, ACopyThatRunsOutOfMemoryAnswersNullAndLeavesNothing) {
+    QuietAllocFailures quiet;
+    SetUpLastingState();
+    FailLoopGraph g;
+    CImObj reference = g.root.Copy(1);
+    ASSERT_EQ(CImObT<IImMap>(reference)->GetCount(),
+              CImObT<IImMap>(g.root)->GetCount() - FailLoopGraph::kNullByDesign);
+    const long long before = IMOS_LiveBlockCount();
+    int failures = 0;
+    for (int n = 0;; ++n) {
+        ASSERT_LT(n, 100000);
+        CImObj copy;
+        bool threw = false;
+        IMOS_FailAllocAfter(n);
+        try {
+            copy = g.root.Copy(1);
+        } catch (const std::bad_alloc&) {
+            threw = true;  // a node of a map being filled was refused
+        }
+        IMOS_FailAllocAfter(-1);
+        if (!threw && copy.IsNotNull()) {
+            EXPECT_EQ(copy.IsDataEqual(reference), 1) << "an incomplete copy at " << n;
+            copy.Uninit();
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(IMOS_LiveBlockCount(), before) << "after failing allocation " << n;
+    }
+    EXPECT_GE(failures, 100);
+    EXPECT_EQ(IMOS_LiveBlockCount(), before);
+    reference.Uninit();
+}
+
+TEST(MapFailLoop, AMoveThatRunsOutOfMemoryAnswersNullAndGivesTheBytesBack) {
+    QuietAllocFailures quiet;
+    SetUpLastingState();
+    FailLoopGraph g;
+    CImObj reference = g.root.Copy(1);
+    const long long before = IMOS_LiveBlockCount();
+    int failures = 0;
+    for (int n = 0;; ++n) {
+        ASSERT_LT(n, 100000);
+        CImObj memo;
+        CImObj moved;
+        bool threw = false;
+        IMOS_FailAllocAfter(n);
+        try {
+            moved = g.root.Move(memo);
+        } catch (const std::bad_alloc&) {
+            threw = true;  // a node of a map being filled, or of the memo, was refused
+        }
+        IMOS_FailAllocAfter(-1);
+        if (!threw && moved.IsNotNull()) {
+            EXPECT_EQ(moved.IsDataEqual(reference), 1) << "an incomplete move at " << n;
+            EXPECT_EQ(BufBytes(moved["buffer"]), g.bytes);
+            EXPECT_EQ(CImObT<IImBuf>(g.buffer)->GetSize(), 0);  // the block moved over
+            moved.Uninit();
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(memo.GetType(), IMOBJ_NULL) << "the caller's memo is as it was, at " << n;
+        EXPECT_EQ(BufBytes(g.buffer), g.bytes) << "the buffer keeps its bytes, at " << n;
+        EXPECT_EQ(IMOS_LiveBlockCount(), before) << "after failing allocation " << n;
+    }
+    EXPECT_GE(failures, 100);
+    reference.Uninit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Walks over maps that hold themselves many times over
+
+// Thirty maps of both kinds in a ring, each holding itself under fifty keys, the next map and a
+// counting value: every walk meets each map (and so each counting value) once.
+TEST(MapCycles, MapsHoldingThemselvesManyTimesOverAreWalkedOncePerMap) {
+    imtest::ScopedHostModules modules;
+    constexpr int kMaps = 30, kSelf = 50;
+    WalkCounting::Calls calls;
+    auto key = [](int map, int j) { return map % 2 ? IMapKind::Key(j) : SMapKind::Key(j); };
+    std::vector<CImObj> maps;
+    for (int i = 0; i < kMaps; ++i)
+        maps.push_back(i % 2 ? IMapKind::New() : SMapKind::New());
+    for (int i = 0; i < kMaps; ++i) {
+        for (int j = 0; j < kSelf; ++j)
+            maps[i][key(i, j)] = maps[i];
+        maps[i][key(i, kSelf)] = maps[(i + 1) % kMaps];
+        maps[i][key(i, kSelf + 1)] = WalkCounting::New(&calls);
+    }
+    CImObj root = maps[0];
+
+    CImObj copy = root.Copy(1);
+    EXPECT_EQ(calls.copies, kMaps);
+    CImObj at = copy;
+    for (int i = 0; i < kMaps; ++i) {  // the copy has the same shape
+        ASSERT_EQ(CImObT<IImMap>(at)->GetCount(), kSelf + 2);
+        EXPECT_EQ(at[key(i, kSelf - 1)].GetValue().GetObjId(), at.GetObjId());
+        at = at[key(i, kSelf)];
+    }
+    EXPECT_EQ(at.GetObjId(), copy.GetObjId());
+
+    CImObj memo;
+    CImObj moved = root.Move(memo);
+    EXPECT_EQ(calls.copies, 2 * kMaps);  // a host value's move is its copy
+
+    EXPECT_EQ(root.IsDataEqual(copy), 1);
+    EXPECT_EQ(calls.equals, kMaps);
+
+    EXPECT_EQ(PrintRecursively(root), kMaps * (kSelf + 2));
+    EXPECT_EQ(calls.prints, kMaps);
+
+    root.UninitSubObj();
+    EXPECT_EQ(calls.uninits, kMaps);
+    for (CImObj* graph : {&copy, &moved}) {
+        graph->UninitSubObj();
+        graph->Uninit();
+    }
+    EXPECT_EQ(calls.uninits, 3 * kMaps);
+}
+
+// Each thread's walk keeps its own frames: two threads copying one map that holds itself get
+// complete copies that each hold themselves.
+TEST(MapThreads, TwoThreadsCopyOneSharedMapAtOnce) {
+    CImObj shared = ImObj_CoreLib().NewSMap();
+    for (int i = 0; i < 200; ++i) {
+        CImObj inner = ImObj_CoreLib().NewIMap();
+        for (int j = 0; j < 20; ++j)
+            inner[IMapKind::Key(j)] = SMapKind::Key(i * 20 + j);
+        shared[SMapKind::Key(i)] = i % 3 ? inner : CImObj(i);
+    }
+    shared["self"] = shared;
+    CImObj copies[2];
+    {
+        std::thread threads[2];
+        for (int t = 0; t < 2; ++t)
+            threads[t] = std::thread([&copies, &shared, t] { copies[t] = shared.Copy(1); });
+        for (std::thread& t : threads)
+            t.join();
+    }
+    for (CImObj& copy : copies) {
+        ASSERT_TRUE(copy.IsNotNull());
+        EXPECT_EQ(copy.IsDataEqual(shared), 1);
+        EXPECT_EQ(copy["self"].GetValue().GetObjId(), copy.GetObjId());
+        copy.Uninit();
+    }
+    EXPECT_NE(copies[0].GetObjId(), copies[1].GetObjId());
+    shared.Uninit();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node storage under AddressSanitizer
+
+// A sink that keeps the name each child was printed under (for a string map, the entry's own
+// copy of its key text, inside the entry's node).
+class NameKeepingSink : public IImObjPrintInput {
+public:
+    IMOBJ_DECLARE_CLASS(NameKeepingSink, IImObjPrintInput, "IMTEST")
+    void PrintObj(CImObj, CImObjPrintArg& arg) override { names.push_back(arg.name); }
+    std::vector<const char*> names;
+};
+
+void ReadTheKeyOfAnErasedEntry() {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    for (int i = 0; i < 40; ++i)
+        m[SMapKind::Key(i)] = i;
+    auto* sinkObj = new CImObTReleaser<NameKeepingSink>();
+    CImObj sink;
+    sink.SetPtr(sinkObj, 0);
+    CImObjPrintArg arg;
+    static_cast<IImObj*>(m)->_Print(sink, arg);
+    const char* name = sinkObj->names.at(30);
+    CImObT<IImMap>(m)->Remove(SMapKind::Key(30));
+    std::printf("%c\n", name[0]);
+}
+
+TEST(MapSlabDeathTest, AnErasedEntrysNodeIsPoisoned) {
+    IMTEST_REQUIRE_ASAN();
+    EXPECT_DEATH(ReadTheKeyOfAnErasedEntry(), "use-after-poison");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // conversion, calls and sibling objects, for null, scalar and object handles.
 #include "support/counting_object.h"
 #include "support/host_modules.h"
+#include "support/quiet_alloc.h"
 
 #include "imobj/imobj.h"
 
@@ -71,6 +72,34 @@ TEST(HandleCopy, ScalarsCopyObjectsAskTheirClass) {
     EXPECT_NE(copy.GetObjId(), big.GetObjId());
     copy.SetInt64(9);
     EXPECT_EQ(big.GetInt64(), -5);
+}
+
+// A host object whose copy runs out of memory halfway and answers all the same.
+class CopiesHalfway : public imtest::CountingObject {
+public:
+    IMOBJ_DECLARE_CLASS(CopiesHalfway, imtest::CountingObject, "IMTEST")
+    explicit CopiesHalfway(Counts* counts = nullptr) : CountingObject(counts), m_counts(counts) {}
+    CImObj _CopyObj(int) override {
+        IMOS_FailAllocAfter(0);
+        CImObj refused("no room for this text");
+        IMOS_FailAllocAfter(-1);
+        return imtest::NewCounting(m_counts);
+    }
+
+private:
+    Counts* m_counts;
+};
+
+TEST(HandleCopy, ACopyDuringWhichMemoryRanOutIsNull) {
+    imtest::QuietAllocFailures quiet;
+    Counts counts;
+    {
+        CImObj obj;
+        obj.SetPtr(new CImObTReleaser<CopiesHalfway>(&counts), 0);
+        EXPECT_EQ(obj.Copy(1).GetType(), IMOBJ_NULL);
+        EXPECT_EQ(counts.alive, 1);  // the incomplete copy went
+    }
+    EXPECT_EQ(counts.alive, 0);
 }
 
 TEST(HandleMove, LeavesAMapInTheCallersMemo) {
