@@ -1,4 +1,8 @@
 // The kit's string formatter: one directive at a time, each checked before it takes a value.
+//
+// The text is built in memory of the library's tracked allocator, never on the host's heap, so
+// running out of memory is a result (a null handle, or "" for ImKit_FormatValues) instead of an
+// exception, and the allocator's failure hook reaches every step.
 #include "imobj_hostkit/format.h"
 
 #include "imobj_hostkit/escape.h"
@@ -7,24 +11,140 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <new>
+#include <utility>
 
 namespace {
 
-// Width and precision above this copy the directive as it stands: a format from the host cannot
-// ask for an arbitrarily large output.
+// Width and precision above this copy the directive as it stands. The bound keeps one
+// directive's text small, not the whole output: "%4096d" is 6 bytes of format giving 4096 bytes,
+// so a format can ask for about 680 times its own length. The output is therefore bounded by
+// kMaxText below, and every step of its growth may fail.
 constexpr int kMaxField = 4096;
+
+// The longest text a format may give: a string value counts its length in an int. Text that
+// would pass it, like text whose memory cannot be had, makes the whole format fail.
+constexpr size_t kMaxText = static_cast<size_t>(INT_MAX);
+
+// Room for the text of one printf conversion. With width and precision at most kMaxField, the
+// longest is a float under "%.4096f": a sign, 39 integer digits (FLT_MAX is about 3.4e38), the
+// point and kMaxField digits, 4137 bytes; integers give at most kMaxField digits and a sign or a
+// "0x", %e and %a add an exponent of a few bytes to kMaxField digits.
+constexpr size_t kMaxConversionText = kMaxField + 64;
+
+// The text being built. Invariants: m_len <= m_cap <= kMaxText; m_data is m_inline (the usual
+// short line needs no block) or a plain block of the tracked allocator of m_cap bytes. Once an
+// append fails the buffer stays failed and drops every later append.
+class TextBuffer {
+public:
+    TextBuffer() = default;
+    ~TextBuffer() {
+        if (m_data != m_inline)
+            IM_FreeMemory(m_data);
+    }
+    TextBuffer(const TextBuffer&) = delete;
+    TextBuffer& operator=(const TextBuffer&) = delete;
+
+    void Append(const char* text, size_t n) {
+        if (n > 0 && Reserve(n)) {
+            std::memcpy(m_data + m_len, text, n);
+            m_len += n;
+        }
+    }
+    void Append(char c) { Append(&c, 1); }
+    void AppendRepeated(char c, size_t n) {
+        if (n > 0 && Reserve(n)) {
+            std::memset(m_data + m_len, c, n);
+            m_len += n;
+        }
+    }
+    void Fail() { m_failed = true; }
+    bool Failed() const { return m_failed; }
+    const char* Data() const { return m_data; }
+    size_t Length() const { return m_len; }
+
+private:
+    // Room for n more bytes; false (the buffer failed) when the text would pass kMaxText or the
+    // block cannot grow.
+    bool Reserve(size_t n) {
+        if (m_failed || n > kMaxText - m_len) {
+            m_failed = true;
+            return false;
+        }
+        const size_t need = m_len + n;
+        if (need <= m_cap)
+            return true;
+        // No overflow: m_cap <= kMaxText = INT_MAX, so 2 * m_cap fits a size_t on every platform.
+        size_t cap = 2 * m_cap;
+        if (cap < need)
+            cap = need;
+        if (cap > kMaxText)
+            cap = kMaxText;
+        char* block = static_cast<char*>(IM_AllocMemory(static_cast<unsigned>(cap), nullptr, 0, 0));
+        if (!block) {
+            m_failed = true;
+            return false;
+        }
+        std::memcpy(block, m_data, m_len);
+        if (m_data != m_inline)
+            IM_FreeMemory(m_data);
+        m_data = block;
+        m_cap = cap;
+        return true;
+    }
+
+    char m_inline[256];
+    char* m_data = m_inline;
+    size_t m_len = 0;
+    size_t m_cap = sizeof m_inline;
+    bool m_failed = false;
+};
+
+// Where a format's values come from: count borrowed pointers (a null one reads as a null
+// handle), or the elements of a set. Past the last value every read is a null handle.
+class ValueSource {
+public:
+    ValueSource(const CImObj* const* values, int count)
+        : m_values(values), m_count(values && count > 0 ? static_cast<size_t>(count) : 0) {}
+    explicit ValueSource(CImObj set) : m_set(std::move(set)) {
+        const int n = m_set.AttrCount();
+        m_count = n > 0 ? static_cast<size_t>(n) : 0;
+    }
+
+    CImObj At(size_t i) {
+        if (i >= m_count)
+            return CImObj();
+        if (!m_values)
+            return m_set.AttrGet(CImObj(static_cast<int>(i)));
+        return m_values[i] ? *m_values[i] : CImObj();
+    }
+
+private:
+    const CImObj* const* m_values = nullptr;
+    CImObj m_set;
+    size_t m_count = 0;
+};
 
 enum class Length { None, Short, Long };
 
-// One parsed directive: its text (from '%' to the conversion, inclusive) and its parts.
+// The flags of a directive, as a set: printf reads each flag once, whatever the order.
+enum : unsigned {
+    kFlagLeft = 1u,
+    kFlagSign = 2u,
+    kFlagSpace = 4u,
+    kFlagZero = 8u,
+    kFlagAlternate = 16u,
+};
+constexpr char kFlagChars[] = "-+ 0#";  // in the order of the bits above
+
+// One parsed directive: its parts, and the bytes of the format text it spans.
 struct Directive {
-    std::string flags;
+    unsigned flags = 0;
     int width = -1;
     int precision = -1;
     Length length = Length::None;
     char conversion = 0;
-    size_t size = 0;  // bytes of the format text it spans
+    size_t size = 0;
 };
 
 // Reads a run of digits into *value; false when it is longer than kMaxField allows.
@@ -42,8 +162,13 @@ bool ReadField(const char*& p, int* value) {
 // Parses the directive at p (which points at '%'); false for one the formatter does not know.
 bool ParseDirective(const char* p, Directive& d) {
     const char* start = p++;
-    while (*p && std::strchr("-+ 0#", *p))
-        d.flags += *p++;
+    while (*p) {
+        const char* flag = std::strchr(kFlagChars, *p);
+        if (!flag)
+            break;
+        d.flags |= 1u << (flag - kFlagChars);
+        ++p;
+    }
     if (std::isdigit(static_cast<unsigned char>(*p)) && !ReadField(p, &d.width))
         return false;
     if (*p == '.') {
@@ -70,41 +195,69 @@ bool ParseDirective(const char* p, Directive& d) {
     return true;
 }
 
-// The printf spec for a directive with the given length modifier and conversion.
-std::string SpecOf(const Directive& d, const char* length, char conversion) {
-    std::string spec = "%" + d.flags;
+// The printf spec for a directive with the given length modifier ("" or "ll") and conversion:
+// at most '%', five flags, two fields of four digits, a point, "ll", the conversion and a 0.
+struct Spec {
+    char text[24];
+};
+
+Spec SpecOf(const Directive& d, const char* length, char conversion) {
+    Spec spec;
+    char* out = spec.text;
+    *out++ = '%';
+    for (int i = 0; kFlagChars[i]; ++i)
+        if (d.flags & (1u << i))
+            *out++ = kFlagChars[i];
     if (d.width >= 0)
-        spec += std::to_string(d.width);
+        out += std::snprintf(out, 5, "%d", d.width);
     if (d.precision >= 0)
-        spec += "." + std::to_string(d.precision);
-    spec += length;
-    spec += conversion;
+        out += std::snprintf(out, 6, ".%d", d.precision);
+    while (*length)
+        *out++ = *length++;
+    *out++ = conversion;
+    *out = 0;
     return spec;
 }
 
 template <class T>
-void AppendPrintf(std::string& out, const std::string& spec, T value) {
-    char small[64];
-    int n = std::snprintf(small, sizeof small, spec.c_str(), value);
-    if (n < 0)
-        return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        out.append(small, static_cast<size_t>(n));
+void AppendPrintf(TextBuffer& out, const Spec& spec, T value) {
+    char text[kMaxConversionText];
+    const int n = std::snprintf(text, sizeof text, spec.text, value);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+        out.Fail();  // not reached with fields of at most kMaxField, see kMaxConversionText
         return;
     }
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
-    out.append(big.data(), static_cast<size_t>(n));
+    out.Append(text, static_cast<size_t>(n));
 }
 
-// The text %s shows for a value: a string's own text, else its ToStr text.
-std::string TextOf(CImObj v) {
+// Every scalar has a text: when its ToStr gives none, memory ran out.
+bool IsScalar(CImObj& v) {
+    const IMOBJTYPE t = v.GetType();
+    return t == IMOBJ_INT || t == IMOBJ_UINT || t == IMOBJ_FLOAT || t == IMOBJ_PARAM;
+}
+
+// %s: a string's own text, else its ToStr text; a null handle prints nothing.
+void AppendString(TextBuffer& out, const Directive& d, CImObj v) {
     if (v.GetType() == IMOBJ_NULL)
-        return std::string();
+        return;
     CImObj text = v.IsStrType() ? v : v.ToStr();
+    if (text.IsNull() && IsScalar(v)) {
+        out.Fail();
+        return;
+    }
     IMPTR<char> s = ImKit_StrView(text);
-    return s.m_data && s.m_len > 0 ? std::string(s.m_data, static_cast<size_t>(s.m_len))
-                                   : std::string();
+    size_t len = s.m_data && s.m_len > 0 ? static_cast<size_t>(s.m_len) : 0;
+    if (d.precision >= 0 && len > static_cast<size_t>(d.precision))
+        len = static_cast<size_t>(d.precision);
+    const size_t pad = d.width > 0 && len < static_cast<size_t>(d.width)
+                           ? static_cast<size_t>(d.width) - len
+                           : 0;
+    const bool left = (d.flags & kFlagLeft) != 0;
+    if (!left)
+        out.AppendRepeated(' ', pad);
+    out.Append(s.m_data, len);
+    if (left)
+        out.AppendRepeated(' ', pad);
 }
 
 // The address %p shows: an object's own address, else the full parameter reading.
@@ -112,22 +265,7 @@ unsigned long long AddressOf(CImObj v) {
     return v.GetType() == IMOBJ_OBJ ? v.GetObjId() : v.GetParam();
 }
 
-void AppendString(std::string& out, const Directive& d, CImObj v) {
-    std::string text = TextOf(v);
-    if (d.precision >= 0 && text.size() > static_cast<size_t>(d.precision))
-        text.resize(static_cast<size_t>(d.precision));
-    size_t pad = d.width > 0 && text.size() < static_cast<size_t>(d.width)
-                     ? static_cast<size_t>(d.width) - text.size()
-                     : 0;
-    bool left = d.flags.find('-') != std::string::npos;
-    if (!left)
-        out.append(pad, ' ');
-    out += text;
-    if (left)
-        out.append(pad, ' ');
-}
-
-void AppendDirective(std::string& out, const Directive& d, CImObj v) {
+void AppendDirective(TextBuffer& out, const Directive& d, CImObj v) {
     const bool wide = d.length == Length::Long;
     switch (d.conversion) {
     case 'd':
@@ -158,76 +296,75 @@ void AppendDirective(std::string& out, const Directive& d, CImObj v) {
     }
 }
 
-// The values of a Format argument: a set's elements, or the value itself.
-std::vector<CImObj> ValuesOf(CImObj args) {
-    std::vector<CImObj> values;
-    if (args.IsSetType()) {
-        int n = args.AttrCount();
-        values.reserve(static_cast<size_t>(n > 0 ? n : 0));
-        for (int i = 0; i < n; ++i)
-            values.push_back(args.AttrGet(CImObj(i)));
-    } else {
-        values.push_back(args);
-    }
-    return values;
-}
-
-// A string value of text; a null handle for text longer than a string can hold.
-CImObj StringValue(const std::string& text) {
-    if (text.size() > static_cast<size_t>(INT_MAX))
-        return CImObj();
-    return CImObj(IMPTR<char>(const_cast<char*>(text.data()), static_cast<int>(text.size())));
-}
-
-}  // namespace
-
-std::string ImKit_FormatValues(const char* format, const CImObj* const* values, int count) {
-    std::string out;
+// The expansion of format over values, appended to out; it stops at the first failed append.
+void Expand(const char* format, ValueSource& values, TextBuffer& out) {
     if (!format)
-        return out;
-    int next = 0;
-    for (const char* p = format; *p;) {
+        return;
+    size_t next = 0;
+    for (const char* p = format; *p && !out.Failed();) {
         const char* percent = std::strchr(p, '%');
         if (!percent) {
-            out += p;
+            out.Append(p, std::strlen(p));
             break;
         }
-        out.append(p, static_cast<size_t>(percent - p));
+        out.Append(p, static_cast<size_t>(percent - p));
         Directive d;
         if (!ParseDirective(percent, d)) {
-            out += '%';  // not a directive: it stands as written, from the next byte on
+            out.Append('%');  // not a directive: it stands as written, from the next byte on
             p = percent + 1;
             continue;
         }
         p = percent + d.size;
         if (d.conversion == '%') {
-            out += '%';
+            out.Append('%');
             continue;
         }
-        const CImObj* v = values && next < count ? values[next] : nullptr;
-        ++next;
-        AppendDirective(out, d, v ? *v : CImObj());
+        AppendDirective(out, d, values.At(next++));
     }
-    return out;
+}
+
+// The built text as a string value; a null handle when the text failed or no string can be made.
+CImObj StringValue(const TextBuffer& text) {
+    if (text.Failed())
+        return CImObj();
+    return CImObj(IMPTR<char>(const_cast<char*>(text.Data()), static_cast<int>(text.Length())));
+}
+
+CImObj FormatFrom(const char* format, ValueSource&& values) {
+    TextBuffer text;
+    Expand(format, values, text);
+    return StringValue(text);
+}
+
+}  // namespace
+
+std::string ImKit_FormatValues(const char* format, const CImObj* const* values, int count) {
+    TextBuffer text;
+    ValueSource source(values, count);
+    Expand(format, source, text);
+    if (text.Failed())
+        return std::string();
+    try {
+        return std::string(text.Data(), text.Length());
+    } catch (const std::bad_alloc&) {
+        return std::string();  // the host's heap refused the copy
+    }
 }
 
 CImObj CImKitFormatter::Format(const char* format, CImObj args) {
-    std::vector<CImObj> values = ValuesOf(args);
-    std::vector<const CImObj*> pointers;
-    pointers.reserve(values.size());
-    for (const CImObj& v : values)
-        pointers.push_back(&v);
-    return StringValue(
-        ImKit_FormatValues(format, pointers.data(), static_cast<int>(pointers.size())));
+    return args.IsSetType() ? FormatFrom(format, ValueSource(std::move(args)))
+                            : FormatOne(format, std::move(args));
 }
 
 CImObj CImKitFormatter::FormatOne(const char* format, CImObj value) {
     const CImObj* one = &value;
-    return StringValue(ImKit_FormatValues(format, &one, 1));
+    return FormatFrom(format, ValueSource(&one, 1));
 }
 
 CImObj CImKitFormatter::FormatTo(CImObj out, const char* format, CImObj args) {
     CImObj text = Format(format, args);
+    if (text.IsNull())
+        return text;  // no text: nothing is handed on
     IMPTR<char> s = ImKit_StrView(text);
     CImObT<IImBufWrite> writer(out);
     if (writer.IsNotNull())

@@ -4,6 +4,7 @@
 #include "imobj_hostkit/escape.h"
 
 #include <cctype>
+#include <new>
 
 namespace {
 
@@ -21,18 +22,23 @@ int DigitValue(char c) {
 
 std::string ImKit_ToHex(const void* data, int count) {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    if (!data || count <= 0)
-        return out;
+    const int length = ImKit_HexTextLength(count);
+    if (!data || length <= 0)
+        return std::string();
     const auto* bytes = static_cast<const unsigned char*>(data);
-    out.reserve(static_cast<size_t>(count) * 3);
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            out += ' ';
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0x0f];
+    try {
+        std::string out;
+        out.reserve(static_cast<size_t>(length));
+        for (int i = 0; i < count; ++i) {
+            if (i > 0)
+                out += ' ';
+            out += digits[bytes[i] >> 4];
+            out += digits[bytes[i] & 0x0f];
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::string();
     }
-    return out;
 }
 
 bool ImKit_FromHex(const char* text, size_t length, std::string& bytes) {
@@ -41,33 +47,37 @@ bool ImKit_FromHex(const char* text, size_t length, std::string& bytes) {
     size_t i = 0;
     if (length >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
         i = 2;
-    std::string out;
-    int high = -1;
-    for (; i < length; ++i) {
-        const char c = text[i];
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            continue;
+    try {
+        std::string out;
+        int high = -1;
+        for (; i < length; ++i) {
+            const char c = text[i];
+            if (std::isspace(static_cast<unsigned char>(c)))
+                continue;
+            const int v = DigitValue(c);
+            if (v < 0)
+                return false;
+            if (high < 0) {
+                high = v;
+            } else {
+                out += static_cast<char>(high << 4 | v);
+                high = -1;
+            }
         }
-        const int v = DigitValue(c);
-        if (v < 0)
+        if (high >= 0 || out.empty())
             return false;
-        if (high < 0) {
-            high = v;
-        } else {
-            out += static_cast<char>(high << 4 | v);
-            high = -1;
-        }
+        bytes.swap(out);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;  // the host's heap cannot hold the bytes
     }
-    if (high >= 0 || out.empty())
-        return false;
-    bytes.swap(out);
-    return true;
 }
 
 CImObj CImKitHex::ToHex(const void* data, int count) {
     std::string text = ImKit_ToHex(data, count);
     if (text.empty())
         return CImObj();
+    // text.size() == ImKit_HexTextLength(count) <= INT_MAX.
     return CImObj(IMPTR<char>(const_cast<char*>(text.data()), static_cast<int>(text.size())));
 }
 

@@ -3,6 +3,7 @@
 #include "imobj/imprint_i.h"
 
 #include <climits>
+#include <utility>
 
 // ---------------------------------------------------------------------------------------------
 // Module defaults
@@ -31,12 +32,43 @@ CImStrFmtEvent& CImStrFmtEvent::Get() {
 // ---------------------------------------------------------------------------------------------
 // Formatted lines
 
+namespace {
+
+// The formatter and the set maker are the host's code: whatever they throw (std::bad_alloc when
+// their memory runs out, above all) ends here as a null handle, so printing lets no exception out.
+CImObj CallFormat(IImStrFormat& formatter, const char* format, CImObj args) noexcept {
+    try {
+        return formatter.Format(format, std::move(args));
+    } catch (...) {
+        return CImObj();
+    }
+}
+
+CImObj CallMakeSet(IImMkSet& setMaker, const CImObj* const* values, int count) noexcept {
+    try {
+        return setMaker.MakeSet(values, count);
+    } catch (...) {
+        return CImObj();
+    }
+}
+
+// The argument set of the values. Without a set maker the formatter gets the null handle; a set
+// maker that gives no set for some values ran out of memory, and then the line is null too
+// instead of a line formatted over no values: false in that case.
+bool MakeArgumentSet(const CImObj* const* values, int count, CImObj& set) {
+    IImMkSet& setMaker = ImObj_GetModule<IImMkSet>();
+    set = CallMakeSet(setMaker, values, count);
+    return set.IsNotNull() || count == 0 || &setMaker == &IImMkSet::GetDefault();
+}
+
+}  // namespace
+
 // Values are handed to the set maker as an array of pointers: on the stack for the usual few,
 // in a block of the allocator beyond that (a line whose block cannot be had is a null handle).
 CImObj ImObj_FormatText(const char* format, std::initializer_list<CImObj> values) {
     IImStrFormat& formatter = ImObj_GetModule<IImStrFormat>();
     if (values.size() == 1)
-        return formatter.Format(format, *values.begin());
+        return CallFormat(formatter, format, *values.begin());
     const size_t count = values.size();
     if (count > static_cast<size_t>(INT_MAX) / sizeof(const CImObj*))
         return CImObj();
@@ -51,10 +83,11 @@ CImObj ImObj_FormatText(const char* format, std::initializer_list<CImObj> values
     size_t i = 0;
     for (const CImObj& v : values)
         pointers[i++] = &v;
-    CImObj set = ImObj_GetModule<IImMkSet>().MakeSet(pointers, static_cast<int>(count));
+    CImObj set;
+    const bool made = MakeArgumentSet(pointers, static_cast<int>(count), set);
     if (pointers != onStack)
         IM_FreeMemory(pointers);
-    return formatter.Format(format, set);
+    return made ? CallFormat(formatter, format, std::move(set)) : CImObj();
 }
 
 void ImObj_PrintLine(CImObj out, const char* format, std::initializer_list<CImObj> values) {

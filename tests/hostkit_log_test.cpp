@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -87,6 +91,99 @@ TEST(KitLog, ReportsFromManyThreadsAreAllCounted) {
     EXPECT_EQ(log->Count("im"), 1000);
     EXPECT_EQ(lines.size(), 1000u);
     log->SetSink(nullptr, nullptr);
+}
+
+// A sink that reports back: every line whose text ends in "!" is reported once more from inside
+// the sink, and the counts are read there too.
+struct EchoingSink {
+    CImKitLog* log = nullptr;
+    std::vector<std::string> lines;
+    std::vector<long> totalsSeen;
+
+    static void Receive(void* context, const char* line, size_t length) {
+        auto* self = static_cast<EchoingSink*>(context);
+        self->lines.emplace_back(line, length);
+        self->totalsSeen.push_back(self->log->Total());
+        if (length >= 2 && line[length - 2] == '!')
+            self->log->Report("ECHO", self->lines.back().c_str(), "echo", 0, 0, "sink", 1);
+    }
+};
+
+// In a process of its own, with a watchdog: a sink that calls the log back must not hang it.
+IMTEST_CHILD(KitLogSinkReportsBack) {
+    alarm(60);  // a deadlock ends the child here, and the test fails
+    CCoreInit runtime;
+    auto* log = ImKit_InstallLog();
+    if (!log)
+        return 10;
+    EchoingSink sink;
+    sink.log = log;
+    log->SetSink(&EchoingSink::Receive, &sink);
+    log->Report("T", "first!", "app", 0, 0, "main", 1);
+    log->Write("free text!");
+    log->Report("T", "second", "app", 0, 0, "main", 2);
+    const std::vector<std::string> expected = {"app T main:1: first!\n", "- free text!\n",
+                                               "app T main:2: second\n"};
+    if (sink.lines != expected)
+        return 1;  // nested reports do not reach the sink
+    if (sink.totalsSeen != std::vector<long>{1, 2, 4})
+        return 2;  // the sink reads the counts: free text is not one, the echoes are
+    if (log->Count("echo") != 2 || log->Count("app") != 2)
+        return 3;
+    log->SetSink(nullptr, nullptr);
+    return 0;
+}
+
+TEST(KitLog, ASinkThatReportsBackEndsAndItsReportsGoToStandardError) {
+    const imtest::ChildResult child = imtest::RunChild("KitLogSinkReportsBack");
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("echo ECHO sink:1: app T main:1: first!\n"), std::string::npos)
+        << child.output;
+    EXPECT_NE(child.output.find("echo ECHO sink:1: - free text!\n"), std::string::npos)
+        << child.output;
+}
+
+TEST(KitLog, ThreadsReportingThroughASinkThatReportsBackKeepTheirLinesWholeAndInOrder) {
+    ImKitScope kit;
+    auto* log = static_cast<CImKitLog*>(ImKit_Installed(IMMODULE_LOG));
+    ASSERT_NE(log, nullptr);
+    EchoingSink sink;
+    sink.log = log;
+    log->SetSink(&EchoingSink::Receive, &sink);
+    const int threads = 4, reports = 300, echoEvery = 50;
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t)
+        running.emplace_back([log, t] {
+            for (int i = 0; i < reports; ++i) {
+                const std::string text =
+                    std::to_string(t) + " " + std::to_string(i) + (i % echoEvery == 0 ? "!" : "");
+                log->Report("T", text.c_str(), "app", 0, 0, "thread", t);
+            }
+        });
+    for (std::thread& t : running)
+        t.join();
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    log->SetSink(nullptr, nullptr);
+    ASSERT_EQ(sink.lines.size(), static_cast<size_t>(threads * reports));
+    std::vector<int> next(threads, 0);
+    for (const std::string& line : sink.lines) {
+        int t = -1, i = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "app T thread:%*d: %d %d", &t, &i), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < threads) << line;
+        EXPECT_EQ(i, next[static_cast<size_t>(t)]++) << "thread " << t << "'s lines in order";
+        EXPECT_EQ(line, "app T thread:" + std::to_string(t) + ": " + std::to_string(t) + " " +
+                            std::to_string(i) + (i % echoEvery == 0 ? "!" : "") + "\n");
+    }
+    const int echoes = threads * (reports / echoEvery);
+    int echoLines = 0;
+    for (size_t at = echoed.find("echo ECHO"); at != std::string::npos;
+         at = echoed.find("echo ECHO", at + 1))
+        ++echoLines;
+    EXPECT_EQ(echoLines, echoes);
+    EXPECT_EQ(std::count(echoed.begin(), echoed.end(), '\n'), echoes) << "whole lines only";
+    EXPECT_EQ(log->Count("app"), threads * reports);
+    EXPECT_EQ(log->Count("echo"), echoes);
 }
 
 // A module of the host's own, for checking that the kit leaves foreign modules alone.

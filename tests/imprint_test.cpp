@@ -2,13 +2,16 @@
 // extension object's text and print.
 #include "support/counting_object.h"
 #include "support/host_modules.h"
+#include "support/quiet_alloc.h"
 #include "support/recording_log.h"
 
 #include "imobj/imobj.h"
 #include "imobj/immember_i.h"
+#include "imos/imos_testhooks.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,97 @@ TEST(FormattedLine, OutputThatIsNotASinkPrintsNothing) {
     ImObj_PrintLine(notASink, "v=%d", {CImObj(3)});  // goes to the sink prototype
     ImObj_PrintIndentText(CImObj(5), CImObj("t"), 2);
     SUCCEED();
+}
+
+// Host modules that throw where the kit's would run out of memory.
+class ThrowingFormatter : public IImStrFormat {
+public:
+    CImObj Format(const char*, CImObj) override { throw std::bad_alloc(); }
+    void Delete() override {}
+    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
+    int IsNull() override { return 0; }
+};
+
+class ThrowingSetMaker : public IImMkSet {
+public:
+    CImObj MakeSet(const CImObj* const*, int) override { throw std::bad_alloc(); }
+    void Delete() override {}
+    void* QueryModule(unsigned id) override { return id == ModuleId ? this : nullptr; }
+    int IsNull() override { return 0; }
+};
+
+std::vector<CImObj> Numbers(int count) {
+    std::vector<CImObj> items;
+    for (int i = 0; i < count; ++i)
+        items.push_back(CImObj(i));
+    return items;
+}
+
+TEST(FormattedLine, AModuleThatThrowsGivesANullLineAndPrintingGoesOn) {
+    ThrowingFormatter formatter;
+    ThrowingSetMaker setMaker;
+    struct Row {
+        const char* why;
+        unsigned throwingId;
+        IImModule* thrower;
+        bool oneValueFormats;  // whether a line of one value still has its text
+    } rows[] = {
+        {"the formatter throws", IMMODULE_STRFORMAT, &formatter, false},
+        {"the set maker throws", IMMODULE_MKSET, &setMaker, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        if (r.throwingId == IMMODULE_STRFORMAT)
+            ImKit_InstallSetMaker();
+        else
+            ImKit_InstallFormatter();
+        g_moduleMgr->SetModule(r.throwingId, r.thrower);
+        ASSERT_EQ(ImObj_QueryModule(r.throwingId), r.thrower);
+        RecordingSink* sink = nullptr;
+        CImObj out = imtest::NewSink(&sink);
+        CImObj list = imtest::NewList(Numbers(20));
+        CImObjPrintArg arg;
+        int printed = 0;
+        EXPECT_NO_THROW(printed = static_cast<IImObj*>(list)->_Print(out, arg));
+        EXPECT_EQ(printed, 1);
+        ASSERT_EQ(sink->calls.size(), 21u) << "the header, then every element";
+        EXPECT_EQ(sink->calls[0].kind, "text");
+        EXPECT_EQ(sink->calls[0].text, "");
+        CImObj line;
+        EXPECT_NO_THROW(line = ImObj_FormatText("v=%d", {CImObj(4)}));
+        EXPECT_EQ(line.IsStrType() ? std::string(static_cast<const char*>(line)) : "<null>",
+                  r.oneValueFormats ? "v=4" : "<null>");
+        g_moduleMgr->SetModule(r.throwingId, nullptr);
+        EXPECT_EQ(ImKit_Uninstall(), 1);
+    }
+}
+
+TEST(FormattedLine, APrintThatRunsOutOfMemoryPrintsAnEmptyHeaderAndLeaksNothing) {
+    imtest::ScopedHostModules modules;
+    CImObj list = imtest::NewList(Numbers(20));
+    RecordingSink* sink = nullptr;
+    CImObj out = imtest::NewSink(&sink);
+    CImObjPrintArg arg;
+    static_cast<IImObj*>(list)->_Print(out, arg);  // once in full, for the header's text
+    ASSERT_EQ(sink->calls.size(), 21u);
+    const std::string header = sink->calls[0].text;
+    ASSERT_EQ(header, "<list(0x" + Hex(static_cast<IImObj*>(list)) + ") count = 20>\n");
+    imtest::QuietAllocFailures quiet;
+    int failures = 0;
+    for (int n = 0; n < 1000; ++n) {
+        sink->calls.clear();
+        const long long before = IMOS_LiveBlockCount();
+        IMOS_FailAllocAfter(n);
+        static_cast<IImObj*>(list)->_Print(out, arg);
+        IMOS_FailAllocAfter(-1);
+        EXPECT_EQ(IMOS_LiveBlockCount(), before) << "allocation " << n << " failed";
+        ASSERT_EQ(sink->calls.size(), 21u) << "every element is printed still";
+        if (sink->calls[0].text == header)
+            break;
+        EXPECT_EQ(sink->calls[0].text, "") << "a header is whole or empty; allocation " << n;
+        ++failures;
+    }
+    EXPECT_GT(failures, 0) << "the argument set and the line are blocks";
 }
 
 TEST(IndentedText, IndentsOnlyFromDepthOne) {

@@ -2,7 +2,9 @@
 //
 // Format(format, args) takes its values from args: the elements of a set (a value of kind
 // IMOBJEXT_SET, read with AttrGet(0 .. AttrCount-1)), or args itself for any other value. The
-// result is a string value; a null handle only when the text is empty or no string can be made.
+// result is a string value (the empty string for empty text); a null handle when the text cannot
+// be made: memory ran out (a scalar under %s whose text cannot be made counts too), or the text
+// would be longer than a string holds (INT_MAX bytes). Nothing is thrown.
 //
 // Directives: %[flags][width][.precision][length]conversion
 //   flags     any of - + space 0 #
@@ -20,7 +22,8 @@
 // a null handle (0, or nothing for %s); values past the last directive are ignored. A directive
 // that is not in the list above (an unknown conversion, '*' widths, a width or precision above
 // 4096, a format ending inside a directive) is copied to the output as it stands and takes no
-// value.
+// value. The width bound keeps one directive's text small, not the output: a format that repeats
+// "%4096d" asks for about 680 times its own length, up to the INT_MAX bound above.
 #pragma once
 
 #include "imobj_hostkit/kitdefs.h"
@@ -33,11 +36,13 @@ public:
     // Format with args as the only value, even when it is a set.
     CImObj FormatOne(const char* format, CImObj value) override;
     // Formats as Format does, and also hands the text to out: a buffer writer gets it written
-    // (Write at its position), a print sink gets it through PrintText. The text is the result.
+    // (Write at its position), a print sink gets it through PrintText. The text is the result;
+    // when Format gives a null handle, out gets nothing.
     CImObj FormatTo(CImObj out, const char* format, CImObj args) override;
 };
 
 // The expansion of format over count values (values[i] null reads as a null handle), as text.
-// A null format gives "".
+// A null format, and text that cannot be made (as for Format, or the host's heap refusing the
+// copy), give "".
 IMKIT_API std::string ImKit_FormatValues(const char* format, const CImObj* const* values,
                                          int count);

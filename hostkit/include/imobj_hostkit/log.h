@@ -10,7 +10,11 @@
 //
 // The sink receives each whole line (with its "\n") and a length; without one, lines go to
 // standard error. Reports may come from every thread: counting and the sink call run under the
-// module's lock, so the sink sees one line at a time and must not report to the log itself.
+// module's lock, so the sink sees one line at a time, each thread's lines in the order they were
+// made. The sink may call the log back on its own thread (report, write, count, set the sink):
+// a report made from inside the sink is counted, and its line goes to standard error instead of
+// the sink, so a sink that reports back ends. The sink must not wait for another thread that
+// reports to this log.
 #pragma once
 
 #include "imobj_hostkit/kitdefs.h"
@@ -45,8 +49,10 @@ public:
 private:
     void Emit(const std::string& line);
 
-    mutable std::mutex m_mutex;
+    // Guards everything below; recursive, as the sink runs under it and may call back.
+    mutable std::recursive_mutex m_mutex;
     ImKitLineSink m_sink = nullptr;
+    bool m_emitting = false;  // the sink is running (on the thread that holds m_mutex)
     void* m_context = nullptr;
     std::map<std::string, long> m_counts;
     long m_total = 0;
