@@ -432,5 +432,41 @@ TEST(EngineMemory, TheCountMatchesLuasWhenAllocationsFail) {
     EXPECT_GT(compiled, 0);
 }
 
+TEST(EngineMemory, AKeptBlockStaysCountedThroughARefusedGrowth) {
+    // A table's array part shrinks (64 -> 32 slots) and grows back, with one request failing
+    // in each step: the shrink may keep its block and the growth of that block be refused.
+    ScopedLog log;
+    QuietAllocFailures quiet;
+    CImObT<IImLuaEngine> lua = ImLua_NewEngine();
+    CImObj luaCount = lua->Compile(
+        "collectgarbage() collectgarbage() return math.tointeger(collectgarbage('count') * 1024)",
+        "count");
+    CImObj script = lua->Compile(
+        "local o = ... local t = {} for i = 1, 64 do t[i] = i end\n"
+        "for i = 33, 64 do t[i] = nil end\n"
+        "local grow = function() for i = 33, 64 do t[i] = i end end\n"
+        "local _ = o.shrink t.x = 1\n"  // the rehash shrinks the array part
+        "_ = o.grow pcall(grow)\n",     // and this one grows it again
+        "resize");
+    static int s_failures[2];
+    FieldObject* arming = nullptr;
+    CImObj host = NewFieldObject({{"shrink", CImObj()}}, &arming);  // read through _AttrGet
+    arming->onRead = [](const std::string& name) {
+        IMOS_FailAllocAfter(s_failures[name == "shrink" ? 0 : 1]);
+        return CImObj();
+    };
+    for (int shrink = 0; shrink < 8; ++shrink) {
+        for (int grow = 0; grow < 8; ++grow) {
+            s_failures[0] = shrink;
+            s_failures[1] = grow;
+            lua->CallScript(script, Array({host}));
+            IMOS_FailAllocAfter(-1);
+            CImObj counted = lua->CallScript(luaCount, CImObj());
+            ASSERT_EQ(static_cast<unsigned long long>(counted.GetInt()), lua->GetMemoryUsed())
+                << "failing requests " << shrink << " and " << grow;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace imtest
