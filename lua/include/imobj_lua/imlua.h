@@ -58,8 +58,9 @@
 //
 // Libraries. A script sees the base library without dofile and loadfile, and string, table,
 // math, utf8 and coroutine; io, os, package and debug only when the host asks (extraLibs).
-// Every loader reads source text only: load, and loadfile and dofile when present, refuse
-// binary chunks, which Lua does not check and which can crash the interpreter.
+// The base loaders read source text only: load, and loadfile and dofile when present, refuse
+// binary chunks, which Lua does not check and which can crash the interpreter (require, with
+// package, loads whatever its search paths hold: it is for trusted scripts only).
 //
 // Finalizers. A script's __gc metamethod (on a table given to setmetatable while its metatable
 // has a __gc field, as in Lua) runs in a coroutine of its own under the limits, since Lua runs
@@ -111,7 +112,7 @@ enum IMLUA_LINE : int {
 enum IMLUA_LIB : unsigned {
     IMLUA_LIB_IO = 1,       // io, and the base library's loadfile and dofile (text only)
     IMLUA_LIB_OS = 2,       // os, os.exit and os.execute included
-    IMLUA_LIB_PACKAGE = 4,  // package and require: Lua and C modules from the search paths
+    IMLUA_LIB_PACKAGE = 4,  // package and require: Lua modules (binary ones too) and C modules
     IMLUA_LIB_DEBUG = 8,    // debug, with which a script can remove the limits' hook
 };
 
