@@ -368,7 +368,7 @@ void LuaState::ReportFinalizerError(lua_State* co, int status) {
         LimitText(limit, sizeof limit);
     try {
         std::string text = "in a finalizer: " + (m_budget.hit ? std::string(limit) : ErrorText(co));
-        IMLUA_LINE line = m_budget.hit         ? static_cast<IMLUA_LINE>(m_budget.hit)
+        IMLUA_LINE line = m_budget.hit           ? static_cast<IMLUA_LINE>(m_budget.hit)
                           : status == LUA_ERRMEM ? IMLUA_LINE_MEMORY
                                                  : IMLUA_LINE_RUNTIME;
         Report(line, text.c_str());
@@ -404,7 +404,6 @@ void LuaState::LeaveCtx() {
     c->Reset();
     --m_depth;
 }
-
 
 int LuaState::Finish(int status, IMLUA_LINE errorLine) {
     int hit = m_owner == Owner::Call ? m_budget.hit : 0;

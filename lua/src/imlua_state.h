@@ -48,13 +48,13 @@ class LuaState;
 // The instruction and time limits of one budget: a call's, the close's, or one finalizer's.
 // Invariant: 0 < chunk <= stepsLeft while steps is set and the budget is armed.
 struct Budget {
-    int armed = 0;                   // the count hook checks this budget
-    unsigned long long steps = 0;    // instructions of the whole budget; 0: no instruction limit
+    int armed = 0;                 // the count hook checks this budget
+    unsigned long long steps = 0;  // instructions of the whole budget; 0: no instruction limit
     unsigned long long stepsLeft = 0;
-    int chunk = 0;                   // instructions between two checks of the hook
-    unsigned long long timeMs = 0;   // 0: no time limit
+    int chunk = 0;                  // instructions between two checks of the hook
+    unsigned long long timeMs = 0;  // 0: no time limit
     std::chrono::steady_clock::time_point deadline;
-    int hit = 0;                     // IMLUA_LINE_STEPS or IMLUA_LINE_TIME once reached, else 0
+    int hit = 0;  // IMLUA_LINE_STEPS or IMLUA_LINE_TIME once reached, else 0
 };
 
 // What one session (a call, a compile, ...) on the state needs beyond its frame. Reused across

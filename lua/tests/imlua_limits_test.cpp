@@ -136,8 +136,9 @@ TEST_F(Finalizers, KeepLuasRulesForWhatRunsAndWhen) {
 }
 
 TEST_F(Finalizers, AFinalizersErrorIsReportedAndTheCallGoesOn) {
-    CImObj v = Eval("setmetatable({}, {__gc = function() error('oops') end}) "
-                    "collectgarbage() return 7");
+    CImObj v = Eval(
+        "setmetatable({}, {__gc = function() error('oops') end}) "
+        "collectgarbage() return 7");
     EXPECT_EQ(v.GetInt(), 7);
     std::vector<LogReport> reports = TakeReports();
     ASSERT_EQ(reports.size(), 1u);
@@ -153,14 +154,17 @@ TEST(EngineFinalizers, AFinalizerThatNeverEndsFailsTheCallAtItsLimit) {
         IMLUA_LINE line;
         const char* why;
     } cases[] = {
-        {Options(200000, 0), "setmetatable({}, {__gc = function() while true do end end}) "
-                             "collectgarbage() return 1",
+        {Options(200000, 0),
+         "setmetatable({}, {__gc = function() while true do end end}) "
+         "collectgarbage() return 1",
          IMLUA_LINE_STEPS, "the script ends right after the finalizer"},
-        {Options(200000, 0), "setmetatable({}, {__gc = function() while true do end end}) "
-                             "collectgarbage() for i = 1, 1e9 do end return 1",
+        {Options(200000, 0),
+         "setmetatable({}, {__gc = function() while true do end end}) "
+         "collectgarbage() for i = 1, 1e9 do end return 1",
          IMLUA_LINE_STEPS, "the script goes on after the finalizer"},
-        {Options(0, 50), "setmetatable({}, {__gc = function() while true do end end}) "
-                         "collectgarbage() return 1",
+        {Options(0, 50),
+         "setmetatable({}, {__gc = function() while true do end end}) "
+         "collectgarbage() return 1",
          IMLUA_LINE_TIME, "under the time limit"},
     };
     for (const Case& c : cases) {
@@ -237,9 +241,10 @@ TEST(EngineLimits, GarbageWaitingForFinalizersDoesNotFillTheMemoryLimit) {
     // garbage piles up across calls until allocations that would fit are refused.
     ScopedLog log;
     CImObT<IImLuaEngine> lua = ImLua_NewEngine(Options(0, 0, 512 * 1024));
-    CImObj script = lua->Compile("for i = 1, 30000 do pcall(string.rep, 'x', 1 << 20) end "
-                                 "return #string.rep('x', 150 * 1024)",
-                                 "fill");
+    CImObj script = lua->Compile(
+        "for i = 1, 30000 do pcall(string.rep, 'x', 1 << 20) end "
+        "return #string.rep('x', 150 * 1024)",
+        "fill");
     for (int run = 0; run < 4; ++run)
         EXPECT_EQ(lua->CallScript(script, CImObj()).GetInt(), 150 * 1024) << "run " << run;
     // Script finalizers run by those collections too.
@@ -278,15 +283,15 @@ ImLuaOptions Libraries(unsigned extra, int open = 1) {
 std::string Present(CImObT<IImLuaEngine>& lua, const std::vector<const char*>& names) {
     std::string source = "local found = {}\n";
     for (const char* name : names)
-        source += std::string("if ") + name + " ~= nil then found[#found + 1] = '" + name +
-                  "' end\n";
+        source +=
+            std::string("if ") + name + " ~= nil then found[#found + 1] = '" + name + "' end\n";
     source += "return table.concat(found, ',')";
     return Text(lua->Run(source.c_str(), "present"));
 }
 
 TEST(EngineLibraries, ScriptsSeeTheSafeSetUnlessTheHostAddsMore) {
-    const std::vector<const char*> names = {"os",     "io",     "package", "require",
-                                            "debug",  "dofile", "loadfile"};
+    const std::vector<const char*> names = {"os",    "io",     "package", "require",
+                                            "debug", "dofile", "loadfile"};
     struct Case {
         unsigned extra;
         const char* present;
