@@ -230,6 +230,10 @@ public:
         CImAutoLock guard(m_state->Lock());
         m_state->SetInstructionLimit(count);
     }
+    void SetTimeLimit(unsigned long long milliseconds) override {
+        CImAutoLock guard(m_state->Lock());
+        m_state->SetTimeLimit(milliseconds);
+    }
     unsigned long long GetMemoryUsed() override {
         CImAutoLock guard(m_state->Lock());
         return m_state->MemoryUsed();

@@ -49,27 +49,11 @@ int PanicHandler(lua_State* L) {
     return 0;  // Lua aborts the process: an unprotected error is a fault of this binding
 }
 
-// Lua does not check binary chunks, and a crafted one can crash the interpreter, so the loaders
-// that scripts reach read source text only.
-constexpr char kTextOnlyLoaders[] =
-    "local load, loadfile = load, loadfile\n"
-    "_G.load = function(chunk, name, mode, env) return load(chunk, name, 't', env) end\n"
-    "_G.loadfile = function(file, mode, env) return loadfile(file, 't', env) end\n"
-    "_G.dofile = function(file)\n"
-    "  local f = assert(loadfile(file, 't'))\n"
-    "  return f()\n"
-    "end\n";
-
-// Opens the standard libraries (with text-only loaders) and registers the host-object type.
+// Opens the libraries that the options named and registers the host-object type.
 int OpenState(lua_State* L) {
-    CallCtx* c = static_cast<CallCtx*>(lua_touserdata(L, 1));
-    if (c->nresults) {  // the options asked for the standard libraries
-        luaL_openlibs(L);
-        if (luaL_loadbufferx(L, kTextOnlyLoaders, sizeof kTextOnlyLoaders - 1, "=loaders", "t") !=
-            LUA_OK)
-            lua_error(L);
-        lua_call(L, 0, 0);
-    }
+    LuaState* s = LuaState::From(L);
+    if (s->OpensLibraries())
+        OpenLibraries(L, s->ExtraLibraries());
     RegisterObjectType(L);
     return 0;
 }
@@ -92,13 +76,13 @@ LuaState* LuaState::Create(const ImLuaOptions& options) {
     }
     *static_cast<LuaState**>(lua_getextraspace(s->m_L)) = s;
     lua_atpanic(s->m_L, PanicHandler);
+    s->m_openLibs = options.openLibs ? 1 : 0;
+    s->m_extraLibs = options.extraLibs;
     int opened = 0;
     {
         Session session(*s);
-        if (CallCtx* c = session.Ctx()) {
-            c->nresults = options.openLibs ? 1 : 0;
+        if (CallCtx* c = session.Ctx())
             opened = s->Protected(OpenState, c, IMLUA_LINE_STATE);
-        }
     }
     if (!opened) {
         s->Release();
@@ -107,6 +91,7 @@ LuaState* LuaState::Create(const ImLuaOptions& options) {
     // The limits start now, so that the libraries always fit.
     s->m_memoryLimit = options.memoryLimit;
     s->m_stepLimit = options.instructionLimit;
+    s->m_timeLimitMs = options.timeLimitMs;
     return s;
 }
 
@@ -138,12 +123,18 @@ void LuaState::CloseState() {
     if (!m_L)
         return;
     // Finalizers release host objects while the state closes; script values released then find
-    // the state closing and leave the registry alone.
+    // the state closing and leave the registry alone. Script finalizers that run now share one
+    // budget, so that closing ends.
     m_closing = 1;
+    m_owner = Owner::Close;
+    m_budget = FinalizerBudget();
     lua_close(m_L);
     m_L = nullptr;
     m_closing = 0;
+    m_owner = Owner::None;
+    m_budget = Budget();
     m_used = 0;
+    m_kept.clear();
 }
 
 void LuaState::Unref(int ref) {
@@ -160,63 +151,230 @@ void LuaState::Unref(int ref) {
 
 void* LuaState::Alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     LuaState* s = static_cast<LuaState*>(ud);
-    size_t old = ptr ? osize : 0;  // without a block, osize names the kind of object
+    size_t held = ptr ? s->HeldSize(ptr, osize) : 0;  // without a block, osize names a kind
     if (nsize == 0) {
+        s->ForgetKept(ptr);
         ImObj_MemFree(ptr);
-        s->m_used -= old;
+        s->m_used -= held;
         return nullptr;
     }
-    bool grows = nsize > old;
+    // Lua relies on a block never failing to shrink (nsize <= osize): such a request is never
+    // refused, and when no smaller block can be had the old one stays, accounted as it is.
+    bool shrinks = ptr && nsize <= osize;
     bool refused = nsize > static_cast<size_t>(INT32_MAX) ||
-                   (grows && s->m_memoryLimit && s->m_used - old + nsize > s->m_memoryLimit);
+                   (!shrinks && s->m_memoryLimit && s->m_used - held + nsize > s->m_memoryLimit);
     void* block = refused ? nullptr : ImObj_MemAlloc(static_cast<int>(nsize), kSourceFile);
-    if (!block)
-        return grows ? nullptr : ptr;  // Lua relies on a shrink never failing: keep the block
+    if (!block) {
+        if (shrinks) {
+            s->KeepBlock(ptr, held, nsize);
+            return ptr;
+        }
+        s->Refused();
+        return nullptr;
+    }
     if (ptr) {
         std::memcpy(block, ptr, std::min(osize, nsize));
+        s->ForgetKept(ptr);
         ImObj_MemFree(ptr);
     }
-    s->m_used = s->m_used - old + nsize;
+    s->m_used = s->m_used - held + nsize;
     return block;
 }
 
-// ---------------------------------------------------------------------------------------------
-// Instruction limit
-
-void LuaState::ArmSteps() {
-    m_stepsOut = 0;
-    if (!m_stepLimit)
-        return;
-    m_stepsLeft = m_stepLimit;
-    m_stepChunk = static_cast<int>(std::min<unsigned long long>(m_stepLimit, 1u << 24));
-    lua_sethook(m_L, &LuaState::StepHook, LUA_MASKCOUNT, m_stepChunk);
-    m_hooked = 1;
+size_t LuaState::HeldSize(void* ptr, size_t osize) const {
+    for (const auto& kept : m_kept)  // empty unless a shrink failed
+        if (kept.first == ptr)
+            return kept.second;
+    return osize;
 }
 
-void LuaState::DisarmSteps() {
-    if (!m_hooked)
+void LuaState::KeepBlock(void* ptr, size_t held, size_t believed) {
+    if (held == believed || HeldSize(ptr, believed) != believed)
+        return;  // nothing to remember, or remembered already
+    try {
+        m_kept.emplace_back(ptr, held);
+    } catch (...) {
+        // Without a record the block's spare bytes stay counted after it is freed: the count
+        // errs on the side of the limit.
+    }
+}
+
+void LuaState::ForgetKept(void* ptr) {
+    for (size_t k = 0; k < m_kept.size(); ++k) {
+        if (m_kept[k].first == ptr) {
+            m_kept[k] = m_kept.back();
+            m_kept.pop_back();
+            return;
+        }
+    }
+}
+
+void LuaState::Refused() {
+    m_refused = 1;
+    Budget& b = m_budget;
+    if (!b.armed || !b.timeMs || b.hit || std::chrono::steady_clock::now() < b.deadline)
         return;
+    // A script that keeps failing allocations may run few instructions: stop it at the next.
+    b.hit = IMLUA_LINE_TIME;
+    if (m_owner == Owner::Call)
+        lua_sethook(m_L, &LuaState::StepHook, LUA_MASKCOUNT, 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instruction and time limits
+
+namespace {
+
+// Instructions between two checks of the hook: the clock and refused allocations are looked at
+// this often, at a cost of one hook call per chunk.
+constexpr unsigned long long kCheckSteps = 10000;
+
+}  // namespace
+
+void LuaState::ArmBudget(unsigned long long steps, lua_State* L) {
+    m_budget = Budget();
+    Budget& b = m_budget;
+    if (!steps && !m_timeLimitMs && !m_memoryLimit)
+        return;
+    b.armed = 1;
+    b.steps = steps;
+    b.stepsLeft = steps;
+    b.chunk = static_cast<int>(steps ? std::min(steps, kCheckSteps) : kCheckSteps);
+    b.timeMs = m_timeLimitMs;
+    if (b.timeMs)
+        b.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(b.timeMs);
+    lua_sethook(L, &LuaState::StepHook, LUA_MASKCOUNT, b.chunk);
+}
+
+Budget LuaState::FinalizerBudget() const {
+    Budget b;
+    b.armed = 1;
+    b.steps = m_stepLimit ? m_stepLimit : m_timeLimitMs ? 0 : IMLUA_FINALIZER_STEPS;
+    b.stepsLeft = b.steps;
+    b.chunk = static_cast<int>(b.steps ? std::min(b.steps, kCheckSteps) : kCheckSteps);
+    b.timeMs = m_timeLimitMs;
+    if (b.timeMs)
+        b.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(b.timeMs);
+    return b;
+}
+
+void LuaState::ArmCall() {
+    m_owner = Owner::Call;
+    ArmBudget(m_stepLimit, m_L);
+}
+
+void LuaState::DisarmCall() {
+    // The hook goes whatever armed it: a refusal past the deadline may have set it alone.
     lua_sethook(m_L, nullptr, 0, 0);
-    m_hooked = 0;
+    m_budget.armed = 0;
+    m_owner = Owner::None;
+}
+
+int LuaState::Spend(lua_State* L) {
+    Budget& b = m_budget;
+    if (b.steps) {
+        b.stepsLeft -= std::min<unsigned long long>(b.stepsLeft, b.chunk);
+        if (b.stepsLeft == 0)
+            return IMLUA_LINE_STEPS;
+        if (b.stepsLeft < static_cast<unsigned long long>(b.chunk)) {
+            b.chunk = static_cast<int>(b.stepsLeft);
+            lua_sethook(L, &LuaState::StepHook, LUA_MASKCOUNT, b.chunk);
+        }
+    }
+    if (b.timeMs && std::chrono::steady_clock::now() >= b.deadline)
+        return IMLUA_LINE_TIME;
+    return 0;
+}
+
+void LuaState::LimitText(char* text, size_t len) const {
+    if (m_budget.hit == IMLUA_LINE_TIME)
+        std::snprintf(text, len, "time limit of %llu ms reached", m_budget.timeMs);
+    else
+        std::snprintf(text, len, "instruction limit of %llu reached", m_budget.steps);
 }
 
 void LuaState::StepHook(lua_State* L, lua_Debug*) {
     LuaState* s = From(L);
-    s->m_stepsLeft -= std::min<unsigned long long>(s->m_stepsLeft, s->m_stepChunk);
-    if (s->m_stepsLeft > 0) {
-        if (s->m_stepsLeft < static_cast<unsigned long long>(s->m_stepChunk)) {
-            s->m_stepChunk = static_cast<int>(s->m_stepsLeft);
-            lua_sethook(L, &LuaState::StepHook, LUA_MASKCOUNT, s->m_stepChunk);
-        }
-        return;
+    Budget& b = s->m_budget;
+    if (!b.armed)
+        return;  // a coroutine that kept the hook of an earlier call
+    if (s->m_refused) {
+        // At the memory limit Lua's emergency collections run no finalizers, so objects waiting
+        // for theirs would fill the state and make every allocation fail after a full
+        // collection. A normal collection here frees them.
+        s->m_refused = 0;
+        lua_gc(L, LUA_GCCOLLECT);
     }
+    if (!b.hit)
+        b.hit = s->Spend(L);
+    if (!b.hit)
+        return;
     // From now on every instruction fails, so that code catching the error cannot go on.
-    s->m_stepsOut = 1;
-    s->m_stepChunk = 1;
     lua_sethook(L, &LuaState::StepHook, LUA_MASKCOUNT, 1);
-    char text[64];
-    std::snprintf(text, sizeof text, "instruction limit of %llu reached", s->m_stepLimit);
+    char text[80];
+    s->LimitText(text, sizeof text);
     luaL_error(L, "%s", text);
+}
+
+namespace {
+
+// The text of an error object, read without anything that could raise.
+std::string ErrorText(lua_State* L) {
+    switch (lua_type(L, -1)) {
+    case LUA_TSTRING: {
+        size_t len = 0;
+        const char* s = lua_tolstring(L, -1, &len);
+        return std::string(s, len);
+    }
+    case LUA_TNUMBER: {
+        char text[64];
+        if (lua_isinteger(L, -1))
+            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(lua_tointeger(L, -1)));
+        else
+            std::snprintf(text, sizeof text, "%.14g", static_cast<double>(lua_tonumber(L, -1)));
+        return text;
+    }
+    default: return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Script finalizers
+
+void LuaState::RunFinalizer(lua_State* L, lua_State* co) {
+    // Lua runs no hooks in a finalizer's own thread, but a coroutine started there has them.
+    Budget outer = m_budget;
+    int fresh = m_owner == Owner::None;
+    if (fresh)
+        m_budget = FinalizerBudget();
+    if (m_budget.armed)
+        lua_sethook(co, &LuaState::StepHook, LUA_MASKCOUNT, m_budget.chunk);
+    else
+        lua_sethook(co, nullptr, 0, 0);
+    int nresults = 0;
+    int status = lua_resume(co, L, 1, &nresults);
+    // A limit of the call is reported once, by the call it fails.
+    if (status != LUA_OK && status != LUA_YIELD && !(m_budget.hit && m_owner == Owner::Call))
+        ReportFinalizerError(co, status);
+    if (fresh)
+        m_budget = outer;
+}
+
+void LuaState::ReportFinalizerError(lua_State* co, int status) {
+    char limit[80] = "";
+    if (m_budget.hit)
+        LimitText(limit, sizeof limit);
+    try {
+        std::string text = "in a finalizer: " + (m_budget.hit ? std::string(limit) : ErrorText(co));
+        IMLUA_LINE line = m_budget.hit           ? static_cast<IMLUA_LINE>(m_budget.hit)
+                          : status == LUA_ERRMEM ? IMLUA_LINE_MEMORY
+                                                 : IMLUA_LINE_RUNTIME;
+        Report(line, text.c_str());
+    } catch (...) {
+        Report(IMLUA_LINE_MEMORY, "not enough memory");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -247,39 +405,20 @@ void LuaState::LeaveCtx() {
     --m_depth;
 }
 
-namespace {
-
-// The text of an error object, read without anything that could raise.
-std::string ErrorText(lua_State* L) {
-    switch (lua_type(L, -1)) {
-    case LUA_TSTRING: {
-        size_t len = 0;
-        const char* s = lua_tolstring(L, -1, &len);
-        return std::string(s, len);
-    }
-    case LUA_TNUMBER: {
-        char text[64];
-        if (lua_isinteger(L, -1))
-            std::snprintf(text, sizeof text, "%lld", static_cast<long long>(lua_tointeger(L, -1)));
-        else
-            std::snprintf(text, sizeof text, "%.14g", static_cast<double>(lua_tonumber(L, -1)));
-        return text;
-    }
-    default: return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
-    }
-}
-
-}  // namespace
-
 int LuaState::Finish(int status, IMLUA_LINE errorLine) {
-    if (status == LUA_OK)
+    int hit = m_owner == Owner::Call ? m_budget.hit : 0;
+    if (status == LUA_OK && !hit)
         return 1;
+    if (hit) {
+        // The limit's own text: its error may have become a memory error at the memory limit.
+        char text[80];
+        LimitText(text, sizeof text);
+        Report(static_cast<IMLUA_LINE>(hit), text);
+        return 0;
+    }
     try {
         std::string text = ErrorText(m_L);
-        IMLUA_LINE line = status == LUA_ERRMEM ? IMLUA_LINE_MEMORY
-                          : m_stepsOut         ? IMLUA_LINE_STEPS
-                                               : errorLine;
-        Report(line, text.c_str());
+        Report(status == LUA_ERRMEM ? IMLUA_LINE_MEMORY : errorLine, text.c_str());
     } catch (...) {
         Report(IMLUA_LINE_MEMORY, "not enough memory");
     }
@@ -329,7 +468,7 @@ int LuaState::Invoke(CallCtx* c, const CImObj& args, CImObj* out) {
     }
     int outermost = m_depth == 1;
     if (outermost)
-        ArmSteps();
+        ArmCall();
     // A short set of scalars is pushed as it is read: that allocates nothing, so nothing can
     // raise. Anything else is described first and pushed by a protected body, which leaves the
     // function and the arguments behind.
@@ -341,7 +480,7 @@ int LuaState::Invoke(CallCtx* c, const CImObj& args, CImObj* out) {
         lua_settop(L, base);
         if (!ArgsToRoots(*c, args)) {
             if (outermost)
-                DisarmSteps();
+                DisarmCall();
             return 0;
         }
         nargs = static_cast<int>(c->roots.size());
@@ -364,13 +503,14 @@ int LuaState::Invoke(CallCtx* c, const CImObj& args, CImObj* out) {
         if (status == LUA_OK)
             *out = c->result;
     }
-    int stepsOut = m_stepsOut;
     if (outermost)
-        DisarmSteps();
-    m_stepsOut = stepsOut;
+        lua_sethook(m_L, nullptr, 0, 0);
+    // A limit a finalizer reached fails the call even when the script ended before noticing.
     int ok = Finish(status, line);
-    if (outermost)
-        m_stepsOut = 0;
+    if (outermost) {
+        DisarmCall();
+        m_budget = Budget();
+    }
     lua_settop(L, base);
     return ok;
 }

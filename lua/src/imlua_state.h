@@ -13,6 +13,7 @@
 #include <lua.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -43,6 +44,18 @@ struct Node {
 };
 
 class LuaState;
+
+// The instruction and time limits of one budget: a call's, the close's, or one finalizer's.
+// Invariant: 0 < chunk <= stepsLeft while steps is set and the budget is armed.
+struct Budget {
+    int armed = 0;                 // the count hook checks this budget
+    unsigned long long steps = 0;  // instructions of the whole budget; 0: no instruction limit
+    unsigned long long stepsLeft = 0;
+    int chunk = 0;                  // instructions between two checks of the hook
+    unsigned long long timeMs = 0;  // 0: no time limit
+    std::chrono::steady_clock::time_point deadline;
+    int hit = 0;  // IMLUA_LINE_STEPS or IMLUA_LINE_TIME once reached, else 0
+};
 
 // What one session (a call, a compile, ...) on the state needs beyond its frame. Reused across
 // sessions of the same nesting level; Reset keeps the capacity.
@@ -93,9 +106,11 @@ public:
 
     void SetMemoryLimit(unsigned long long bytes) { m_memoryLimit = bytes; }
     void SetInstructionLimit(unsigned long long count) { m_stepLimit = count; }
+    void SetTimeLimit(unsigned long long milliseconds) { m_timeLimitMs = milliseconds; }
     unsigned long long MemoryUsed() const { return m_L ? m_used : 0; }
-    unsigned long long MemoryLimit() const { return m_memoryLimit; }
-    unsigned long long InstructionLimit() const { return m_stepLimit; }
+    // The libraries of the options: the default set or none, and IMLUA_LIB_* flags beside it.
+    int OpensLibraries() const { return m_openLibs; }
+    unsigned ExtraLibraries() const { return m_extraLibs; }
 
     // Sessions nest on one thread; each level has its own context. Call under the lock.
     CallCtx* EnterCtx();
@@ -103,22 +118,30 @@ public:
     // The context of the innermost session, for the C functions Lua calls; null outside one.
     CallCtx* Current() { return m_depth > 0 ? m_ctxs[m_depth - 1] : nullptr; }
 
-    // Runs fn with the context as its one argument in protected mode, with the instruction limit
-    // armed when asked. On failure reports the error (with its reason's line) and answers 0.
+    // Runs fn with the context as its one argument in protected mode (no limits: finalizers that
+    // run meanwhile get budgets of their own). On failure reports the error (with its reason's
+    // line) and answers 0.
     int Protected(lua_CFunction fn, CallCtx* c, IMLUA_LINE errorLine);
     // Calls the script function of c with the elements of args (an array, set or list; null
-    // for none) and stores its first result in *out; 0 (reported) on failure. Leaves the stack
-    // as it found it.
+    // for none) under the call's limits when outermost, and stores its first result in *out; 0
+    // (reported) on failure. Leaves the stack as it found it.
     int Invoke(CallCtx* c, const CImObj& args, CImObj* out);
-    // Reports a failed protected call (status, error object at the top) under its reason's line.
-    // 1 when status is LUA_OK.
+    // Reports a failed protected call (status, error object at the top) under its reason's line,
+    // or the limit the call's budget reached. 1 when status is LUA_OK and no limit was reached.
     int Finish(int status, IMLUA_LINE errorLine);
 
     // The state that owns L.
     static LuaState* From(lua_State* L) { return *static_cast<LuaState**>(lua_getextraspace(L)); }
-    // Arms and disarms the instruction limit (outermost calls only).
-    void ArmSteps();
-    void DisarmSteps();
+    // Arms and disarms the limits of an outermost call.
+    void ArmCall();
+    void DisarmCall();
+
+    // Script finalizers (imlua_finalizer.cpp calls them from its sentinel's __gc).
+    // 0 once the budget finalizers now run under is spent: the finalizers still due are skipped.
+    int FinalizersMayRun() const { return m_budget.hit ? 0 : 1; }
+    // Resumes co, whose stack holds a finalizer and its object, from L under the budget in force
+    // (a call's or the close's) or a fresh one, and reports its failure.
+    void RunFinalizer(lua_State* L, lua_State* co);
 
 private:
     LuaState() = default;
@@ -126,9 +149,31 @@ private:
     LuaState(const LuaState&) = delete;
     LuaState& operator=(const LuaState&) = delete;
 
+    // Who armed m_budget: a finalizer shares it, or gets a fresh one when nobody did.
+    enum class Owner { None, Call, Close };
+
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void StepHook(lua_State* L, lua_Debug* ar);
     void CloseState();
+
+    // Memory: the bytes ptr's block holds (Lua's osize unless a failed shrink kept it), the
+    // record of a block kept at held bytes that Lua now believes smaller, and its end once the
+    // block is freed or replaced.
+    size_t HeldSize(void* ptr, size_t osize) const;
+    void KeepBlock(void* ptr, size_t held, size_t believed);
+    void ForgetKept(void* ptr);
+    // An allocation was refused: collect at the next check, and stop at a passed deadline.
+    void Refused();
+
+    // Limits: a budget of steps instructions (0: none) and the time limit, armed when either or
+    // the memory limit is set; the count hook is set on L.
+    void ArmBudget(unsigned long long steps, lua_State* L);
+    Budget FinalizerBudget() const;
+    // The limit m_budget reached after one more chunk of instructions on L, or 0.
+    int Spend(lua_State* L);
+    // The text of the limit m_budget reached.
+    void LimitText(char* text, size_t len) const;
+    void ReportFinalizerError(lua_State* co, int status);
 
     std::atomic<long> m_refs{1};
     CImCS m_lock;
@@ -138,10 +183,14 @@ private:
     unsigned long long m_used = 0;
     unsigned long long m_memoryLimit = 0;
     unsigned long long m_stepLimit = 0;
-    unsigned long long m_stepsLeft = 0;  // of the current outermost call
-    int m_stepChunk = 0;                 // instructions between two hook calls
-    int m_stepsOut = 0;                  // the hook found the limit reached
-    int m_hooked = 0;                    // the count hook is set
+    unsigned long long m_timeLimitMs = 0;
+    int m_openLibs = 0;
+    unsigned m_extraLibs = 0;
+    Budget m_budget;
+    Owner m_owner = Owner::None;
+    int m_refused = 0;  // an allocation was refused since the hook last looked
+    // Blocks kept after a failed shrink, with the bytes they hold (Lua knows a smaller size).
+    std::vector<std::pair<void*, size_t>> m_kept;
     int m_depth = 0;
     std::vector<CallCtx*> m_ctxs;
 };
@@ -166,6 +215,12 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Conversions (imlua_convert.cpp)
 
+// Opens the default libraries of a new state and the IMLUA_LIB_* ones of extraLibs, with
+// text-only loaders and the engine's setmetatable (imlua_libs.cpp).
+void OpenLibraries(lua_State* L, unsigned extraLibs);
+// Replaces setmetatable with the one that runs script finalizers under the limits, and
+// registers what it needs (imlua_finalizer.cpp).
+void RegisterFinalizers(lua_State* L);
 // Registers the metatable of host-object userdata in a new state (imlua_object.cpp).
 void RegisterObjectType(lua_State* L);
 // Lua phase: pushes a new userdata holding one reference to obj.

@@ -44,10 +44,33 @@
 // key such items otherwise, or build the integer-keyed map on the host.)
 //
 // Errors never throw. A compile error, a Lua error, a runtime error in the called code, an
-// exhausted memory limit, an exhausted instruction limit, a conversion failure or a closed
-// state ends the call with a null handle and one report to the log module (module 2):
+// exhausted memory limit, an exhausted instruction or time limit, a conversion failure or a
+// closed state ends the call with a null handle and one report to the log module (module 2):
 // tag "ERR", the message as text, category "lua", 1, 1, file "imobj_lua/imlua", and the line
 // that names the reason (IMLUA_LINE_*). The engine stays usable for the next call.
+//
+// Limits. The memory limit holds for the whole state; the instruction and time limits for each
+// outermost call (a host callback that calls the engine again shares its caller's budget). A
+// script that catches a limit's error cannot go on: once a limit is reached every further
+// instruction fails. At the memory limit a refused allocation is cheap to retry: the engine
+// collects the state's garbage, including objects waiting for their finalizers, at its next
+// check, which also stops a script that keeps failing allocations at its time limit.
+//
+// Libraries. A script sees the base library without dofile and loadfile, and string, table,
+// math, utf8 and coroutine; io, os, package and debug only when the host asks (extraLibs).
+// The base loaders read source text only: load, and loadfile and dofile when present, refuse
+// binary chunks, which Lua does not check and which can crash the interpreter (require, with
+// package, loads whatever its search paths hold: it is for trusted scripts only).
+//
+// Finalizers. A script's __gc metamethod (on a table given to setmetatable while its metatable
+// has a __gc field, as in Lua) runs in a coroutine of its own under the limits, since Lua runs
+// no hooks in finalizers: during a call it spends the call's budget; outside one (while
+// compiling, converting, or closing the state) it gets a fresh budget of the instruction and
+// time limits, or of IMLUA_FINALIZER_STEPS instructions when neither is set. The finalizers that
+// run while the state closes share one such budget, so closing always ends. Once a budget is
+// spent, the finalizers still due are skipped. A finalizer's error is reported (line
+// IMLUA_LINE_RUNTIME, or the limit's line) with the text "in a finalizer: " and its message;
+// a limit a finalizer reaches during a call fails that call, with the call's one report.
 //
 // Memory. Lua's memory comes from the library's tracked allocator (blocks tagged
 // "imobj_lua/imlua"), so a Lua state left open shows in the leak report. Releasing the engine's
@@ -82,19 +105,38 @@ enum IMLUA_LINE : int {
     IMLUA_LINE_CONVERT = 5,    // a value could not be converted (depth limit, allocation)
     IMLUA_LINE_ARGUMENTS = 6,  // core function 10 was called with wrong arguments
     IMLUA_LINE_STATE = 7,      // the state is closed or could not be made
+    IMLUA_LINE_TIME = 8,       // the time limit was reached
 };
+
+// The libraries a host may add to a script's default set (ImLuaOptions::extraLibs).
+enum IMLUA_LIB : unsigned {
+    IMLUA_LIB_IO = 1,       // io, and the base library's loadfile and dofile (text only)
+    IMLUA_LIB_OS = 2,       // os, os.exit and os.execute included
+    IMLUA_LIB_PACKAGE = 4,  // package and require: Lua modules (binary ones too) and C modules
+    IMLUA_LIB_DEBUG = 8,    // debug, with which a script can remove the limits' hook
+};
+
+// Instructions of the budget a finalizer gets outside a call when no limit is set.
+#define IMLUA_FINALIZER_STEPS 10000000ull
 
 struct ImLuaOptions {
     // Bytes the whole Lua state may hold (its libraries take about 25 KB); 0: no limit.
     unsigned long long memoryLimit = 0;
     // Lua VM instructions one outermost call may run; 0: no limit.
     unsigned long long instructionLimit = 0;
+    // Wall-clock milliseconds one outermost call may run; 0: no limit (the default). Checked
+    // every few thousand instructions and at each allocation the memory limit refuses.
+    unsigned long long timeLimitMs = 0;
     // Deepest nesting of tables or containers a conversion follows (1 .. IMOBJ_MAX_DEPTH).
     int maxDepth = 100;
-    // Opens Lua's standard libraries (all of them, io and os included) when non-zero; load,
-    // loadfile and dofile then read source text only (binary chunks are refused). A host that
-    // runs untrusted scripts passes 0 and registers only what those scripts may use.
+    // Opens the default libraries when non-zero: base without dofile and loadfile, string,
+    // table, math, utf8 and coroutine. With 0 a script sees no library at all, and the host
+    // registers only what its scripts may use.
     int openLibs = 1;
+    // IMLUA_LIB_* flags of the libraries opened beside the default set (with openLibs only);
+    // 0 (the default): none of io, os, package, debug, which reach the file system, end the
+    // process or lift the limits.
+    unsigned extraLibs = 0;
 };
 
 // The engine: an IImCoreFunc whose CallFunc is core function 10. The defaults answer for a
@@ -143,6 +185,8 @@ public:
     virtual unsigned long long GetMemoryUsed() { return 0; }
     // Closes the Lua state (refused during a call on it); later calls fail with a report.
     virtual void Close() {}
+    // Sets the time limit of later calls, in milliseconds (0: none).
+    virtual void SetTimeLimit(unsigned long long milliseconds) { (void)milliseconds; }
 };
 
 // Makes an engine with options and registers it as core function 10 (replacing the one there;
