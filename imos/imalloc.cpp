@@ -136,7 +136,7 @@ void ReportUnknown(void* p) {
     char text[64];
     std::snprintf(
         text, sizeof text, "free unknown memory 0x%llx\n",
-        static_cast<unsigned long long>(static_cast<long long>(reinterpret_cast<intptr_t>(p))));
+        static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
     IMOS_ReportInfo(text, "imos/imlog_i", 25);
 }
 

@@ -201,14 +201,22 @@ TEST(Handle64, SignedAndUnsignedViewsShareTheBits) {
 }
 
 TEST(Handle64, LongValuesNeverTruncateSilently) {
-    CImObj big(static_cast<long>(1LL << 40));
-    EXPECT_EQ(big.GetExtType(), IMOBJEXT_INT64);
-    EXPECT_EQ(big.GetInt64(), 1LL << 40);
-    CImObj ubig(static_cast<unsigned long>(1ULL << 33));
-    EXPECT_EQ(ubig.GetUint64(), 1ULL << 33);
+    // The widest long and unsigned long of the platform: an object where they pass 32 bits,
+    // IMOBJ_INT / IMOBJ_UINT where long itself has 32 bits.
+    constexpr bool kWideLong = sizeof(long) > 4;
+    CImObj big(LONG_MAX);
+    EXPECT_EQ(big.GetType(), kWideLong ? IMOBJ_OBJ : IMOBJ_INT);
+    EXPECT_EQ(big.GetInt64(), LONG_MAX);
+    CImObj ubig(ULONG_MAX);
+    EXPECT_EQ(ubig.GetType(), kWideLong ? IMOBJ_OBJ : IMOBJ_UINT);
+    EXPECT_EQ(ubig.GetUint64(), ULONG_MAX);
     CImObj v;
-    v.SetLong(static_cast<long>(-(1LL << 35)));
-    EXPECT_EQ(v.GetInt64(), -(1LL << 35));
+    v.SetLong(LONG_MIN);
+    EXPECT_EQ(v.GetInt64(), LONG_MIN);
+    if (kWideLong) {
+        EXPECT_EQ(big.GetExtType(), IMOBJEXT_INT64);
+        EXPECT_EQ(v.GetExtType(), IMOBJEXT_INT64);
+    }
 }
 
 TEST(Handle64, SettingAnIntegerDropsTheObject) {

@@ -21,6 +21,8 @@ std::string Text(CImObj v) {
 }
 
 TEST(HandleEqual, ScalarsCompareTypeAndValue) {
+    // A parameter whose top and bottom bits are set, whatever the pointer width.
+    void* const kTopBitParam = reinterpret_cast<void*>((~uintptr_t(0) >> 1) + 2);
     struct Case {
         const char* why;
         CImObj a, b;
@@ -33,8 +35,8 @@ TEST(HandleEqual, ScalarsCompareTypeAndValue) {
         {"0.0 equals -0.0", CImObj(0.0f), CImObj(-0.0f), 1},
         {"NaN equals nothing", CImObj(std::numeric_limits<float>::quiet_NaN()),
          CImObj(std::numeric_limits<float>::quiet_NaN()), 0},
-        {"parameters compare their full value", CImObj(reinterpret_cast<void*>(0x100000001ull)),
-         CImObj(reinterpret_cast<void*>(0x1ull)), 0},
+        {"parameters compare their full value (the top bit differs)", CImObj(kTopBitParam),
+         CImObj(reinterpret_cast<void*>(1)), 0},
         {"null is not 0", CImObj(), CImObj(0), 0},
     };
     for (Case& c : cases) {

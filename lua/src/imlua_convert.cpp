@@ -35,6 +35,23 @@ uint32_t NewBytesNode(CallCtx& c, Node::Kind kind, const char* data, size_t len)
     return n;
 }
 
+// The Lua integer of an integer-keyed map's key: keys below 2^32 come as IMOBJ_UINT and read
+// unsigned, wider ones as the parameter's pattern read signed (so they round-trip on 64 bits).
+long long IntegerMapKey(CImObj& key) {
+    if (key.GetType() == IMOBJ_UINT)
+        return key.GetUint();
+    return static_cast<long long>(static_cast<intptr_t>(key.GetParam()));
+}
+
+// Whether an integer-keyed map can hold Lua key k as a key of its own: every 64-bit pattern
+// where keys are 64 bits wide, only [0, 2^32) where they are 32 bits (a negative key would meet
+// a large positive one there).
+bool FitsIntegerMapKey(long long k) {
+    if (sizeof(uintptr_t) >= sizeof(long long))
+        return true;
+    return k >= 0 && static_cast<unsigned long long>(k) <= UINTPTR_MAX;
+}
+
 // Reserves the edges of a table node: count values, or count key-value pairs.
 void ReserveEdges(CallCtx& c, uint32_t node, uint32_t count, int pairs) {
     size_t first = c.edges.size();
@@ -186,8 +203,7 @@ int HostWalker::WalkMap(CImObj& v, int depth, uint32_t node) {
             IMPTR<char> text = key.GetStr();
             keyNode = NewBytesNode(m_c, Node::Str, text.m_data, text.m_len > 0 ? text.m_len : 0);
         } else {
-            keyNode =
-                NewIntNode(m_c, static_cast<long long>(static_cast<intptr_t>(key.GetParam())));
+            keyNode = NewIntNode(m_c, IntegerMapKey(key));
         }
         uint32_t valueNode = 0;
         if (!Walk(it->GetValue(), depth + 1, &valueNode))
@@ -314,6 +330,8 @@ uint32_t TableToNodes(lua_State* L, CallCtx& c, int idx, int depth) {
     while (lua_next(L, idx)) {
         if (lua_isinteger(L, -2)) {
             lua_Integer k = lua_tointeger(L, -2);
+            if (!FitsIntegerMapKey(k))
+                allIntegers = 0;
             lowest = count == 0 || k < lowest ? k : lowest;
             highest = count == 0 || k > highest ? k : highest;
         } else {

@@ -19,6 +19,9 @@
 namespace imtest {
 namespace {
 
+// Whether integer-keyed maps key by 64-bit patterns (pointer-sized keys on a 64-bit platform).
+constexpr bool kWideKeys = sizeof(uintptr_t) >= sizeof(long long);
+
 using Tables = LuaTest;
 
 std::string Text(CImObj v) { return std::string(v.GetStr().m_data, v.GetStrLen()); }
@@ -99,7 +102,8 @@ TEST_F(Tables, LuaTablesBecomeArraysAndMapsByTheirKeys) {
         {"return {10, 20, 30}", IMOBJEXT_SET, 3, "keys 1..n: an array"},
         {"return {[1] = 'a', [3] = 'c'}", IMOBJEXT_IMAP, 2, "integer keys with a gap"},
         {"return {[0] = 'a', [1] = 'b'}", IMOBJEXT_IMAP, 2, "integer keys from 0"},
-        {"return {[-1] = 'neg'}", IMOBJEXT_IMAP, 1, "negative key"},
+        {"return {[-1] = 'neg'}", kWideKeys ? IMOBJEXT_IMAP : IMOBJEXT_SMAP, 1,
+         "negative key: a 64-bit pattern, or text where map keys are 32 bits"},
         {"return {x = 1, 2}", IMOBJEXT_SMAP, 2, "mixed keys"},
         {"return {[true] = 1, [2.5] = 2, [{}] = 3}", IMOBJEXT_SMAP, 3, "other keys as text"},
     };
@@ -115,10 +119,21 @@ TEST_F(Tables, LuaTablesBecomeArraysAndMapsByTheirKeys) {
     EXPECT_EQ(array->GetAt(2).GetFloat(), 2.5f);
     EXPECT_EQ(array->GetAt(3).GetExtType(), IMOBJEXT_SET);
 
+    // -1 and 2^32 - 1 are one key where map keys are 32 bits: such a table keeps them apart as
+    // text instead.
     CImObT<IImMap> imap(Eval("return {[1] = 'a', [4294967295] = 'max', [-1] = 'neg'}"));
-    EXPECT_EQ(Text(imap->Get(CImObj(1u))), "a");
-    EXPECT_EQ(Text(imap->Get(CImObj(4294967295u))), "max");
-    EXPECT_EQ(Text(imap->Get(CImObj(reinterpret_cast<void*>(static_cast<uintptr_t>(-1))))), "neg");
+    if (kWideKeys) {
+        EXPECT_EQ(imap.GetExtType(), IMOBJEXT_IMAP);
+        EXPECT_EQ(Text(imap->Get(CImObj(1u))), "a");
+        EXPECT_EQ(Text(imap->Get(CImObj(4294967295u))), "max");
+        EXPECT_EQ(Text(imap->Get(CImObj(reinterpret_cast<void*>(static_cast<uintptr_t>(-1))))),
+                  "neg");
+    } else {
+        EXPECT_EQ(imap.GetExtType(), IMOBJEXT_SMAP);
+        EXPECT_EQ(Text(imap->Get(CImObj("1"))), "a");
+        EXPECT_EQ(Text(imap->Get(CImObj("4294967295"))), "max");
+        EXPECT_EQ(Text(imap->Get(CImObj("-1"))), "neg");
+    }
 
     CImObT<IImMap> smap(Eval("return {x = 1, [2] = 'two', [true] = 't', [2.5] = 'f'}"));
     EXPECT_EQ(smap->Get(CImObj("x")).GetInt(), 1);

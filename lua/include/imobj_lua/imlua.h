@@ -32,8 +32,9 @@
 // IMOBJ_INT, in [2^31, 2^32) -> IMOBJ_UINT, others -> 64-bit integer objects; other numbers ->
 // IMOBJ_FLOAT; strings -> strings (bytes exactly; "" is the shared empty string; a string holding
 // a 0 byte becomes a byte buffer, as library strings end at their first 0 byte); a table whose
-// keys are exactly 1..n (or none) -> an array; a table whose keys are all integers -> an
-// integer-keyed map (keys in [0, 2^32) as IMOBJ_UINT, others as IMOBJ_PARAM of their bit
+// keys are exactly 1..n (or none) -> an array; a table whose keys are all integers that the
+// integer-keyed map holds apart (every integer on 64-bit platforms, [0, 2^32) on 32-bit ones) ->
+// an integer-keyed map (keys in [0, 2^32) as IMOBJ_UINT, others as IMOBJ_PARAM of their bit
 // pattern); any other table -> a string-keyed map (other keys by their text: integers in
 // decimal, numbers as "%.14g", booleans as true/false, other values as "<type>: <address>");
 // a host object's userdata -> that object; a function -> a new script value; anything else
