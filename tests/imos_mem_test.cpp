@@ -1004,4 +1004,57 @@ TEST(ImNew, OperatorsAreNotExported) {
     dlclose(lib);
 }
 
+// A host that makes a library object with new and destroys it with delete: the deleting
+// destructor of these classes is the library's, so both sides must use the same allocator (the
+// tracked one, whose live count shows it).
+TEST(ImNew, HostNewAndDeleteOfLibraryClassesMeetTheSameAllocator) {
+    imtest::ScopedLog log;
+    const struct {
+        const char* why;
+        void* (*make)();
+        void (*destroy)(void*);
+    } rows[] = {
+        {"value handle", [] { return static_cast<void*>(new CImObj(5)); },
+         [](void* p) { delete static_cast<CImObj*>(p); }},
+        {"value handle, nothrow", [] { return static_cast<void*>(new (std::nothrow) CImObj("x")); },
+         [](void* p) { delete static_cast<CImObj*>(p); }},
+        {"typed handle base", [] { return static_cast<void*>(new CImObTBase()); },
+         [](void* p) { delete static_cast<CImObj*>(static_cast<CImObTBase*>(p)); }},
+        {"lock, through its base", [] { return static_cast<void*>(new CImCS()); },
+         [](void* p) { delete static_cast<CImCSBase*>(static_cast<CImCS*>(p)); }},
+    };
+    for (const auto& row : rows) {
+        const long long live = IMOS_LiveBlockCount();
+        void* p = row.make();
+        ASSERT_NE(p, nullptr) << row.why;
+        EXPECT_GE(IMOS_LiveBlockCount(), live + 1) << row.why << ": from the tracked allocator";
+        row.destroy(p);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << row.why << ": freed where it came from";
+    }
+    EXPECT_TRUE(log->Reports().empty()) << log->Reports().front().text;
+}
+
+class alignas(64) WideHostObject : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(WideHostObject, CImExtent, "IMTEST")
+    unsigned char bytes[64] = {};
+};
+
+// A host class that asks for more than the heap's alignment gets it from CImObTReleaser's
+// operator new, and its last Release frees the block it came from.
+TEST(ImNew, OverAlignedHostObjectsAreAlignedAndFreed) {
+    const long long live = IMOS_LiveBlockCount();
+    std::vector<CImObTReleaser<WideHostObject>*> objects;
+    for (int i = 0; i < 8; ++i)
+        objects.push_back(new CImObTReleaser<WideHostObject>());
+    for (auto* p : objects) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u) << static_cast<void*>(p);
+        p->bytes[63] = 1;
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live + 8);
+    for (auto* p : objects)
+        p->Release();
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+}
+
 }  // namespace
