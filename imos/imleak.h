@@ -20,6 +20,7 @@
 #pragma once
 
 #include "imobj/imdefs.h"
+#include "imos/imasan.h"
 
 #include <atomic>
 #include <cstddef>
@@ -54,9 +55,27 @@ inline ImTrackHdr* ImAlloc_HeaderOf(void* p) {
     return reinterpret_cast<ImTrackHdr*>(ImAlloc_TagOf(p)) - 1;
 }
 
-// Reads the self pointer in front of p (precondition: p came from this allocator, or at least
-// the 16 bytes in front of it are readable).
-inline bool ImAlloc_IsBlock(void* p) { return p && ImAlloc_TagOf(p)->self == p; }
+// Whether the tag in front of p may be read. In ASan builds the sanitizer knows: the 16 bytes
+// are addressable (inside some live heap block, on the stack, in a global), so a pointer to host
+// memory from malloc or past a block's redzone is refused without a read. Elsewhere the caller's
+// precondition stands: p came from this allocator, or at least the 16 bytes in front of it are
+// readable.
+inline bool ImAlloc_TagReadable(void* p) {
+#if IMOS_ASAN
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return at > sizeof(ImMemTag) &&
+           !__asan_region_is_poisoned(reinterpret_cast<void*>(at - sizeof(ImMemTag)),
+                                      sizeof(ImMemTag));
+#else
+    (void)p;
+    return true;
+#endif
+}
+
+// Reads the self pointer in front of p, when it may be read.
+inline bool ImAlloc_IsBlock(void* p) {
+    return p && ImAlloc_TagReadable(p) && ImAlloc_TagOf(p)->self == p;
+}
 inline bool ImAlloc_IsTracked(void* p) {
     return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED;
 }

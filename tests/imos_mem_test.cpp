@@ -7,6 +7,7 @@
 #include "imos/imos_testhooks.h"
 #include "imos/imos_time.h"
 #include "imos/imos_str.h"
+#include "support/asan.h"
 #include "support/child_process.h"
 #include "support/recording_log.h"
 
@@ -207,6 +208,42 @@ TEST(ImAlloc, ForeignPointersAreReportedAndNotFreed) {
     IM_FreeMemory(plain);
     IM_FreeMemory(tracked);
     EXPECT_EQ(IMOS_TrackedCount(), listed - 1);
+}
+
+// Pointers whose bytes in front are not the library's to read: memory of the host's own heap,
+// and a pointer just past the start of a plain block given to the pool's free, which looks 32
+// bytes in front of it. Each is one report and nothing else (under ASan: no read outside them).
+TEST(ImAlloc, FreeingHostMemoryIsReportedWithoutReadingInFrontOfIt) {
+    imtest::ScopedLog log;
+    char* host = static_cast<char*>(std::malloc(64));
+    char* plain = static_cast<char*>(IM_AllocMemory(64, nullptr, 0, 0));
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(plain, nullptr);
+    struct Case {
+        const char* why;
+        void* p;
+        void (*free)(void*);
+    } cases[] = {
+        {"malloc'd memory to IM_FreeMemory", host, IM_FreeMemory},
+        {"malloc'd memory to ImObj_MemFree", host, ImObj_MemFree},
+        {"8 bytes into a plain block to ImObj_MemFree", plain + 8, ImObj_MemFree},
+    };
+    const long long live = IMOS_LiveBlockCount();
+    for (const Case& c : cases) {
+        log->Clear();
+        c.free(c.p);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "free unknown memory 0x%llx\n",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c.p)));
+        const std::vector<imtest::LogReport> reports = log->Reports();
+        ASSERT_EQ(reports.size(), 1u) << c.why;
+        EXPECT_EQ(reports[0].text, expected) << c.why;
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live) << "nothing was freed";
+    std::memset(host, 1, 64);  // both are still whole and usable
+    std::memset(plain, 1, 64);
+    std::free(host);
+    IM_FreeMemory(plain);
 }
 
 TEST(ImAlloc, UpdateLeavesPlainAndForeignBlocksAlone) {
@@ -455,6 +492,30 @@ TEST(ImObjPool, ReturnsRestInTheThreadCacheUntilFlushed) {
     ImObj_MemFree(p);
     IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(kSize), bucket + 1);
+}
+
+// A free pool block is poisoned wherever it rests, so a read by its former owner is reported.
+void ReadAfterFree(bool toBucket) {
+    volatile char* p = static_cast<char*>(ImObj_MemAlloc(40, "poison"));
+    p[0] = 1;
+    ImObj_MemFree(const_cast<char*>(p));
+    if (toBucket)
+        IMOS_PoolFlushCache();
+    std::printf("read %d\n", p[0]);
+}
+
+TEST(ImObjPoolDeathTest, AReadOfAFreedBlockIsAUseAfterPoison) {
+    IMTEST_REQUIRE_ASAN();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* why;
+        bool toBucket;
+    } cases[] = {
+        {"resting in the thread's cache", false},
+        {"moved on to its bucket", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(ReadAfterFree(c.toBucket), "use-after-poison") << c.why;
 }
 
 // A thread that ends gives its cache back to the buckets: the blocks are neither lost (the
