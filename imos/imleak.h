@@ -14,9 +14,9 @@
 // shard, so that a block freed on any thread is unlisted from the right one. Each shard has its
 // own spin lock, so threads that track blocks at once do not meet at one lock. Every header also
 // records its place in one listing order across all shards, by which the report merges the
-// shards newest first. The manager exists from load (constant-initialised, so it works before
-// and after every other static object) and locks the shard around each change until the exit
-// report switches it to the unlocked class.
+// shards newest first; the order comes from one atomic counter, so it never goes backwards. The
+// manager exists from load (constant-initialised, so it works before and after every other
+// static object) and locks the shard around each change, to the end of the process.
 #pragma once
 
 #include "imobj/imdefs.h"
@@ -80,11 +80,14 @@ inline bool ImAlloc_IsTracked(void* p) {
     return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED;
 }
 
-// Replaces file and line of a block known to be tracked.
+// Replaces file and line of a block known to be tracked. Done by the block's holder without the
+// shard's lock (a pool hit retags on the hot path), while a report running on another thread may
+// read them: both are accessed as relaxed atomics (plain moves on common platforms), and a report
+// racing a retag may show either tag.
 inline void ImAlloc_Retag(void* p, const char* file, int line) {
     ImTrackHdr* h = ImAlloc_HeaderOf(p);
-    h->file = file;
-    h->line = line;
+    __atomic_store_n(&h->file, file, __ATOMIC_RELAXED);
+    __atomic_store_n(&h->line, line, __ATOMIC_RELAXED);
 }
 
 // Frees a block of this allocator like IM_FreeMemory, but leaves the live-block count alone: for
@@ -120,7 +123,8 @@ inline void ImAlloc_CountRequest() {
 // copies to null by design reads it before and after the element: a change means memory ran out.
 IMOBJ_LOCAL unsigned ImAlloc_FailuresOnThread();
 
-// Writes the leak report inside the allocator lock, switches the leak manager to the unlocked
-// class and writes it once more. Called once at unload, after the pool was shut and before the
-// static locks are destroyed; afterwards tracked blocks are listed without a lock.
+// Writes the leak report (see CImMemMgrChkLeak::Report in imalloc.cpp) inside the allocator
+// lock. Called once at unload, after the pool was shut and before the static locks are
+// destroyed. The leak list keeps its shard locks afterwards: they are spin locks that live to the
+// very end of the process, so threads still running may go on listing and unlisting blocks.
 IMOBJ_LOCAL void ImLeak_ReportAtExit();

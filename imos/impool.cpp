@@ -109,6 +109,12 @@ ImThreadState* ImThread_Attach() {
     return s;
 }
 
+bool ImThread_OthersListed() {
+    const ImThreadState* self = t_imThread;
+    ImSpinGuard guard(g_registryLock);
+    return g_registry && (g_registry != self || g_registry->next);
+}
+
 void ImPool_FreeCache(ImThreadState& s) {
     for (ImThreadState::Slot& slot : s.slots) {
         ImPoolBlock* chain = slot.head;
@@ -342,14 +348,9 @@ void ImObjPool::Shutdown() {
     }
 }
 
-void ImObjPool::CloseAtExit() {
-    Shutdown();
-    ImSpinGuard guard(g_registryLock);
-    for (ImThreadState* s = g_registry; s; s = s->next) {
-        s->closedSeen = true;
-        ImPool_FreeCache(*s);
-    }
-}
+// The caches of other threads still listed stay untouched: their owners may be using them right
+// now, without a lock, and free them at their next pool call or when they end.
+void ImObjPool::CloseAtExit() { Shutdown(); }
 
 // ---- counts -------------------------------------------------------------------------------
 

@@ -24,10 +24,11 @@
 //
 // Shut-down closes the pool, frees every bucket's blocks and the calling thread's cache. Any
 // other thread frees its own cache at its next pool call after the close, or when it ends; from
-// the close on, every return is refused (the caller frees the block) and every take misses. At
-// unload (CloseAtExit) the caches of threads still listed are freed as well, so the leak report
-// that follows lists only blocks that were never freed; threads must no longer use the pool by
-// then.
+// the close on, every return is refused (the caller frees the block) and every take misses, so
+// blocks go straight to and from the allocator. A cache is only ever touched by its own thread:
+// at unload (CloseAtExit) the caches of threads still running stay theirs, since such a thread
+// may be in the middle of a take or a return. Their blocks are freed by their owners later, and
+// the leak report lists those still resting in such a cache when it runs.
 //
 // Poisoning (ASan builds): a free block, header and payload, is poisoned while it rests in a
 // bucket or a cache, and unpoisoned when it is handed out. The pool itself reads and writes the
@@ -95,7 +96,7 @@ public:
     inline bool Return(ImPoolBlock* block);
     // Closes the pool, frees every bucket's blocks and the calling thread's cache.
     void Shutdown();
-    // Shutdown, then frees the caches of every thread still listed (at unload only).
+    // Shutdown at unload; the caches of threads still running are left to their owners.
     void CloseAtExit();
     // Moves the calling thread's cache to the buckets (a block a full bucket refuses is freed).
     void FlushCache(ImThreadState& s);

@@ -887,8 +887,9 @@ TEST(ImObjPool, ShutdownDuringOtherThreadsTrafficFreesEveryBlockOnce) {
 
 // ---- leak report at exit ------------------------------------------------------------------
 
+// With the defaults a host has: no log directory set, so the report goes to log/ next to the
+// library.
 IMTEST_CHILD(OneTrackedLeak) {
-    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
     void* p = IM_AllocMemory(16, "leaky.cpp", 7, IM_TRACK_MARKER);
     std::printf("block=%p\n", p);
     std::fflush(stdout);  // before the report at exit writes to the same pipe
@@ -896,16 +897,14 @@ IMTEST_CHILD(OneTrackedLeak) {
 }
 
 TEST(ImLeakReport, OneTrackedLeakGivesTwoLines) {
-    imtest::TempDir dir;
-    const imtest::ChildResult r = imtest::RunChild("OneTrackedLeak", {{kDirVar, dir.path()}});
+    imtest::DefaultLeakFile leakFile;
+    const imtest::ChildResult r = imtest::RunChild("OneTrackedLeak");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.output, m, std::regex("block=(\\S+)\n"))) << r.output;
     const std::string block = m[1];
 
-    const std::vector<std::string> files = LeakFiles(dir.path());
-    ASSERT_EQ(files.size(), 1u) << r.output;
-    const std::string text = ReadFile(files[0]);
+    const std::string text = leakFile.Take();
     std::smatch lines;
     ASSERT_TRUE(
         std::regex_match(text, lines, std::regex("memory leak:1 ,time = (\\d{17})\r\n(.*\r\n)")))
@@ -1005,19 +1004,18 @@ TEST(ImLeakReport, MergesTheThreadsNewestFirst) {
     EXPECT_EQ(text.find("freed.cpp"), std::string::npos) << "freed on another thread: unlisted";
 }
 
+// With the defaults a host has, as above.
 IMTEST_CHILD(CoreInitOnly) {
-    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
     CCoreInit* init = new CCoreInit();
     delete init;
     return 0;
 }
 
 TEST(ImLeakReport, StartingAndStoppingTheRuntimeLeavesNoLeak) {
-    imtest::TempDir dir;
-    const imtest::ChildResult r = imtest::RunChild("CoreInitOnly", {{kDirVar, dir.path()}});
+    imtest::DefaultLeakFile leakFile;
+    const imtest::ChildResult r = imtest::RunChild("CoreInitOnly");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<std::string> files = LeakFiles(dir.path());
-    EXPECT_TRUE(files.empty()) << ReadFile(files.front());
+    EXPECT_EQ(leakFile.Take(), "");
 }
 
 // ---- the library's operator new -----------------------------------------------------------

@@ -4,7 +4,8 @@
 // itself), so that any block of this allocator is recognised and freed through IM_FreeMemory.
 // Tracked blocks (flags == IM_TRACK_MARKER) also record a source file and line and stay on the
 // leak list until freed; the blocks still listed at process exit are written to the dated leak
-// file "leak(Y-M-D).log" in the log directory, and freed.
+// file "leak(Y-M-D).log" in the log directory, and freed unless other threads that used the
+// allocator are still running (their blocks stay theirs).
 //
 // User data is aligned as the C runtime heap aligns its blocks (16 bytes on 64-bit Linux): the
 // tag and the tracked header are whole multiples of 16 bytes.
