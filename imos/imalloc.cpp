@@ -71,6 +71,18 @@ void LeakFilePath(IMSTR<char>& path) {
             path.m_data[i] = '/';
 }
 
+// Appends "[n]" (when n >= 0) and text to the file at path; nothing when it cannot be opened.
+void AppendToFile(const IMSTR<char>& path, const char* text, const char* number) {
+    if (path.IsEmpty())
+        return;
+    std::FILE* file = std::fopen(path.m_data, "ab");
+    if (!file)
+        return;
+    std::fputs(number, file);
+    std::fwrite(text, 1, std::strlen(text), file);
+    std::fclose(file);
+}
+
 void WriteLineNow(const char* text, int n) {
     char number[16] = "";
     if (n >= 0) {
@@ -80,32 +92,7 @@ void WriteLineNow(const char* text, int n) {
     CImOutput::Print(text);
     IMSTR<char> path;
     LeakFilePath(path);
-    if (path.IsEmpty())
-        return;
-    std::FILE* file = std::fopen(path.m_data, "ab");
-    if (!file)
-        return;
-    if (n >= 0)
-        std::fputs(number, file);
-    std::fwrite(text, 1, std::strlen(text), file);
-    std::fclose(file);
-}
-
-// Formats one line into a plain block and writes it without a number; dropped when it cannot be
-// formatted.
-__attribute__((format(printf, 1, 2))) void WriteFormatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int len = std::vsnprintf(nullptr, 0, format, args);
-    IMSTR<char> line;
-    if (len > 0 && line.Alloc(len))
-        std::vsnprintf(line.m_data, static_cast<size_t>(len) + 1, format, again);
-    va_end(again);
-    va_end(args);
-    if (!line.IsEmpty())
-        ImAlloc_WriteLine(line.m_data, -1);
+    AppendToFile(path, text, number);
 }
 
 // ---- blocks -------------------------------------------------------------------------------
@@ -154,54 +141,107 @@ struct alignas(64) ImLeakShard {
     int count = 0;
 };
 
-// The listing order of tracked headers over every shard. Taken with a load and a store, not a
-// read-modify-write: a listing that happens after another (on one thread, or across threads that
-// synchronised) reads the other's store or a later one and so gets a higher order; only listings
-// that race each other, and so have no order of their own, may share a value.
+// The listing order of tracked headers over every shard: one atomic increment per listing, so a
+// listing made after another (on one thread, or on threads that synchronised, or in the same
+// shard) always gets a higher order, whatever other listings race with them.
 std::atomic<uint64_t> g_listingOrder{0};
 
-uint64_t NextListingOrder() {
-    const uint64_t order = g_listingOrder.load(std::memory_order_relaxed) + 1;
-    g_listingOrder.store(order, std::memory_order_relaxed);
-    return order;
-}
+uint64_t NextListingOrder() { return g_listingOrder.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+// The report's text: its lines, each terminated by "\r\n" and a 0 byte, in a buffer from the C
+// heap, so that building it inside the shard locks allocates nothing of the allocator's own and
+// takes no other lock. A line that does not fit when the heap refuses more is dropped.
+class ReportText {
+public:
+    ReportText() = default;
+    ~ReportText() { std::free(m_data); }
+    ReportText(const ReportText&) = delete;
+    ReportText& operator=(const ReportText&) = delete;
+
+    __attribute__((format(printf, 2, 3))) void Line(const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        va_list again;
+        va_copy(again, args);
+        const int len = std::vsnprintf(nullptr, 0, format, args);
+        if (len > 0 && Reserve(static_cast<size_t>(len) + 1)) {
+            std::vsnprintf(m_data + m_size, static_cast<size_t>(len) + 1, format, again);
+            m_size += static_cast<size_t>(len) + 1;
+        }
+        va_end(again);
+        va_end(args);
+    }
+
+    // Every line to the diagnostic output and then to the file at path (one opening for all).
+    void Write(const IMSTR<char>& path) const {
+        for (size_t at = 0; at < m_size; at += std::strlen(m_data + at) + 1)
+            CImOutput::Print(m_data + at);
+        std::FILE* file = path.IsEmpty() ? nullptr : std::fopen(path.m_data, "ab");
+        if (!file)
+            return;
+        for (size_t at = 0; at < m_size; at += std::strlen(m_data + at) + 1)
+            std::fputs(m_data + at, file);
+        std::fclose(file);
+    }
+
+private:
+    bool Reserve(size_t more) {
+        if (m_size + more <= m_capacity)
+            return true;
+        const size_t capacity = (m_size + more) * 2 + 256;
+        char* grown = static_cast<char*>(std::realloc(m_data, capacity));
+        if (!grown)
+            return false;
+        m_data = grown;
+        m_capacity = capacity;
+        return true;
+    }
+
+    char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_capacity = 0;
+};
 
 }  // namespace
 
-// The leak list without a lock. Constant-initialised and trivially destructible, so it works
-// at any time from load to the very end of the process.
+// The leak list. Constant-initialised and trivially destructible, so it works at any time from
+// load to the very end of the process. This class changes the shards without a lock; the CS
+// class below takes the shard's lock around each change.
 class CImMemMgrChkLeak {
 public:
     constexpr CImMemMgrChkLeak() = default;
 
-    // Writes every listed block as a leak, newest first over all shards, and frees it; nothing
-    // when the list is empty.
+    // Writes every listed block as a leak, newest first over all shards; nothing when the list
+    // is empty. Whatever the report needs from outside the allocator (the leak file's path, which
+    // may allocate tracked blocks and takes the path lock, and the time) is taken before the
+    // shards are locked; the lines are built inside the locks into memory of the C heap and
+    // written after them, so another thread that allocates, frees, prints or asks for a path
+    // meanwhile never waits on the report while the report waits on it. The blocks are unlisted
+    // and freed when no other thread that uses the allocator is still running; otherwise they stay
+    // listed and with their owners, who may still use and free them.
     virtual void Report();
     virtual void Add(ImTrackHdr* unit, const char* file);
     virtual void Remove(ImTrackHdr* unit);
     virtual int Count();
 
-    // Takes over other's list, leaving other empty.
-    void TakeList(CImMemMgrChkLeak& other) {
-        for (int i = 0; i < kLeakShards; ++i) {
-            m_shards[i].head = other.m_shards[i].head;
-            m_shards[i].count = other.m_shards[i].count;
-            other.m_shards[i].head = nullptr;
-            other.m_shards[i].count = 0;
-        }
-    }
-
 protected:
+    // Take and release every shard's lock, in shard order; nothing in this class.
+    virtual void LockAll() {}
+    virtual void UnlockAll() {}
     // The calling thread's shard, which lists the blocks it tracks.
     static uint32_t OwnShard() { return ImThread().shard % kLeakShards; }
     // Lists unit first in its shard (unit->shard says which).
     void Link(ImTrackHdr* unit, const char* file);
     void Unlink(ImTrackHdr* unit);
+    int CountShards() const;
 
     ImLeakShard m_shards[kLeakShards];
 
 private:
-    static void WriteLeak(const ImTrackHdr* unit);
+    // Inside the locks: the report's lines into text; with release, every block is unlisted
+    // and chained through its older link into *freed.
+    void CollectReport(ReportText& text, unsigned long long time, bool release, ImTrackHdr** freed);
+    static void WriteLeak(ReportText& text, const ImTrackHdr* unit);
 };
 
 // The same list, each operation inside the lock of the shard it changes.
@@ -209,13 +249,6 @@ class CImMemMgrChkLeakCS final : public CImMemMgrChkLeak {
 public:
     constexpr CImMemMgrChkLeakCS() = default;
 
-    void Report() override {
-        for (ImLeakShard& shard : m_shards)
-            shard.lock.Lock();
-        CImMemMgrChkLeak::Report();
-        for (ImLeakShard& shard : m_shards)
-            shard.lock.Unlock();
-    }
     void Add(ImTrackHdr* unit, const char* file) override {
         if (!unit) {
             CImMemMgrChkLeak::Add(unit, file);
@@ -236,6 +269,16 @@ public:
             total += shard.count;
         }
         return total;
+    }
+
+protected:
+    void LockAll() override {
+        for (ImLeakShard& shard : m_shards)
+            shard.lock.Lock();
+    }
+    void UnlockAll() override {
+        for (ImLeakShard& shard : m_shards)
+            shard.lock.Unlock();
     }
 };
 
@@ -275,50 +318,83 @@ void CImMemMgrChkLeak::Add(ImTrackHdr* unit, const char* file) {
 
 void CImMemMgrChkLeak::Remove(ImTrackHdr* unit) { Unlink(unit); }
 
-int CImMemMgrChkLeak::Count() {
+int CImMemMgrChkLeak::CountShards() const {
     int total = 0;
     for (const ImLeakShard& shard : m_shards)
         total += shard.count;
     return total;
 }
 
-void CImMemMgrChkLeak::WriteLeak(const ImTrackHdr* unit) {
+int CImMemMgrChkLeak::Count() { return CountShards(); }
+
+void CImMemMgrChkLeak::WriteLeak(ReportText& text, const ImTrackHdr* unit) {
     const ImMemTag* tag = reinterpret_cast<const ImMemTag*>(unit + 1);
     const int size = static_cast<int>(tag->size);
     void* data = const_cast<ImMemTag*>(tag + 1);
-    if (unit->file && *unit->file)
-        WriteFormatted("%s(%d) len = %d , ponter = %p\r\n", unit->file, unit->line, size, data);
+    const char* file = __atomic_load_n(&unit->file, __ATOMIC_RELAXED);  // see ImAlloc_Retag
+    const int line = __atomic_load_n(&unit->line, __ATOMIC_RELAXED);
+    if (file && *file)
+        text.Line("%s(%d) len = %d , ponter = %p\r\n", file, line, size, data);
     else
-        WriteFormatted("len = %d , ponter = %p\r\n", size, data);
+        text.Line("len = %d , ponter = %p\r\n", size, data);
+}
+
+void CImMemMgrChkLeak::CollectReport(ReportText& text, unsigned long long time, bool release,
+                                     ImTrackHdr** freed) {
+    const int total = CountShards();
+    if (total == 0)
+        return;
+    text.Line("memory leak:%d ,time = %llu\r\n", total, time);
+    // Each shard is newest first (a shard's orders only grow), so the next line is the newest
+    // of the shards' heads; without release the walk follows a cursor per shard instead.
+    ImTrackHdr* cursor[kLeakShards];
+    for (int i = 0; i < kLeakShards; ++i)
+        cursor[i] = m_shards[i].head;
+    for (;;) {
+        int newest = -1;
+        for (int i = 0; i < kLeakShards; ++i)
+            if (cursor[i] && (newest < 0 || cursor[i]->order > cursor[newest]->order))
+                newest = i;
+        if (newest < 0)
+            break;
+        ImTrackHdr* unit = cursor[newest];
+        cursor[newest] = unit->older;
+        WriteLeak(text, unit);
+        if (release) {
+            Unlink(unit);
+            unit->older = *freed;
+            *freed = unit;
+        }
+    }
 }
 
 void CImMemMgrChkLeak::Report() {
-    const int total = CImMemMgrChkLeak::Count();
-    if (total == 0)
+    if (Count() == 0)
         return;
-    WriteFormatted("memory leak:%d ,time = %llu\r\n", total,
-                   static_cast<unsigned long long>(imTime().GetNowNum()));
-    // Each shard is newest first: the next line is the newest of the shards' heads.
-    for (;;) {
-        ImTrackHdr* newest = nullptr;
-        for (const ImLeakShard& shard : m_shards)
-            if (shard.head && (!newest || shard.head->order > newest->order))
-                newest = shard.head;
-        if (!newest)
-            break;
-        Unlink(newest);
-        WriteLeak(newest);
-        ReleaseUnit(newest, reinterpret_cast<ImMemTag*>(newest + 1));
+    IMSTR<char> path;
+    LeakFilePath(path);
+    const unsigned long long time = imTime().GetNowNum();
+    const bool release = !ImThread_OthersListed();
+    ReportText text;
+    ImTrackHdr* freed = nullptr;
+    LockAll();
+    CollectReport(text, time, release, &freed);
+    UnlockAll();
+    t_writingLine = 1;  // a failure line while writing the report is dropped, as in any line
+    text.Write(path);
+    t_writingLine = 0;
+    while (freed) {
+        ImTrackHdr* next = freed->older;
+        ReleaseUnit(freed, reinterpret_cast<ImMemTag*>(freed + 1));
+        freed = next;
     }
 }
 
 namespace {
 
-CImMemMgrChkLeakCS g_lockedMgr;
-CImMemMgrChkLeak g_plainMgr;
-std::atomic<CImMemMgrChkLeak*> g_leakMgr{&g_lockedMgr};
+CImMemMgrChkLeakCS g_leakMgr;
 
-CImMemMgrChkLeak& LeakMgr() { return *g_leakMgr.load(std::memory_order_acquire); }
+CImMemMgrChkLeak& LeakMgr() { return g_leakMgr; }
 
 void TrackedFree(void* p) {
     if (!p) {
@@ -390,13 +466,8 @@ void ImAlloc_CountArmed() {
 }
 
 void ImLeak_ReportAtExit() {
-    {
-        CImAutoLock guard(ImLoad_AllocLock());
-        g_lockedMgr.Report();
-        g_plainMgr.TakeList(g_lockedMgr);
-        g_leakMgr.store(&g_plainMgr, std::memory_order_release);
-    }
-    g_plainMgr.Report();
+    CImAutoLock guard(ImLoad_AllocLock());
+    g_leakMgr.Report();
 }
 
 // ---- exported -----------------------------------------------------------------------------

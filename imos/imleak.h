@@ -14,12 +14,13 @@
 // shard, so that a block freed on any thread is unlisted from the right one. Each shard has its
 // own spin lock, so threads that track blocks at once do not meet at one lock. Every header also
 // records its place in one listing order across all shards, by which the report merges the
-// shards newest first. The manager exists from load (constant-initialised, so it works before
-// and after every other static object) and locks the shard around each change until the exit
-// report switches it to the unlocked class.
+// shards newest first; the order comes from one atomic counter, so it never goes backwards. The
+// manager exists from load (constant-initialised, so it works before and after every other
+// static object) and locks the shard around each change, to the end of the process.
 #pragma once
 
 #include "imobj/imdefs.h"
+#include "imos/imasan.h"
 
 #include <atomic>
 #include <cstddef>
@@ -54,18 +55,39 @@ inline ImTrackHdr* ImAlloc_HeaderOf(void* p) {
     return reinterpret_cast<ImTrackHdr*>(ImAlloc_TagOf(p)) - 1;
 }
 
-// Reads the self pointer in front of p (precondition: p came from this allocator, or at least
-// the 16 bytes in front of it are readable).
-inline bool ImAlloc_IsBlock(void* p) { return p && ImAlloc_TagOf(p)->self == p; }
+// Whether the tag in front of p may be read. In ASan builds the sanitizer knows: the 16 bytes
+// are addressable (inside some live heap block, on the stack, in a global), so a pointer to host
+// memory from malloc or past a block's redzone is refused without a read. Elsewhere the caller's
+// precondition stands: p came from this allocator, or at least the 16 bytes in front of it are
+// readable.
+inline bool ImAlloc_TagReadable(void* p) {
+#if IMOS_ASAN
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    return at > sizeof(ImMemTag) &&
+           !__asan_region_is_poisoned(reinterpret_cast<void*>(at - sizeof(ImMemTag)),
+                                      sizeof(ImMemTag));
+#else
+    (void)p;
+    return true;
+#endif
+}
+
+// Reads the self pointer in front of p, when it may be read.
+inline bool ImAlloc_IsBlock(void* p) {
+    return p && ImAlloc_TagReadable(p) && ImAlloc_TagOf(p)->self == p;
+}
 inline bool ImAlloc_IsTracked(void* p) {
     return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED;
 }
 
-// Replaces file and line of a block known to be tracked.
+// Replaces file and line of a block known to be tracked. Done by the block's holder without the
+// shard's lock (a pool hit retags on the hot path), while a report running on another thread may
+// read them: both are accessed as relaxed atomics (plain moves on common platforms), and a report
+// racing a retag may show either tag.
 inline void ImAlloc_Retag(void* p, const char* file, int line) {
     ImTrackHdr* h = ImAlloc_HeaderOf(p);
-    h->file = file;
-    h->line = line;
+    __atomic_store_n(&h->file, file, __ATOMIC_RELAXED);
+    __atomic_store_n(&h->line, line, __ATOMIC_RELAXED);
 }
 
 // Frees a block of this allocator like IM_FreeMemory, but leaves the live-block count alone: for
@@ -101,7 +123,8 @@ inline void ImAlloc_CountRequest() {
 // copies to null by design reads it before and after the element: a change means memory ran out.
 IMOBJ_LOCAL unsigned ImAlloc_FailuresOnThread();
 
-// Writes the leak report inside the allocator lock, switches the leak manager to the unlocked
-// class and writes it once more. Called once at unload, after the pool was shut and before the
-// static locks are destroyed; afterwards tracked blocks are listed without a lock.
+// Writes the leak report (see CImMemMgrChkLeak::Report in imalloc.cpp) inside the allocator
+// lock. Called once at unload, after the pool was shut and before the static locks are
+// destroyed. The leak list keeps its shard locks afterwards: they are spin locks that live to the
+// very end of the process, so threads still running may go on listing and unlisting blocks.
 IMOBJ_LOCAL void ImLeak_ReportAtExit();

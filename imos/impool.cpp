@@ -20,7 +20,7 @@ int32_t Since(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - t
 // already), so the live count does not change.
 void FreeChain(ImPoolBlock* chain) {
     while (chain) {
-        ImPoolBlock* next = chain->next;
+        ImPoolBlock* next = ImPool_NextOf(chain);
         ImAlloc_Release(chain);
         chain = next;
     }
@@ -109,6 +109,12 @@ ImThreadState* ImThread_Attach() {
     return s;
 }
 
+bool ImThread_OthersListed() {
+    const ImThreadState* self = t_imThread;
+    ImSpinGuard guard(g_registryLock);
+    return g_registry && (g_registry != self || g_registry->next);
+}
+
 void ImPool_FreeCache(ImThreadState& s) {
     for (ImThreadState::Slot& slot : s.slots) {
         ImPoolBlock* chain = slot.head;
@@ -142,6 +148,7 @@ ImPoolBlock* ImObjPool::TakeFromBucket(int size) {
     b.lock.Lock();
     ImPoolBlock* block = b.head;
     if (block) {
+        ImPool_Wake(block);
         b.head = block->next;
         b.count.store(b.count.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
         block->next = nullptr;
@@ -165,20 +172,22 @@ bool ImObjPool::ReturnSlow(ImThreadState& s, ImPoolBlock* block) {
         return false;
     if (s.shared) {
         block->next = nullptr;
+        ImPool_Rest(block);
         return PutChain(b, block, 1) == nullptr;
     }
     // Keep the kCacheMax / 2 most recent blocks; the older ones go to the bucket.
     ImThreadState::Slot& slot = s.slots[block->size - 1];
     ImPoolBlock* keepTail = slot.head;
     for (int i = 1; i < kCacheMax / 2; ++i)
-        keepTail = keepTail->next;
-    ImPoolBlock* older = keepTail->next;
-    keepTail->next = nullptr;
+        keepTail = ImPool_NextOf(keepTail);
+    ImPoolBlock* older = ImPool_NextOf(keepTail);
+    ImPool_SetNext(keepTail, nullptr);
     slot.count = kCacheMax / 2;
     FreeChain(PutChain(b, older, kCacheMax - kCacheMax / 2));
     block->next = slot.head;
     slot.head = block;
     ++slot.count;
+    ImPool_Rest(block);
     return true;
 }
 
@@ -189,8 +198,8 @@ ImPoolBlock* ImObjPool::PutChain(Bucket& b, ImPoolBlock* chain, int n) {
     int room = Closed() ? 0 : b.limit - count;
     int k = 0;
     while (chain && k < room && k < n) {
-        ImPoolBlock* next = chain->next;
-        chain->next = b.head;
+        ImPoolBlock* next = ImPool_NextOf(chain);
+        ImPool_SetNext(chain, b.head);
         b.head = chain;
         chain = next;
         ++k;
@@ -259,8 +268,8 @@ ImPoolBlock* ImObjPool::Trim(uint32_t now) {
     for (Bucket& b : m_buckets) {
         ImPoolBlock* chain = TrimBucket(b, now);
         while (chain) {
-            ImPoolBlock* next = chain->next;
-            chain->next = freed;
+            ImPoolBlock* next = ImPool_NextOf(chain);
+            ImPool_SetNext(chain, freed);
             freed = chain;
             chain = next;
         }
@@ -285,14 +294,19 @@ ImPoolBlock* ImObjPool::TrimBucket(Bucket& b, uint32_t now) {
                 n = 0;
         }
         int left = c;
-        ImPoolBlock** tail = &chain;
+        ImPoolBlock* last = nullptr;
         while (n-- > 0 && b.head) {
-            *tail = b.head;
-            tail = &b.head->next;
-            b.head = b.head->next;
+            ImPoolBlock* taken = b.head;
+            b.head = ImPool_NextOf(taken);
+            if (last)
+                ImPool_SetNext(last, taken);
+            else
+                chain = taken;
+            last = taken;
             --left;
         }
-        *tail = nullptr;
+        if (last)
+            ImPool_SetNext(last, nullptr);
         if (!b.head)
             left = 0;
         b.count.store(left, std::memory_order_relaxed);
@@ -312,8 +326,8 @@ ImPoolBlock* ImObjPool::DrainAll() {
         b.count.store(0, std::memory_order_relaxed);
         b.lock.Unlock();
         while (chain) {
-            ImPoolBlock* next = chain->next;
-            chain->next = all;
+            ImPoolBlock* next = ImPool_NextOf(chain);
+            ImPool_SetNext(chain, all);
             all = chain;
             chain = next;
         }
@@ -334,14 +348,9 @@ void ImObjPool::Shutdown() {
     }
 }
 
-void ImObjPool::CloseAtExit() {
-    Shutdown();
-    ImSpinGuard guard(g_registryLock);
-    for (ImThreadState* s = g_registry; s; s = s->next) {
-        s->closedSeen = true;
-        ImPool_FreeCache(*s);
-    }
-}
+// The caches of other threads still listed stay untouched: their owners may be using them right
+// now, without a lock, and free them at their next pool call or when they end.
+void ImObjPool::CloseAtExit() { Shutdown(); }
 
 // ---- counts -------------------------------------------------------------------------------
 

@@ -24,12 +24,19 @@
 //
 // Shut-down closes the pool, frees every bucket's blocks and the calling thread's cache. Any
 // other thread frees its own cache at its next pool call after the close, or when it ends; from
-// the close on, every return is refused (the caller frees the block) and every take misses. At
-// unload (CloseAtExit) the caches of threads still listed are freed as well, so the leak report
-// that follows lists only blocks that were never freed; threads must no longer use the pool by
-// then.
+// the close on, every return is refused (the caller frees the block) and every take misses, so
+// blocks go straight to and from the allocator. A cache is only ever touched by its own thread:
+// at unload (CloseAtExit) the caches of threads still running stay theirs, since such a thread
+// may be in the middle of a take or a return. Their blocks are freed by their owners later, and
+// the leak report lists those still resting in such a cache when it runs.
+//
+// Poisoning (ASan builds): a free block, header and payload, is poisoned while it rests in a
+// bucket or a cache, and unpoisoned when it is handed out. The pool itself reads and writes the
+// link of a free block only through ImPool_NextOf and ImPool_SetNext, which unpoison the header
+// around the access, so a use of a freed block by its former owner is a use after poison.
 #pragma once
 
+#include "imos/imasan.h"
 #include "imos/imos_sync.h"
 #include "imos/imspinlock.h"
 #include "imos/imthread.h"
@@ -46,6 +53,28 @@ struct ImPoolBlock {
     uint32_t reserved;  // always 0, so that size and reserved never read as the payload address
 };
 static_assert(sizeof(ImPoolBlock) == 16, "the pool header must keep the payload 16-byte aligned");
+
+// ---- free blocks --------------------------------------------------------------------------
+
+// A block becomes free: poisoned, header and payload (size read first).
+inline void ImPool_Rest(ImPoolBlock* b) { IMOS_POISON(b, sizeof(ImPoolBlock) + b->size); }
+// A free block is handed out: unpoisoned, header first (it holds the size).
+inline void ImPool_Wake(ImPoolBlock* b) {
+    IMOS_UNPOISON(b, sizeof(ImPoolBlock));
+    IMOS_UNPOISON(b + 1, b->size);
+}
+// The link of a free block, read and written with its header unpoisoned for the access only.
+inline ImPoolBlock* ImPool_NextOf(ImPoolBlock* b) {
+    IMOS_UNPOISON(b, sizeof(ImPoolBlock));
+    ImPoolBlock* next = b->next;
+    IMOS_POISON(b, sizeof(ImPoolBlock));
+    return next;
+}
+inline void ImPool_SetNext(ImPoolBlock* b, ImPoolBlock* next) {
+    IMOS_UNPOISON(b, sizeof(ImPoolBlock));
+    b->next = next;
+    IMOS_POISON(b, sizeof(ImPoolBlock));
+}
 
 class ImObjPool {
 public:
@@ -67,7 +96,7 @@ public:
     inline bool Return(ImPoolBlock* block);
     // Closes the pool, frees every bucket's blocks and the calling thread's cache.
     void Shutdown();
-    // Shutdown, then frees the caches of every thread still listed (at unload only).
+    // Shutdown at unload; the caches of threads still running are left to their owners.
     void CloseAtExit();
     // Moves the calling thread's cache to the buckets (a block a full bucket refuses is freed).
     void FlushCache(ImThreadState& s);
@@ -118,6 +147,7 @@ inline ImPoolBlock* ImObjPool::Take(int size) {
     ImThreadState::Slot& slot = s.slots[size - 1];
     if (slot.head && !Closed()) {
         ImPoolBlock* block = slot.head;
+        ImPool_Wake(block);
         slot.head = block->next;
         --slot.count;
         block->next = nullptr;
@@ -138,6 +168,7 @@ inline bool ImObjPool::Return(ImPoolBlock* block) {
         block->next = slot.head;
         slot.head = block;
         ++slot.count;
+        ImPool_Rest(block);
         return true;
     }
     return ReturnSlow(s, block);

@@ -42,6 +42,10 @@ inline thread_local ImThreadState* t_imThread IMOBJ_TLS_MODEL = nullptr;
 // Makes, lists and returns the calling thread's state (or the shared one once torn down).
 IMOBJ_LOCAL ImThreadState* ImThread_Attach();
 
+// Whether the registry lists the state of a thread other than the calling one: some other thread
+// that has used the allocator is still running.
+IMOBJ_LOCAL bool ImThread_OthersListed();
+
 inline ImThreadState& ImThread() {
     ImThreadState* s = t_imThread;
     return s ? *s : *ImThread_Attach();

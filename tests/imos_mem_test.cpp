@@ -7,6 +7,7 @@
 #include "imos/imos_testhooks.h"
 #include "imos/imos_time.h"
 #include "imos/imos_str.h"
+#include "support/asan.h"
 #include "support/child_process.h"
 #include "support/recording_log.h"
 
@@ -207,6 +208,42 @@ TEST(ImAlloc, ForeignPointersAreReportedAndNotFreed) {
     IM_FreeMemory(plain);
     IM_FreeMemory(tracked);
     EXPECT_EQ(IMOS_TrackedCount(), listed - 1);
+}
+
+// Pointers whose bytes in front are not the library's to read: memory of the host's own heap,
+// and a pointer just past the start of a plain block given to the pool's free, which looks 32
+// bytes in front of it. Each is one report and nothing else (under ASan: no read outside them).
+TEST(ImAlloc, FreeingHostMemoryIsReportedWithoutReadingInFrontOfIt) {
+    imtest::ScopedLog log;
+    char* host = static_cast<char*>(std::malloc(64));
+    char* plain = static_cast<char*>(IM_AllocMemory(64, nullptr, 0, 0));
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(plain, nullptr);
+    struct Case {
+        const char* why;
+        void* p;
+        void (*free)(void*);
+    } cases[] = {
+        {"malloc'd memory to IM_FreeMemory", host, IM_FreeMemory},
+        {"malloc'd memory to ImObj_MemFree", host, ImObj_MemFree},
+        {"8 bytes into a plain block to ImObj_MemFree", plain + 8, ImObj_MemFree},
+    };
+    const long long live = IMOS_LiveBlockCount();
+    for (const Case& c : cases) {
+        log->Clear();
+        c.free(c.p);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "free unknown memory 0x%llx\n",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(c.p)));
+        const std::vector<imtest::LogReport> reports = log->Reports();
+        ASSERT_EQ(reports.size(), 1u) << c.why;
+        EXPECT_EQ(reports[0].text, expected) << c.why;
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live) << "nothing was freed";
+    std::memset(host, 1, 64);  // both are still whole and usable
+    std::memset(plain, 1, 64);
+    std::free(host);
+    IM_FreeMemory(plain);
 }
 
 TEST(ImAlloc, UpdateLeavesPlainAndForeignBlocksAlone) {
@@ -455,6 +492,30 @@ TEST(ImObjPool, ReturnsRestInTheThreadCacheUntilFlushed) {
     ImObj_MemFree(p);
     IMOS_PoolFlushCache();
     EXPECT_EQ(IMOS_PoolCount(kSize), bucket + 1);
+}
+
+// A free pool block is poisoned wherever it rests, so a read by its former owner is reported.
+void ReadAfterFree(bool toBucket) {
+    volatile char* p = static_cast<char*>(ImObj_MemAlloc(40, "poison"));
+    p[0] = 1;
+    ImObj_MemFree(const_cast<char*>(p));
+    if (toBucket)
+        IMOS_PoolFlushCache();
+    std::printf("read %d\n", p[0]);
+}
+
+TEST(ImObjPoolDeathTest, AReadOfAFreedBlockIsAUseAfterPoison) {
+    IMTEST_REQUIRE_ASAN();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* why;
+        bool toBucket;
+    } cases[] = {
+        {"resting in the thread's cache", false},
+        {"moved on to its bucket", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(ReadAfterFree(c.toBucket), "use-after-poison") << c.why;
 }
 
 // A thread that ends gives its cache back to the buckets: the blocks are neither lost (the
@@ -826,8 +887,9 @@ TEST(ImObjPool, ShutdownDuringOtherThreadsTrafficFreesEveryBlockOnce) {
 
 // ---- leak report at exit ------------------------------------------------------------------
 
+// With the defaults a host has: no log directory set, so the report goes to log/ next to the
+// library.
 IMTEST_CHILD(OneTrackedLeak) {
-    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
     void* p = IM_AllocMemory(16, "leaky.cpp", 7, IM_TRACK_MARKER);
     std::printf("block=%p\n", p);
     std::fflush(stdout);  // before the report at exit writes to the same pipe
@@ -835,16 +897,14 @@ IMTEST_CHILD(OneTrackedLeak) {
 }
 
 TEST(ImLeakReport, OneTrackedLeakGivesTwoLines) {
-    imtest::TempDir dir;
-    const imtest::ChildResult r = imtest::RunChild("OneTrackedLeak", {{kDirVar, dir.path()}});
+    imtest::DefaultLeakFile leakFile;
+    const imtest::ChildResult r = imtest::RunChild("OneTrackedLeak");
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.output, m, std::regex("block=(\\S+)\n"))) << r.output;
     const std::string block = m[1];
 
-    const std::vector<std::string> files = LeakFiles(dir.path());
-    ASSERT_EQ(files.size(), 1u) << r.output;
-    const std::string text = ReadFile(files[0]);
+    const std::string text = leakFile.Take();
     std::smatch lines;
     ASSERT_TRUE(
         std::regex_match(text, lines, std::regex("memory leak:1 ,time = (\\d{17})\r\n(.*\r\n)")))
@@ -944,19 +1004,18 @@ TEST(ImLeakReport, MergesTheThreadsNewestFirst) {
     EXPECT_EQ(text.find("freed.cpp"), std::string::npos) << "freed on another thread: unlisted";
 }
 
+// With the defaults a host has, as above.
 IMTEST_CHILD(CoreInitOnly) {
-    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
     CCoreInit* init = new CCoreInit();
     delete init;
     return 0;
 }
 
 TEST(ImLeakReport, StartingAndStoppingTheRuntimeLeavesNoLeak) {
-    imtest::TempDir dir;
-    const imtest::ChildResult r = imtest::RunChild("CoreInitOnly", {{kDirVar, dir.path()}});
+    imtest::DefaultLeakFile leakFile;
+    const imtest::ChildResult r = imtest::RunChild("CoreInitOnly");
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    const std::vector<std::string> files = LeakFiles(dir.path());
-    EXPECT_TRUE(files.empty()) << ReadFile(files.front());
+    EXPECT_EQ(leakFile.Take(), "");
 }
 
 // ---- the library's operator new -----------------------------------------------------------
@@ -1002,6 +1061,59 @@ TEST(ImNew, OperatorsAreNotExported) {
         }
     }
     dlclose(lib);
+}
+
+// A host that makes a library object with new and destroys it with delete: the deleting
+// destructor of these classes is the library's, so both sides must use the same allocator (the
+// tracked one, whose live count shows it).
+TEST(ImNew, HostNewAndDeleteOfLibraryClassesMeetTheSameAllocator) {
+    imtest::ScopedLog log;
+    const struct {
+        const char* why;
+        void* (*make)();
+        void (*destroy)(void*);
+    } rows[] = {
+        {"value handle", [] { return static_cast<void*>(new CImObj(5)); },
+         [](void* p) { delete static_cast<CImObj*>(p); }},
+        {"value handle, nothrow", [] { return static_cast<void*>(new (std::nothrow) CImObj("x")); },
+         [](void* p) { delete static_cast<CImObj*>(p); }},
+        {"typed handle base", [] { return static_cast<void*>(new CImObTBase()); },
+         [](void* p) { delete static_cast<CImObj*>(static_cast<CImObTBase*>(p)); }},
+        {"lock, through its base", [] { return static_cast<void*>(new CImCS()); },
+         [](void* p) { delete static_cast<CImCSBase*>(static_cast<CImCS*>(p)); }},
+    };
+    for (const auto& row : rows) {
+        const long long live = IMOS_LiveBlockCount();
+        void* p = row.make();
+        ASSERT_NE(p, nullptr) << row.why;
+        EXPECT_GE(IMOS_LiveBlockCount(), live + 1) << row.why << ": from the tracked allocator";
+        row.destroy(p);
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << row.why << ": freed where it came from";
+    }
+    EXPECT_TRUE(log->Reports().empty()) << log->Reports().front().text;
+}
+
+class alignas(64) WideHostObject : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(WideHostObject, CImExtent, "IMTEST")
+    unsigned char bytes[64] = {};
+};
+
+// A host class that asks for more than the heap's alignment gets it from CImObTReleaser's
+// operator new, and its last Release frees the block it came from.
+TEST(ImNew, OverAlignedHostObjectsAreAlignedAndFreed) {
+    const long long live = IMOS_LiveBlockCount();
+    std::vector<CImObTReleaser<WideHostObject>*> objects;
+    for (int i = 0; i < 8; ++i)
+        objects.push_back(new CImObTReleaser<WideHostObject>());
+    for (auto* p : objects) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u) << static_cast<void*>(p);
+        p->bytes[63] = 1;
+    }
+    EXPECT_EQ(IMOS_LiveBlockCount(), live + 8);
+    for (auto* p : objects)
+        p->Release();
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
 }
 
 }  // namespace

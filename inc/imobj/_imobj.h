@@ -167,6 +167,9 @@ public:
     CImObj(IMPTR<char> text);
     CImObj(const std::string& text);
     virtual ~CImObj() { ReleaseHeld(); }
+    // The deleting destructor is the library's: a handle made with new anywhere is freed where
+    // it came from.
+    IMOBJ_CLASS_ALLOCATION
 
     CImObj& operator=(const CImObj& v) {
         SetObj(v);
@@ -669,8 +672,8 @@ IMOBJ_API void ImObj_LeaveTeardown();
 
 // The class actually allocated for every heap object of class T. After T's fields it keeps the
 // reference count word (a count of 1 after construction), the outer counter, the uninitialised
-// flag and the deferred-release link. Memory comes from the tracked allocator and goes back
-// there when the last Release destroys it.
+// flag and the deferred-release link. Memory comes from the tracked allocator, aligned as T
+// asks, and goes back there when the last Release destroys it.
 //
 // A host makes its own objects as `new CImObTReleaser<MyClass>(...)` and adopts the reference
 // with SetPtr(p, 0).
@@ -699,19 +702,7 @@ public:
     CImObTReleaser(const CImObTReleaser&) = delete;
     CImObTReleaser& operator=(const CImObTReleaser&) = delete;
 
-    static void* operator new(size_t size) {
-        void* p = size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0)
-                                     : nullptr;
-        if (!p)
-            throw std::bad_alloc();
-        return p;
-    }
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
-        return size <= UINT32_MAX ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0)
-                                  : nullptr;
-    }
-    static void operator delete(void* p) { IM_FreeMemory(p); }
-    static void operator delete(void* p, const std::nothrow_t&) noexcept { IM_FreeMemory(p); }
+    IMOBJ_CLASS_ALLOCATION
 
     unsigned long AddRef() override { return static_cast<unsigned long>(IncCount()); }
     unsigned long Release() override;

@@ -4,7 +4,8 @@
 // itself), so that any block of this allocator is recognised and freed through IM_FreeMemory.
 // Tracked blocks (flags == IM_TRACK_MARKER) also record a source file and line and stay on the
 // leak list until freed; the blocks still listed at process exit are written to the dated leak
-// file "leak(Y-M-D).log" in the log directory, and freed.
+// file "leak(Y-M-D).log" in the log directory, and freed unless other threads that used the
+// allocator are still running (their blocks stay theirs).
 //
 // User data is aligned as the C runtime heap aligns its blocks (16 bytes on 64-bit Linux): the
 // tag and the tracked header are whole multiples of 16 bytes.
@@ -14,7 +15,8 @@
 // the log module ("free unknown memory ...") and otherwise ignored. The check reads the bytes in
 // front of the pointer, so it catches foreign pointers whose bytes there differ from a tag; it
 // cannot be fully safe for arbitrary pointers, and passing one is a breach of the caller's
-// precondition. Freeing clears the self pointer, so a second free of the same block is caught as
+// precondition. AddressSanitizer builds ask the sanitizer first and read nothing that is not
+// addressable (memory of the host's own heap, say), so such a pointer is only reported. Freeing clears the self pointer, so a second free of the same block is caught as
 // long as its memory was not handed out again.
 //
 // The object memory pool recycles small blocks (1 to 256 bytes) by exact size. Each thread keeps a
@@ -27,6 +29,8 @@
 #pragma once
 
 #include "imobj/imdefs.h"
+
+#include <new>
 
 // The flags value that asks IM_AllocMemory for a tracked block.
 #define IM_TRACK_MARKER 0xFEEF9854u
@@ -52,3 +56,71 @@ IMOBJ_API void ImObj_MemFree(void* p);
 // Marker argument for host code that allocates with a tag; the library never reads it.
 class IMOBJ_API im_new_param_flag {};
 extern IMOBJ_API im_new_param_flag g_new_flag;
+
+// ---- class-level allocation -----------------------------------------------------------------
+
+// Objects of the library's polymorphic classes (the value handle, the locks) and of
+// CImObTReleaser<T> come from plain blocks of this allocator whoever writes the new-expression:
+// a host's `new CImObj` and the deleting destructor that the library emits for `delete` meet the
+// same allocator, never the host's operator new on one side and the library's operator delete on
+// the other. Alignments above the heap's 16 bytes over-allocate the block and keep its address in
+// the pointer-sized slot right in front of the object. Null when the size does not fit 32 bits
+// or the allocator refuses.
+inline void* ImObj_ClassNew(size_t size, size_t align) noexcept {
+    constexpr size_t kHeapAlign = 16;
+    if (align <= kHeapAlign)
+        return size <= 0xFFFFFFFFu ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0)
+                                   : nullptr;
+    constexpr size_t kMax = 0xFFFFFFFFu;  // the tag records 32 bits of size
+    if (align > kMax - sizeof(void*) || size > kMax - sizeof(void*) - align)
+        return nullptr;
+    char* block = static_cast<char*>(ImObj_ClassNew(size + align + sizeof(void*), kHeapAlign));
+    if (!block)
+        return nullptr;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block) + sizeof(void*);
+    char* object = block + ((first + align - 1) / align * align - reinterpret_cast<uintptr_t>(block));
+    reinterpret_cast<void**>(object)[-1] = block;
+    return object;
+}
+
+inline void ImObj_ClassFree(void* p, size_t align) noexcept {
+    if (p)
+        IM_FreeMemory(align <= 16 ? p : reinterpret_cast<void**>(p)[-1]);
+}
+
+inline void* ImObj_ClassNewOrThrow(size_t size, size_t align) {
+    void* p = ImObj_ClassNew(size, align);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+// The class-level operators: plain, nothrow and aligned forms with their deletes, and placement
+// new (which a class-level operator new would otherwise hide). Arrays keep the global forms:
+// new[] and delete[] always run on the same side.
+#define IMOBJ_CLASS_ALLOCATION                                                                  \
+    static void* operator new(size_t size) {                                                    \
+        return ImObj_ClassNewOrThrow(size, 0);                                                  \
+    }                                                                                           \
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {                    \
+        return ImObj_ClassNew(size, 0);                                                         \
+    }                                                                                           \
+    static void* operator new(size_t size, std::align_val_t align) {                            \
+        return ImObj_ClassNewOrThrow(size, static_cast<size_t>(align));                         \
+    }                                                                                           \
+    static void* operator new(size_t size, std::align_val_t align,                              \
+                              const std::nothrow_t&) noexcept {                                 \
+        return ImObj_ClassNew(size, static_cast<size_t>(align));                                \
+    }                                                                                           \
+    static void* operator new(size_t, void* where) noexcept { return where; }                   \
+    static void operator delete(void* p) noexcept { ImObj_ClassFree(p, 0); }                    \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept {                      \
+        ImObj_ClassFree(p, 0);                                                                  \
+    }                                                                                           \
+    static void operator delete(void* p, std::align_val_t align) noexcept {                     \
+        ImObj_ClassFree(p, static_cast<size_t>(align));                                         \
+    }                                                                                           \
+    static void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept { \
+        ImObj_ClassFree(p, static_cast<size_t>(align));                                         \
+    }                                                                                           \
+    static void operator delete(void*, void*) noexcept {}

@@ -21,6 +21,7 @@
 #pragma once
 
 #include "imobj/imdefs.h"
+#include "imos/imos_mem.h"
 
 #include <cstddef>
 
@@ -29,6 +30,9 @@ public:
     virtual void Lock();
     virtual void Unlock();
     virtual ~CImCSBase();
+    // The deleting destructor is the library's: a lock made with new anywhere is freed where it
+    // came from.
+    IMOBJ_CLASS_ALLOCATION
 };
 
 class IMOBJ_API CImCS : public CImCSBase {

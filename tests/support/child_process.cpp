@@ -1,13 +1,26 @@
 #include "support/child_process.h"
 
 #include "imos/imos_path.h"
+#include "imos/imos_str.h"
+#include "imos/imos_time.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,14 +67,33 @@ ChildResult RunChild(const std::string& name,
     }
     close(fds[1]);
     ChildResult result;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kChildDeadlineSeconds);
     char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd in = {fds[0], POLLIN, 0};
+        const int ready = left.count() > 0 ? poll(&in, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {  // the deadline passed with the child still running
+            kill(pid, SIGKILL);
+            result.timedOut = true;
+            break;
+        }
+        const ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
         result.output.append(buf, static_cast<size_t>(n));
+    }
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.exitCode = !result.timedOut && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (result.timedOut)
+        result.output += "\n[child killed: still running after " +
+                         std::to_string(kChildDeadlineSeconds) + " s]\n";
     return result;
 }
 
@@ -72,6 +104,66 @@ std::string g_scratchLogDir;
 void SetScratchLogDir(const std::string& dir) {
     g_scratchLogDir = dir;
     IMOS_SetLogDir(dir.c_str());
+}
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The directory of the library's own file, with a trailing '/'.
+std::string LibraryDir() {
+    Dl_info self;
+    if (!dladdr(reinterpret_cast<void*>(&IM_GetNullStr), &self) || !self.dli_fname)
+        throw std::runtime_error("the library's file is unknown");
+    return std::filesystem::absolute(self.dli_fname).parent_path().string() + "/";
+}
+
+}  // namespace
+
+DefaultLeakFile::DefaultLeakFile() {
+    m_dir = LibraryDir() + "log/";
+    // One lock per library build, outside the directory it guards.
+    const std::string lockPath = (std::filesystem::temp_directory_path() /
+                                  ("imobj-default-log-" +
+                                   std::to_string(std::hash<std::string>()(m_dir)) + ".lock"))
+                                     .string();
+    m_lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (m_lockFd < 0 || flock(m_lockFd, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock " + lockPath);
+    ImDateTime now;
+    imTime().GetNow(now);
+    char name[64];
+    std::snprintf(name, sizeof name, "leak(%d-%d-%d).log", now.wYear, now.wMonth, now.wDay);
+    m_path = m_dir + name;
+    m_dirExisted = std::filesystem::exists(m_dir);
+    m_fileExisted = std::filesystem::exists(m_path);
+    if (m_fileExisted)
+        m_original = ReadAll(m_path);
+}
+
+DefaultLeakFile::~DefaultLeakFile() {
+    Restore();
+    close(m_lockFd);
+}
+
+std::string DefaultLeakFile::Take() {
+    const std::string now = ReadAll(m_path);
+    Restore();
+    return now.size() > m_original.size() ? now.substr(m_original.size()) : std::string();
+}
+
+void DefaultLeakFile::Restore() {
+    std::error_code ignored;
+    if (m_fileExisted) {
+        std::ofstream(m_path, std::ios::binary | std::ios::trunc) << m_original;
+        return;
+    }
+    std::filesystem::remove(m_path, ignored);
+    if (!m_dirExisted)
+        std::filesystem::remove(m_dir, ignored);  // only when empty
 }
 
 DefaultLogDir::DefaultLogDir() { IMOS_SetLogDir(nullptr); }

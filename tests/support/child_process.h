@@ -16,9 +16,14 @@ struct ChildRegistrar {
 };
 
 struct ChildResult {
-    int exitCode = -1;   // the child's exit status, or -1 when it did not exit normally
-    std::string output;  // everything it wrote to stdout and stderr
+    int exitCode = -1;      // the child's exit status, or -1 when it did not exit normally
+    bool timedOut = false;  // the child was still running at the deadline and was killed
+    std::string output;     // everything it wrote to stdout and stderr
 };
+
+// How long RunChild waits for a child before it kills it: a child that hangs (a deadlock at
+// exit, say) fails its test instead of holding up the whole suite.
+constexpr int kChildDeadlineSeconds = 30;
 
 // Runs the registered child routine with extra environment variables (name, value).
 ChildResult RunChild(const std::string& name,
@@ -42,6 +47,33 @@ private:
 
 // The log directory the test program points the library at (none in child processes).
 void SetScratchLogDir(const std::string& dir);
+
+// The leak file of the day in the default log directory (log/ next to the library), for child
+// processes that run with the defaults a host has (no log directory set). Test processes that
+// run at the same time share that file, so the object holds an exclusive lock across processes
+// for its lifetime; it notes what the file held at the start and puts it back at the end
+// (removing the file, and the directory, when it made them).
+class DefaultLeakFile {
+public:
+    DefaultLeakFile();
+    ~DefaultLeakFile();
+    DefaultLeakFile(const DefaultLeakFile&) = delete;
+    DefaultLeakFile& operator=(const DefaultLeakFile&) = delete;
+
+    // What was appended to the file since the start (or since the last Take), and forgets it.
+    std::string Take();
+    const std::string& path() const { return m_path; }
+
+private:
+    void Restore();
+
+    int m_lockFd = -1;
+    std::string m_dir;
+    std::string m_path;
+    bool m_dirExisted = false;
+    bool m_fileExisted = false;
+    std::string m_original;  // the file's content at the start
+};
 
 // Clears the log-directory override for a test that checks the default layout, and puts the
 // scratch directory back afterwards.
