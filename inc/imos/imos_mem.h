@@ -16,8 +16,9 @@
 // front of the pointer, so it catches foreign pointers whose bytes there differ from a tag; it
 // cannot be fully safe for arbitrary pointers, and passing one is a breach of the caller's
 // precondition. AddressSanitizer builds ask the sanitizer first and read nothing that is not
-// addressable (memory of the host's own heap, say), so such a pointer is only reported. Freeing clears the self pointer, so a second free of the same block is caught as
-// long as its memory was not handed out again.
+// addressable (memory of the host's own heap, say), so such a pointer is only reported. Freeing
+// clears the self pointer, so a second free of the same block is caught as long as its memory
+// was not handed out again.
 //
 // The object memory pool recycles small blocks (1 to 256 bytes) by exact size. Each thread keeps a
 // few free blocks of each size in a cache of its own in front of the pool's shared buckets, so
