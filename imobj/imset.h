@@ -51,7 +51,9 @@ private:
     int m_slotCount = 0;
 };
 
-// The _CImSet inside a handle that holds one (borrowed), or null.
+// The _CImSet that v holds itself (borrowed, valid while v holds it), or null; a reference object
+// is not followed, so the result never depends on a target that another thread may drop. The
+// library calls it on sets it has just made.
 IMOBJ_LOCAL _CImSet* ImSet_Inner(CImObj& v);
 // A new sub-set viewing [start, start + count) of parent (count -1: to its end); null when the
 // range does not fit.
