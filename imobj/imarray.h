@@ -50,8 +50,8 @@ public:
     void RemoveIndexes(CImObj indexes) override;
 
     // The slots (borrowed: valid until the store is replaced) and the capacity.
-    CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
-    int Capacity() const { return m_inner ? m_inner->SlotCount() : 0; }
+    IMOBJ_NO_TYPE_CHECK CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
+    IMOBJ_NO_TYPE_CHECK int Capacity() const { return m_inner ? m_inner->SlotCount() : 0; }
 
 protected:
     const char* KindText() override { return "array"; }

@@ -76,7 +76,7 @@ T* ImSeq_OwnObject(CImObj& v) {
     if (v.GetType() != IMOBJ_OBJ || v.IsNull())
         return nullptr;
     IImObj* p = v;
-    if (p->_Query(IImRef::ClassId()))
+    if (p->_GetExtType() == IMOBJEXT_REF)
         return nullptr;
     return static_cast<T*>(p->_Query(T::ClassId()));
 }
@@ -90,8 +90,11 @@ T* ImSeq_Hold(CImObj& v, CImObj& keep) {
     if (v.GetType() != IMOBJ_OBJ || v.IsNull())
         return nullptr;
     IImObj* p = v;
-    while (void* ref = p->_Query(IImRef::ClassId())) {
-        CImObj target = static_cast<IImRef*>(ref)->GetTarget();
+    while (p->_GetExtType() == IMOBJEXT_REF) {
+        auto* ref = static_cast<IImRef*>(p->_Query(IImRef::ClassId()));
+        if (!ref)
+            return nullptr;
+        CImObj target = ref->GetTarget();
         keep = target;  // the reference itself is held by v, or by the previous keep
         if (keep.GetType() != IMOBJ_OBJ || keep.IsNull())
             return nullptr;

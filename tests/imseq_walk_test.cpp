@@ -612,33 +612,37 @@ TEST(SeqWalk, UninitSubObjOfListsPastTheirFirstChunk) {
 // ---------------------------------------------------------------------------------------------
 // Poisoning of the memory the containers keep free
 
+// Reads the first byte of a handle's storage as plain memory (a member call would have the
+// undefined-behaviour checker look at the table pointer first).
+void ReadFirstByte(const CImObj* slot) {
+    volatile unsigned char first = *reinterpret_cast<const volatile unsigned char*>(slot);
+    (void)first;
+}
+
 TEST(SeqWalkDeathTest, AFreedListNodeSlotIsPoisoned) {
     IMTEST_REQUIRE_ASAN();
     CImObT<IImList> list(Make(Kind::List, std::vector<CImObj>(40, CImObj(5))));
     IMLISTPOS pos = list->FindIndex(30);  // a node of the first chunk
     list->RemoveAt(pos);
-    EXPECT_DEATH(
-        {
-            volatile int type = static_cast<int>(pos->value.GetType());
-            (void)type;
-        },
-        "use-after-poison");
+    EXPECT_DEATH(ReadFirstByte(&pos->value), "use-after-poison");
+}
+
+// The address of slot index of the array that v holds.
+IMOBJ_NO_TYPE_CHECK CImObj* ArraySlot(CImObj& v, int index, int* capacity) {
+    IImObj* p = v;
+    auto* array = static_cast<_CImArray*>(p->_Query(_CImArray::ClassId()));
+    *capacity = array ? array->Capacity() : 0;
+    return array ? array->Slots() + index : nullptr;
 }
 
 TEST(SeqWalkDeathTest, ASpareArraySlotIsPoisoned) {
     IMTEST_REQUIRE_ASAN();
     CImObj array = Make(Kind::Array, std::vector<CImObj>(20, CImObj(5)));  // capacity 34
-    IImObj* p = array;
-    auto* inner = static_cast<_CImArray*>(p->_Query(_CImArray::ClassId()));
-    ASSERT_NE(inner, nullptr);
-    ASSERT_GT(inner->Capacity(), 25);
-    CImObj* spare = inner->Slots() + 25;
-    EXPECT_DEATH(
-        {
-            volatile int type = static_cast<int>(spare->GetType());
-            (void)type;
-        },
-        "use-after-poison");
+    int capacity = 0;
+    CImObj* spare = ArraySlot(array, 25, &capacity);
+    ASSERT_NE(spare, nullptr);
+    ASSERT_GT(capacity, 25);
+    EXPECT_DEATH(ReadFirstByte(spare), "use-after-poison");
 }
 
 }  // namespace
