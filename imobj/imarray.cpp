@@ -1,10 +1,10 @@
 // The growable array _CImArray, and the deletion marker CImArrayDelFlag that its one-pass
 // removal writes into the slots it is about to drop.
-#include "imobj/imset.h"
+#include "imobj/imarray.h"
 
-#include "imobj/imdepth.h"
 #include "imobj/imlist_i.h"
 #include "imobj/imseq.h"
+#include "imos/imasan.h"
 #include "imos/imlog_i.h"
 
 #include <cstring>
@@ -51,79 +51,7 @@ bool IsDelFlag(CImObj& v) {
 // The next creation argument, or a null handle once the source is at its end.
 CImObj NextArg(IImFetch& args) { return args.IsEnd() ? CImObj() : args.Fetch(0); }
 
-// Elements live in the slots [0, m_arrayCount) of the inner set m_store, whose slot count is
-// the capacity. Invariants: 0 <= m_arrayCount <= capacity; the slots from m_arrayCount up hold
-// null handles; m_inner is the _CImSet inside m_store (null exactly when there is no store, and
-// then the capacity and the count are 0).
-class _CImArray : public _CImSet0 {
-public:
-    IMOBJ_DECLARE_CLASS(_CImArray, _CImSet0, IMOBJ_NS_OBJLIB)
-
-    _CImArray() = default;
-    _CImArray(const _CImArray&) = delete;
-    _CImArray& operator=(const _CImArray&) = delete;
-
-    // Arguments: start capacity (negative counts as 0), growth step and capacity limit (each -1
-    // when missing or null). 0 when the start capacity cannot be allocated.
-    int _Init(IImFetch& args) override;
-    void _Uninit() override {
-        CImObj none;
-        ReplaceStore(none, 0);
-        CImExtent::_Uninit();
-    }
-    CImObj _CopyObj(int deep) override { return CopyOrMove(deep, nullptr); }
-    CImObj _MoveObj(CImObj& memo) override { return CopyOrMove(1, &memo); }
-
-    int SetCount(int n) override;
-    int GetCount() override { return m_arrayCount; }
-    CImObj GetAt(int i) override;
-    void SetAt(int i, CImObj v) override;
-
-    void Add(CImObj v) override { InsertTaken(m_arrayCount, v); }
-    void AddFront(CImObj v) override { InsertTaken(0, v); }
-    int MakeSpace(int index, int addCount, int exact) override;
-    void SetMaxCount(int n) override {
-        if (!_IsNull())
-            m_maxCount = n;
-    }
-    int InsertAt(int index, CImObj v) override { return InsertTaken(index, v); }
-    int InsertAll(int index, CImObj source) override;
-    CImObj RemoveRange(int index, int count, int wantRemoved) override;
-    void Remove(CImObj v) override;
-    int Reserve(int n) override;
-    void RemoveIndexes(CImObj indexes) override;
-
-protected:
-    const char* KindText() override { return "array"; }
-
-private:
-    // InsertAt, taking v's reference over (v ends null). v is a plain handle (the by-value
-    // argument of Add, AddFront or InsertAt), so it is relocated into its slot.
-    int InsertTaken(int index, CImObj& v);
-    int Capacity() const { return m_inner ? m_inner->SlotCount() : 0; }
-    CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
-    int Clamp(int index) { return index < 0 ? 0 : (index > m_arrayCount ? m_arrayCount : index); }
-    // Installs store (taken over) with count elements; the old store is released last.
-    void ReplaceStore(CImObj& store, int count);
-    // The capacity after removal leaves count elements in a store of capacity cap.
-    int ShrunkCapacity(int count, int cap);
-    // Moves the elements of slots [0, m_arrayCount) for which keep(i) holds to the front, in
-    // order, into a smaller store when the shrink rule asks for one and it can be made,
-    // otherwise in place; the others must already be null or be dropped by the move. The
-    // count becomes remaining.
-    template <class Keep>
-    void Compact(int remaining, Keep&& keep);
-    CImObj CopyOrMove(int deep, CImObj* memo);
-    // The elements of source (a list head to tail, otherwise a set) in a new set; null for an
-    // empty source or when the set cannot be made.
-    static CImObj Gather(CImObj& source, bool& fromList);
-
-    CImObT<IImSet> m_store;
-    _CImSet* m_inner = nullptr;  // borrowed from m_store
-    int m_arrayCount = 0;
-    int m_growBy = -1;
-    int m_maxCount = -1;
-};
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Creation, copies and the store
@@ -144,65 +72,82 @@ int _CImArray::_Init(IImFetch& args) {
     return 1;
 }
 
+void _CImArray::SetUsed(int n) {
+    CImObj* slots = Slots();
+    if (slots && n > m_arrayCount)
+        IMOS_UNPOISON(slots + m_arrayCount, static_cast<size_t>(n - m_arrayCount) * sizeof(CImObj));
+    else if (slots && n < m_arrayCount)
+        IMOS_POISON(slots + n, static_cast<size_t>(m_arrayCount - n) * sizeof(CImObj));
+    m_arrayCount = n;
+}
+
+void _CImArray::PoisonSpare() {
+    if (CImObj* slots = Slots())
+        IMOS_POISON(slots + m_arrayCount,
+                    static_cast<size_t>(Capacity() - m_arrayCount) * sizeof(CImObj));
+}
+
+void _CImArray::UnpoisonStore() {
+    if (CImObj* slots = Slots())
+        IMOS_UNPOISON(slots, static_cast<size_t>(Capacity()) * sizeof(CImObj));
+}
+
 void _CImArray::ReplaceStore(CImObj& store, int count) {
+    UnpoisonStore();
     CImObj old;
     m_store.DetachTo(old);
     m_store = store;
     store.Clear();
     m_inner = ImSet_Inner(m_store);
     m_arrayCount = m_inner ? count : 0;
+    PoisonSpare();
 }  // old (and whatever it still holds) is released here, with the array consistent
 
 CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
     if (_IsNull())
         return CImObj();
-    if (m_copyInProgress)
-        return ImSeq_CopyMark::Pending(m_copyInProgress);
-    ImObj_DepthGuard guard(memo ? "Move" : "Copy");
-    if (guard.Exceeded())
-        return CImObj();
-    CImObTReleaser<_CImArray>* copy = ImObj_NewRaw<_CImArray>(ImObj_GetNulFetch());
-    CImObj handle = CImObj::Adopt(copy);
-    if (!copy)
-        return CImObj();
-    ImSeq_MemoEntry entry(memo, this, handle);
-    ImSeq_CopyMark mark(m_copyInProgress, handle);
+    _CImArray* copy = nullptr;
+    auto make = [&](CImObj& handle) {
+        CImObTReleaser<_CImArray>* made = ImObj_NewRaw<_CImArray>(ImObj_GetNulFetch());
+        handle = CImObj::Adopt(made);
+        copy = made;
+        return copy != nullptr;
+    };
     // The copy has the same capacity; its elements are shared (deep 0), copied or moved.
-    int capacity = Capacity();
-    int count = m_arrayCount;
-    CImObj store;
-    if (capacity > 0) {
-        store = ImNew_Set(capacity);
-        _CImSet* inner = ImSet_Inner(store);
-        if (!inner)
-            return CImObj();
-        FillFrom(*inner, deep == 1 ? 1 : 0, memo);
-    }
-    copy->ReplaceStore(store, count);
-    copy->m_growBy = m_growBy;
-    copy->m_maxCount = m_maxCount;
-    entry.Keep();
-    return handle;
+    auto fill = [&] {
+        CImObj store;
+        if (int capacity = Capacity()) {
+            store = ImNew_Set(capacity);
+            _CImSet* inner = ImSet_Inner(store);
+            if (!inner || !FillFrom(*inner, deep == 1 ? 1 : 0, memo))
+                return false;
+        }
+        copy->ReplaceStore(store, m_arrayCount);
+        copy->m_growBy = m_growBy;
+        copy->m_maxCount = m_maxCount;
+        return true;
+    };
+    return ImSeq_CopyWalk(this, memo, make, fill);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
 
-// An array that holds elements is live: uninitialising it empties it before anything it held
-// is released. So an index inside the count needs no null test.
+// A null array may still hold elements (one made null without being uninitialised), so every
+// operation answers its null branch first.
 CImObj _CImArray::GetAt(int i) {
-    if (i >= 0 && i < m_arrayCount)
-        return Slots()[i];
-    if (_IsNull())
+    if (_IsNull()) {
         Report("_IsNull()", kLineGetAtNull);
-    return CImObj();
+        return CImObj();
+    }
+    return i >= 0 && i < m_arrayCount ? Slots()[i] : CImObj();
 }
 
 void _CImArray::SetAt(int i, CImObj v) {
-    if (i >= 0 && i < m_arrayCount)
-        ImSeq_Replace(Slots()[i], v);
-    else if (_IsNull())
+    if (_IsNull())
         Report("_IsNull()", kLineSetAtNull);
+    else if (i >= 0 && i < m_arrayCount)
+        ImSeq_Replace(Slots()[i], v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -223,9 +168,10 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
         return 0;  // more elements than a store can hold: fails like a failed allocation
     if (Capacity() >= needed) {
         CImObj* slots = Slots();
-        for (int i = m_arrayCount - 1; i >= index; --i)
+        const int count = m_arrayCount;
+        SetUsed(static_cast<int>(needed));
+        for (int i = count - 1; i >= index; --i)
             ImSeq_Relocate(slots[i], slots[i + addCount]);  // the target slot is null
-        m_arrayCount = static_cast<int>(needed);
         return 1;
     }
     long long capacity = exact          ? needed
@@ -242,22 +188,29 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
     _CImSet* inner = ImSet_Inner(store);
     if (!inner)
         return 0;
-    if (m_inner &&
-        !inner->TakeRelocated(*m_inner, static_cast<int>(capacity), m_arrayCount, index, addCount))
-        return 0;
+    if (m_inner) {
+        UnpoisonStore();  // its block goes back to the allocator
+        if (!inner->TakeRelocated(*m_inner, static_cast<int>(capacity), m_arrayCount, index,
+                                  addCount)) {
+            PoisonSpare();
+            return 0;
+        }
+    }
     ReplaceStore(store, static_cast<int>(needed));
     return 1;
 }
 
 int _CImArray::InsertTaken(int index, CImObj& v) {
-    // Appending with room (a null array has none): nothing moves.
-    if (index >= m_arrayCount && m_arrayCount < Capacity()) {
-        ImSeq_Relocate(v, Slots()[m_arrayCount++]);
-        return 1;
-    }
     if (_IsNull()) {
         Report("_IsNull()", kLineInsertAtNull);
         return 0;
+    }
+    // Appending with room: nothing moves.
+    if (index >= m_arrayCount && m_arrayCount < Capacity()) {
+        const int at = m_arrayCount;
+        SetUsed(at + 1);
+        ImSeq_Relocate(v, Slots()[at]);
+        return 1;
     }
     index = Clamp(index);
     if (!MakeSpace(index, 1, 0)) {
@@ -333,7 +286,7 @@ int _CImArray::Reserve(int n) {
         return 1;
     int r = MakeSpace(count, n - count, 1);
     if (r)
-        m_arrayCount = count;
+        SetUsed(count);
     return r;
 }
 
@@ -406,7 +359,7 @@ void _CImArray::Compact(int remaining, Keep&& keep) {
             slots[i].DetachTo(slots[w]);  // the target slot is null
         ++w;
     }
-    m_arrayCount = remaining;
+    SetUsed(remaining);
 }
 
 CImObj _CImArray::RemoveRange(int index, int count, int wantRemoved) {
@@ -504,8 +457,6 @@ void _CImArray::RemoveIndexes(CImObj indexes) {
     IM_FreeMemory(listed);
     Compact(count - k, [slots](int i) { return !IsDelFlag(slots[i]); });
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Factory

@@ -7,12 +7,15 @@
 #include "imobj/imprint_i.h"
 #include "imobj/imseq.h"
 #include "imobj/imset_i.h"
+#include "imobj/imwalk.h"
 #include "imos/imlog_i.h"
+
+#include <utility>
 
 namespace {
 
 const char kListSource[] = "imobj/imlist";
-enum { kLinePrintNull = 386 };
+enum { kLinePrintNull = 386, kLineChangedInWalk = 1001 };
 
 // The node list's own report texts and lines for a node it could not allocate, per insertion
 // kind (head, tail, before, after): the list allocates its nodes itself so that it can hand the
@@ -103,10 +106,27 @@ void _CImList::RemoveAll() {
     // into a scratch list and freed there, so the value is neither moved out nor copied.
     IMList<CImObj> leaving(&m_alloc);
     while (!m_list.IsEmpty()) {
+        Changed();
         leaving.MoveToTail(m_list, m_list.GetHeadPosition());
         leaving.RemoveAll();
     }
     m_alloc.Release();  // the list holds no node now: its chunks go back
+}
+
+template <class Visit>
+int _CImList::EachNode(Visit&& visit) {
+    const unsigned changes = m_changes;
+    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
+        IMLISTPOS at = pos;
+        pos = pos->next;
+        if (!visit(at))
+            return 1;
+        if (m_changes != changes) {  // pos may be gone: the walk cannot go on
+            IMOS_ReportCheck("m_changes == changes", kListSource, kLineChangedInWalk);
+            return 0;
+        }
+    }
+    return 1;
 }
 
 void _CImList::_Uninit() {
@@ -115,108 +135,133 @@ void _CImList::_Uninit() {
 }
 
 void _CImList::_UninitSubObj() {
-    if (_IsNull() || m_uninitWalk)
+    if (_IsNull())
+        return;
+    ImObj_WalkGuard<ImObj_UninitWalk> walk("UninitSubObj", this);
+    if (walk.Again())
         return;  // already walking: a list reached again through its elements is done once
-    ImObj_DepthGuard guard("UninitSubObj");
-    m_uninitWalk = true;
-    // The elements are taken out first, so that uninitialising them (which may reach back into
-    // this list) cannot disturb the walk.
-    IMList<CImObj> taken(&m_alloc);
+    // The elements leave the list first, together with the allocator that holds their nodes:
+    // uninitialising them may reach back into this list (even empty it and give its chunks
+    // back), and then finds it empty, with an allocator of its own.
+    _CImListSlab takenAlloc;
+    IMList<CImObj> taken(&takenAlloc);
+    takenAlloc.TakeOver(m_alloc);
     while (!m_list.IsEmpty())
         taken.MoveToTail(m_list, m_list.GetHeadPosition());
+    Changed();
     for (IMLISTPOS pos = taken.GetHeadPosition(); pos;) {
         CImObj& e = taken.GetNext(pos);
         if (e.GetType() != IMOBJ_OBJ)
             continue;
         IImObj* p = e;
-        if (!guard.Exceeded())
+        if (!walk.Exceeded())
             p->_UninitSubObj();
         p->_Uninit();
     }
-    m_uninitWalk = false;
-    RemoveAll();
+    RemoveAll();  // whatever was added meanwhile
+    taken.RemoveAll();
 }
 
 int _CImList::_Print(CImObj out, CImObjPrintArg& arg) {
-    ImObj_DepthGuard guard("Print");
-    if (guard.Exceeded())
+    ImObj_WalkGuard<ImObj_PrintWalk> walk("Print", this);
+    if (walk.Exceeded())
         return 1;
+    const bool again = walk.Again() != nullptr;  // printed further up: the header only
     return ImObj_PrintContainer(
         *this, out, arg, kListSource, kLinePrintNull, "<list(0x%p) count = %d>\n",
-        {CImObj(static_cast<void*>(this)), CImObj(GetCount())}, [this](CImPrintChildren& print) {
+        {CImObj(static_cast<void*>(this)), CImObj(GetCount())},
+        [this, again](CImPrintChildren& print) {
+            if (again)
+                return;
             char name[16];
             int i = 0;
-            for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
-                CImObj e = m_list.GetNext(pos);
+            EachNode([&](IMLISTPOS at) {
+                CImObj e = at->value;
                 print(ImSeq_IndexName(i++, name), e);
-            }
+                return true;
+            });
         });
 }
+
+CImObj _CImList::_CopyObj(int deep) { return CopyOrMove(deep, nullptr); }
+
+CImObj _CImList::_MoveObj(CImObj& memo) { return CopyOrMove(1, &memo); }
 
 CImObj _CImList::CopyOrMove(int deep, CImObj* memo) {
     if (_IsNull())
         return CImObj();
-    if (m_copyInProgress)
-        return ImSeq_CopyMark::Pending(m_copyInProgress);
-    ImObj_DepthGuard guard(memo ? "Move" : "Copy");
-    if (guard.Exceeded())
-        return CImObj();
-    CImObj copy = _ThisObj().NewOtherObj(ImObj_GetNulFetch());
-    _CImList* target = ListOf(copy);
-    if (!target)
-        return CImObj();
-    ImSeq_MemoEntry entry(memo, this, copy);
-    ImSeq_CopyMark mark(m_copyInProgress, copy);
-    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
-        CImObj e = m_list.GetNext(pos);
-        CImObj c = memo ? e.Move(*memo) : e.Copy(deep);
-        if (!target->Insert(Where::Tail, nullptr, c, 0))
-            return CImObj();  // a node could not be allocated: no partial copy
-    }
-    entry.Keep();
-    return copy;
+    _CImList* target = nullptr;
+    CImObj keep;
+    auto make = [&](CImObj& copy) {
+        copy = _ThisObj().NewOtherObj(ImObj_GetNulFetch());
+        target = ListOf(copy, keep);
+        return target != nullptr;
+    };
+    auto fill = [&] {
+        ImSeq_FailureWatch memory;
+        bool complete = true;
+        int walked = EachNode([&](IMLISTPOS at) {
+            CImObj e = at->value;
+            CImObj c = memo ? e.Move(*memo) : e.Copy(deep);
+            // Memory that ran out makes the whole copy fail; so does a node that cannot be made.
+            complete = !memory.RanOut() && target->Insert(Where::Tail, nullptr, c, 0);
+            return complete;
+        });
+        return walked && complete;
+    };
+    return ImSeq_CopyWalk(this, memo, make, fill);
 }
 
 int _CImList::_IsDataEqual(CImObj other) {
     IMOBJTYPE t = other.GetType();
     if (t == IMOBJ_NULL || t > IMOBJ_OBJ || (t == IMOBJ_OBJ && other.IsNull()))
         return 0;
-    ImObj_DepthGuard guard("IsDataEqual");
-    if (guard.Exceeded())
-        return 0;
     CImObT<IImList> theirs(other);
     IImList* list = theirs.GetInterface();
+    // A pair already under comparison further up counts as equal there (the rest decides).
+    ImObj_WalkGuard<ImObj_EqualWalk> walk("IsDataEqual", this, list);
+    if (walk.Again())
+        return 1;
+    if (walk.Exceeded())
+        return 0;
     if (GetCount() != list->GetCount())
         return 0;
-    IMLISTPOS mine = GetHeadPosition();
+    CImObj keep;
+    _CImList* live = ListOf(other, keep);  // a list of ours: its changes are watched as well
+    const unsigned theirChanges = live ? live->m_changes : 0;
     IMLISTPOS pos = list->GetHeadPosition();
-    while (mine && pos) {
-        CImObj a = m_list.GetNext(mine);
-        if (!a.IsDataEqual(list->GetNext(pos)))
-            return 0;
-    }
-    return 1;
+    int equal = 1;
+    int walked = EachNode([&](IMLISTPOS at) {
+        CImObj a = at->value;
+        equal = pos && a.IsDataEqual(list->GetNext(pos));
+        if (equal && live && live->m_changes != theirChanges) {
+            IMOS_ReportCheck("m_changes == changes", kListSource, kLineChangedInWalk);
+            equal = 0;
+        }
+        return equal != 0;
+    });
+    return walked && equal ? 1 : 0;
 }
 
 CImObj _CImList::_ToStr() {
     if (_IsNull())
         return CImObj();
-    ImObj_DepthGuard guard("ToStr");
-    if (guard.Exceeded())
-        return CImObj();
+    ImObj_WalkGuard<ImObj_ToStrWalk> walk("ToStr", this);
+    if (walk.Again() || walk.Exceeded())
+        return CImObj();  // met again within its own text: it writes nothing there
     ImSeq_TextJoin join;
     if (!join.HasWriter())
         return CImObj();
-    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
-        CImObj& e = m_list.GetNext(pos);
-        IMOBJTYPE t = e.GetType();
+    EachNode([&](IMLISTPOS at) {
+        IMOBJTYPE t = at->value.GetType();
         if (t != IMOBJ_OBJ) {
-            join.Add(e, t, pos != nullptr);  // a scalar's text runs no code that could change us
-            continue;
+            join.Add(at->value, t, at->next != nullptr);  // a scalar's text runs no code of others
+            return true;
         }
-        CImObj held = e;  // an object's text may reach back into this list
-        join.Add(held, pos != nullptr);
-    }
+        CImObj held = at->value;  // an object's text may reach back into this list
+        join.Add(held, at->next != nullptr);
+        return true;
+    });
     return join.Result();
 }
 
@@ -292,10 +337,14 @@ int _CImList::IndexOf(CImObj v) {
     if (_IsNull())
         return -1;
     int i = 0;
-    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos; ++i)
-        if (m_list.GetNext(pos).IsEqual(v))
-            return i;
-    return -1;
+    int found = -1;
+    EachNode([&](IMLISTPOS at) {
+        if (at->value.IsEqual(v))
+            found = i;
+        ++i;
+        return found < 0;
+    });
+    return found;
 }
 
 int _CImList::IndexOfPos(IMLISTPOS pos) {
@@ -311,31 +360,33 @@ int _CImList::IndexOfPos(IMLISTPOS pos) {
 IMLISTPOS _CImList::Find(CImObj v, int mode) {
     if (_IsNull() || mode == 0)
         return nullptr;
-    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
-        IMLISTPOS at = pos;
-        CImObj& e = m_list.GetNext(pos);
+    IMLISTPOS found = nullptr;
+    EachNode([&](IMLISTPOS at) {
+        CImObj& e = at->value;
         if (e.IsEqual(v) || (mode == 1 && e.IsDataEqual(v)))
-            return at;
-    }
-    return nullptr;
+            found = at;
+        return !found;
+    });
+    return found;
 }
 
 CImObj _CImList::FindByKey(CImObj key, unsigned kind, IMLISTPOS* where) {
     if (_IsNull())
         return CImObj();
-    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos;) {
-        IMLISTPOS at = pos;
-        CImObj& e = m_list.GetNext(pos);
+    CImObj found;
+    EachNode([&](IMLISTPOS at) {
+        CImObj& e = at->value;
         if (e.GetType() != IMOBJ_OBJ || e.IsNull())
-            continue;
+            return true;
         CImExtent* element = dynamic_cast<CImExtent*>(static_cast<IImObj*>(e));
-        if (element && element->_IsMatchKey(key, kind)) {
-            if (where)
-                *where = at;
-            return e;
-        }
-    }
-    return CImObj();
+        if (!element || !element->_IsMatchKey(key, kind))
+            return true;
+        if (where)
+            *where = at;
+        found = e;
+        return false;
+    });
+    return found;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -366,6 +417,8 @@ IMLISTPOS _CImList::Insert(Where where, IMLISTPOS pos, CImObj& v, int mode) {
     }
     if (!r)
         m_alloc.FreeNode(node);  // refused: the value goes with the node
+    else
+        Changed();
     return r;
 }
 
@@ -392,45 +445,53 @@ IMLISTPOS _CImList::AddSorted(CImObj v, IMLIST_BEFORE before, int mode) {
         return Insert(Where::Tail, nullptr, v, 0);
     if (mode != 0 && Find(v, mode))
         return nullptr;
-    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos; pos = pos->next)
-        if (before(v, pos->value))
-            return Insert(Where::Before, pos, v, 0);
-    return Insert(Where::Tail, nullptr, v, 0);
+    IMLISTPOS place = nullptr;
+    if (!EachNode([&](IMLISTPOS at) {
+            if (before(v, at->value))
+                place = at;
+            return !place;
+        }))
+        return nullptr;  // the predicate changed the list: no place can be trusted
+    return place ? Insert(Where::Before, place, v, 0) : Insert(Where::Tail, nullptr, v, 0);
 }
 
 CImObj _CImList::RemoveAt(IMLISTPOS pos) {
     if (_IsNull() || !pos || m_list.IsEmpty())
         return CImObj();
+    if (pos->owner == &m_list)
+        Changed();
     return m_list.RemoveAt(pos);
 }
 
 int _CImList::Remove(CImObj v) {
     if (_IsNull())
         return 0;
-    for (IMLISTPOS pos = m_list.GetHeadPosition(); pos; pos = pos->next) {
-        if (pos->value.IsEqual(v)) {
-            CImObj removed = m_list.RemoveAt(pos);  // released once the list is consistent
-            return 1;
-        }
-    }
-    return 0;
+    IMLISTPOS found = nullptr;
+    EachNode([&](IMLISTPOS at) {
+        if (at->value.IsEqual(v))
+            found = at;
+        return !found;
+    });
+    if (!found)
+        return 0;
+    Changed();
+    CImObj removed = m_list.RemoveAt(found);  // released once the list is consistent
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
 // _CImList: moving
 
-_CImList* _CImList::ListOf(CImObj& dest) {
-    if (dest.GetType() != IMOBJ_OBJ)
-        return nullptr;
-    IImObj* p = dest;
-    _CImList* list = static_cast<_CImList*>(p->_Query(_CImList::ClassId()));
+_CImList* _CImList::ListOf(CImObj& dest, CImObj& keep) {
+    _CImList* list = ImSeq_Hold<_CImList>(dest, keep);
     return list && !list->_IsNull() ? list : nullptr;
 }
 
 IMLISTPOS _CImList::MoveTo(Where where, IMLISTPOS pos, CImObj& dest, IMLISTPOS destPos) {
     if (_IsNull())
         return nullptr;
-    _CImList* target = ListOf(dest);
+    CImObj keep;  // the destination stays alive through the move
+    _CImList* target = ListOf(dest, keep);
     if (!target)
         return nullptr;  // no list to move into: the node stays where it is
     IMList<CImObj>& to = target->m_list;
@@ -453,6 +514,10 @@ IMLISTPOS _CImList::MoveTo(Where where, IMLISTPOS pos, CImObj& dest, IMLISTPOS d
     }
     if (valid && !r)
         target->m_alloc.Lend(pos, m_alloc);  // refused after all: hand a single block back
+    if (r) {
+        Changed();
+        target->Changed();
+    }
     return r;
 }
 
@@ -478,7 +543,8 @@ IMLISTPOS _CImList::MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where) {
 CImObj ImNew_List() { return ImObj_NewObject<_CImList>(ImObj_GetNulFetch()); }
 
 int ImList_AppendTaken(CImObj& list, CImObj& v) {
-    if (_CImList* target = _CImList::ListOf(list)) {
+    CImObj keep;
+    if (_CImList* target = _CImList::ListOf(list, keep)) {
         CImObj plain;  // v may be a typed handle: its own hand-over keeps its cache in step
         v.DetachTo(plain);
         if (target->AppendTaken(plain))

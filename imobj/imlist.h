@@ -40,6 +40,10 @@ public:
     // Readies dest to hold node (a node of this allocator's list) before the node is relinked
     // into dest's list: 0 when the record of a borrowed chunk cannot be allocated.
     int Lend(Node* node, _CImListSlab& dest);
+    // Takes over everything from holds (its chunks, borrowed chunks, free nodes and single
+    // blocks), leaving from as a new allocator; this allocator must hold nothing. The nodes of
+    // from's list then belong to this allocator and must move to a list that uses it.
+    void TakeOver(_CImListSlab& from);
 
 private:
     struct Chunk;
@@ -63,8 +67,11 @@ private:
 };
 
 // The elements live in m_list, whose nodes come from the embedded allocator m_alloc. Invariant:
-// m_list's allocator is m_alloc. A list that holds itself (directly or through other lists) is
-// copied, uninitialised and printed once per walk: m_copyInProgress and m_uninitWalk mark the
+// m_list's allocator is m_alloc. m_changes counts the structural changes (every insert, removal
+// and move of a node): a walk that calls out to an element or a print sink holds a position into
+// the list, so it reads the count before the call and stops, with a report, when the call changed
+// it. A list met again within one walk on the same thread (one that holds itself, directly or
+// through other containers) is walked once: the per-thread walk frames of imobj/imwalk.h mark the
 // walks in progress.
 class IMOBJ_LOCAL _CImList : public _CImListBase {
 public:
@@ -80,8 +87,8 @@ public:
     // The static prototype keeps its node list empty.
     void _ResetNull() override { RemoveAll(); }
     int _Print(CImObj out, CImObjPrintArg& arg) override;
-    CImObj _CopyObj(int deep) override { return CopyOrMove(deep, nullptr); }
-    CImObj _MoveObj(CImObj& memo) override { return CopyOrMove(1, &memo); }
+    CImObj _CopyObj(int deep) override;
+    CImObj _MoveObj(CImObj& memo) override;
     int _IsDataEqual(CImObj other) override;
     CImObj _ToStr() override;
     CImObj _ToSet() override;
@@ -119,14 +126,20 @@ public:
     // Appends v (a plain handle), taking its reference over (v ends null) without the
     // uniqueness test; null when no node can be made.
     IMLISTPOS AppendTaken(CImObj& v) { return Insert(Where::Tail, nullptr, v, 0); }
-    // The list held by dest, or null when dest holds no live list.
-    static _CImList* ListOf(CImObj& dest);
+    // The live list held by dest (directly, or as the target of a reference object), or null.
+    // keep receives a handle that keeps a reference's target alive while the result is used.
+    static _CImList* ListOf(CImObj& dest, CImObj& keep);
 
 private:
     enum class Where { Head, Tail, Before, After };
 
     // A copy (memo null: each element's Copy(deep)) or a move (each element's Move(*memo)).
     CImObj CopyOrMove(int deep, CImObj* memo);
+    // Calls visit(node) for each node, head to tail, until it answers false. 1 when the walk
+    // ended so; 0 (reported) when a call changed the list, which ends the walk at once.
+    template <class Visit>
+    int EachNode(Visit&& visit);
+    void Changed() { ++m_changes; }
     // Adds v (taken over, not copied) at where, relative to pos for Before / After, after the
     // uniqueness test of mode. v is a plain handle (a by-value argument or a local).
     IMLISTPOS Insert(Where where, IMLISTPOS pos, CImObj& v, int mode);
@@ -135,6 +148,5 @@ private:
 
     _CImListSlab m_alloc;
     IMList<CImObj> m_list{&m_alloc};
-    IImObj* m_copyInProgress = nullptr;  // borrowed; see ImSeq_CopyMark
-    bool m_uninitWalk = false;
+    unsigned m_changes = 0;
 };

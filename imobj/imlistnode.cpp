@@ -2,6 +2,7 @@
 // one), and the node layouts pinned per platform.
 #include "imobj/_imobj.h"
 #include "imobj/imlist.h"
+#include "imos/imasan.h"
 #include "imos/imos_mem.h"
 
 #include <atomic>
@@ -68,14 +69,17 @@ struct _CImListSlab::Chunk {
     int capacity;
 
     char* Begin() { return reinterpret_cast<char*>(this) + kHeader; }
+    std::size_t NodeBytes() const { return static_cast<std::size_t>(capacity) * sizeof(Node); }
     int Contains(const Node* node) {
         auto p = reinterpret_cast<std::uintptr_t>(node);
         auto b = reinterpret_cast<std::uintptr_t>(Begin());
-        return p >= b && p < b + static_cast<std::uintptr_t>(capacity) * sizeof(Node) ? 1 : 0;
+        return p >= b && p < b + NodeBytes() ? 1 : 0;
     }
-    // Drops one holder's reference; the last one frees the block.
+    // Drops one holder's reference; the last one frees the block, its free and untaken nodes
+    // unpoisoned first, as the pool may write into any part of a block it takes back.
     void Drop() {
         if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            IMOS_UNPOISON(Begin(), NodeBytes());
             this->~Chunk();
             ImObj_MemFree(this);
         }
@@ -121,18 +125,23 @@ int _CImListSlab::NewChunk() {
     Chunk* chunk = ::new (block) Chunk{{1}, m_chunks, capacity};
     m_chunks = chunk;
     m_next = chunk->Begin();
-    m_end = m_next + static_cast<std::size_t>(capacity) * sizeof(Node);
+    m_end = m_next + chunk->NodeBytes();
+    IMOS_POISON(m_next, chunk->NodeBytes());  // untaken: each node is unpoisoned as it goes out
     m_nextCapacity = capacity < kMaxCapacity ? capacity * 2 : capacity;
     return 1;
 }
 
 ObjNode* _CImListSlab::AllocNode() {
+    // Free and untaken chunk nodes are poisoned: a node is unpoisoned before it is read or
+    // handed out.
     void* slot = nullptr;
     if (m_free) {
         slot = m_free;
+        IMOS_UNPOISON(slot, sizeof(Node));
         m_free = m_free->next;
     } else if (m_next != m_end) {
         slot = m_next;
+        IMOS_UNPOISON(slot, sizeof(Node));
         m_next += sizeof(Node);
     } else if (!m_chunks && m_singles < kSingleNodes) {
         slot = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), kNodeTag);
@@ -143,6 +152,7 @@ ObjNode* _CImListSlab::AllocNode() {
         if (!NewChunk())
             return nullptr;
         slot = m_next;
+        IMOS_UNPOISON(slot, sizeof(Node));
         m_next += sizeof(Node);
     }
     return ::new (slot) Node();
@@ -164,6 +174,7 @@ void _CImListSlab::FreeNode(Node* node) {
         ImObj_MemFree(node);
     } else {
         m_free = ::new (static_cast<void*>(node)) FreeLink{m_free};
+        IMOS_POISON(node, sizeof(Node));  // free: a use of it is a use after free
     }
     reinterpret_cast<CImObj*>(held)->~CImObj();
 }
@@ -181,6 +192,22 @@ void _CImListSlab::Release() {
         l->chunk->Drop();
         ImObj_MemFree(l);
     }
+}
+
+void _CImListSlab::TakeOver(_CImListSlab& from) {
+    m_chunks = from.m_chunks;
+    m_loans = from.m_loans;
+    m_free = from.m_free;
+    m_next = from.m_next;
+    m_end = from.m_end;
+    m_singles = from.m_singles;
+    m_nextCapacity = from.m_nextCapacity;
+    from.m_chunks = nullptr;
+    from.m_loans = nullptr;
+    from.m_free = nullptr;
+    from.m_next = from.m_end = nullptr;
+    from.m_singles = 0;
+    from.m_nextCapacity = 0;
 }
 
 int _CImListSlab::Lend(Node* node, _CImListSlab& dest) {

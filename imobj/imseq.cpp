@@ -9,15 +9,45 @@
 #include <charconv>
 #include <cstdio>
 
-ImSeq_MemoEntry::ImSeq_MemoEntry(CImObj* memo, IImObj* source, const CImObj& copy)
-    : m_memo(memo), m_source(source) {
-    if (memo)
-        ImObj_MoveMemoEnter(*memo, source, copy);
+ImSeq_PendingCopy::ImSeq_PendingCopy(CImObj* memo, IImObj* source, CImObj& copy)
+    : m_memo(memo), m_source(source), m_copy(copy) {
+    if (!memo)
+        return;
+    m_memoWasEmpty = CImObT<IImMap>(*memo)->GetCount() == 0;
+    ImObj_MoveMemoEnter(*memo, source, copy);
 }
 
-ImSeq_MemoEntry::~ImSeq_MemoEntry() {
-    if (m_memo)
+namespace {
+
+// Whether v is a container copy that a failed walk must uninitialise.
+bool IsContainer(CImObj& v) {
+    switch (v.GetExtType()) {
+    case IMOBJEXT_LIST:
+    case IMOBJEXT_SET:
+    case IMOBJEXT_IMAP:
+    case IMOBJEXT_SMAP: return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+ImSeq_PendingCopy::~ImSeq_PendingCopy() {
+    if (m_kept)
+        return;
+    if (m_memo && m_memoWasEmpty) {
+        // Removing never allocates.
+        CImObT<IImMap> memo(*m_memo);
+        for (CImObT<IImIter> it = memo->NewIter(); !it->IsEnd(); it->Next()) {
+            CImObj copy = it->GetValue();
+            if (IsContainer(copy) && copy.GetObjId() != it->GetKey().GetULong())
+                copy.Uninit();
+        }
+        memo->RemoveAll();
+    } else if (m_memo) {
         CImObT<IImMap>(*m_memo)->Remove(CImObj(reinterpret_cast<void*>(m_source->_GetObjId())));
+    }
+    m_copy.Uninit();
 }
 
 ImSeq_TextJoin::ImSeq_TextJoin() : m_writer(ImObj_GetModule<IImMemProc>().NewBufWrite(128)) {
@@ -34,9 +64,9 @@ void ImSeq_TextJoin::Add(CImObj& element, IMOBJTYPE t, bool hasNext) {
         std::to_chars_result r = t == IMOBJ_INT
                                      ? std::to_chars(digits, digits + 15, element.GetInt())
                                      : std::to_chars(digits, digits + 15, element.GetUint());
-        if (hasNext)
-            *r.ptr++ = ',';
         m_sink->Write(digits, static_cast<int>(r.ptr - digits));
+        if (hasNext)
+            m_sink->Write(",", 1);
         return;
     }
     if (element.IsNull())

@@ -1,11 +1,16 @@
-// Helpers shared by the sequence containers (internal): the copy-in-progress mark that ends
-// copies of cyclic graphs, the enumerator base, the "," text join through a buffer writer of the
-// memory-procedures module, index names for printed children, and the set and list factories.
+// Helpers shared by the sequence containers (internal): the copy being built by a Copy or Move,
+// the test that tells running out of memory from an element that copies to null, reaching the
+// container inside a handle, the enumerator base, the "," text join through a buffer writer of
+// the memory-procedures module, index names for printed children, and the set and list
+// factories.
 #pragma once
 
 #include "imobj/_imobj.h"
 #include "imobj/imenum_i.h"
+#include "imobj/imref_i.h"
+#include "imobj/imwalk.h"
 #include "imobj/imwrite_i.h"
+#include "imos/imleak.h"
 
 #include <cstring>
 #include <new>
@@ -65,44 +70,107 @@ protected:
     Pos m_pos = Pos();
 };
 
-// Marks a container as being copied into copy while its elements are copied, so that an
-// element leading back to the container is given that copy instead of copying it again.
-class ImSeq_CopyMark {
-public:
-    ImSeq_CopyMark(IImObj*& slot, IImObj* copy) : m_slot(slot) { m_slot = copy; }
-    ~ImSeq_CopyMark() { m_slot = nullptr; }
-    ImSeq_CopyMark(const ImSeq_CopyMark&) = delete;
-    ImSeq_CopyMark& operator=(const ImSeq_CopyMark&) = delete;
+// The object of class T that v holds itself (not through a reference object), or null.
+template <class T>
+T* ImSeq_OwnObject(CImObj& v) {
+    if (v.GetType() != IMOBJ_OBJ || v.IsNull())
+        return nullptr;
+    IImObj* p = v;
+    if (p->_GetExtType() == IMOBJEXT_REF)
+        return nullptr;
+    return static_cast<T*>(p->_Query(T::ClassId()));
+}
 
-    // A new handle on the copy in progress that slot names; null when there is none.
-    static CImObj Pending(IImObj* slot) {
-        CImObj v;
-        if (slot)
-            v.SetPtr(slot, 1);
-        return v;
+// The object of class T that v holds, directly or as the target of a reference object, or
+// null. A target can lose its last other holder on another thread at any time, so keep receives
+// the target's handle: the result stays valid while keep holds it (and v, for v's own object).
+template <class T>
+T* ImSeq_Hold(CImObj& v, CImObj& keep) {
+    keep.Clear();
+    if (v.GetType() != IMOBJ_OBJ || v.IsNull())
+        return nullptr;
+    IImObj* p = v;
+    while (p->_GetExtType() == IMOBJEXT_REF) {
+        auto* ref = static_cast<IImRef*>(p->_Query(IImRef::ClassId()));
+        if (!ref)
+            return nullptr;
+        CImObj target = ref->GetTarget();
+        keep = target;  // the reference itself is held by v, or by the previous keep
+        if (keep.GetType() != IMOBJ_OBJ || keep.IsNull())
+            return nullptr;
+        p = keep;
     }
+    return static_cast<T*>(p->_Query(T::ClassId()));
+}
+
+// Whether memory ran out on this thread since the watch began: a walk that copies or moves
+// elements tells so an element whose copy failed from one that copies to null by design (an
+// empty string, a view, a host object without a copy), which keeps its null.
+class ImSeq_FailureWatch {
+public:
+    ImSeq_FailureWatch() : m_start(ImAlloc_FailuresOnThread()) {}
+    bool RanOut() const { return ImAlloc_FailuresOnThread() != m_start; }
 
 private:
-    IImObj*& m_slot;
+    unsigned m_start;
 };
 
-// Enters copy into a move's memo under source's id (memo null: a copy, nothing to enter) before
-// the copy is filled, so an element leading back to source finds the copy. Unless Keep() is
-// called, the destructor takes the entry out again: a copy that failed leaves no trace in the
-// memo, whether it failed by a null result or by an exception.
-class ImSeq_MemoEntry {
+// The copy that a container's Copy or Move is building. For a move (memo not null) the copy is
+// entered into the memo under source's id before it is filled, so that an element leading back
+// to source finds it. Unless Keep() is called once the copy is complete, the destructor takes
+// the entry out again and uninitialises the copy: a half-made copy leaves no trace in the memo
+// and cannot stay alive through a cycle of its own (an element that holds the copy in
+// progress), whether the walk failed by a null result or by an exception. When the memo was
+// empty as the copy began, every entry in it was made by this failed walk, and all of them go
+// (container copies uninitialised likewise).
+class ImSeq_PendingCopy {
 public:
-    ImSeq_MemoEntry(CImObj* memo, IImObj* source, const CImObj& copy);
-    ~ImSeq_MemoEntry();
-    ImSeq_MemoEntry(const ImSeq_MemoEntry&) = delete;
-    ImSeq_MemoEntry& operator=(const ImSeq_MemoEntry&) = delete;
+    ImSeq_PendingCopy(CImObj* memo, IImObj* source, CImObj& copy);
+    ~ImSeq_PendingCopy();
+    ImSeq_PendingCopy(const ImSeq_PendingCopy&) = delete;
+    ImSeq_PendingCopy& operator=(const ImSeq_PendingCopy&) = delete;
 
-    void Keep() { m_memo = nullptr; }
+    // The copy is complete: it stays in the memo and is handed out.
+    CImObj Keep() {
+        m_kept = true;
+        return m_copy;
+    }
 
 private:
     CImObj* m_memo;
     IImObj* m_source;
+    CImObj& m_copy;
+    bool m_memoWasEmpty = false;
+    bool m_kept = false;
 };
+
+// A container's Copy (memo null) or Move (each element moved through *memo) under the walk guard
+// of its kind. self met again within the same walk on this thread gives the copy in progress,
+// and one past the nesting limit a null handle. Otherwise make(copy) makes the new, empty
+// container (false: none could be made), which is entered into the memo, and fill() fills it;
+// when fill answers false (memory ran out, or the source changed under the walk) the result is
+// null and nothing half-made is left behind.
+template <class Tag, class Make, class Fill>
+CImObj ImSeq_CopyWalkAs(IImObj* self, CImObj* memo, Make&& make, Fill&& fill) {
+    ImObj_WalkGuard<Tag> walk(memo ? "Move" : "Copy", self);
+    if (walk.Again())
+        return *walk.Again()->Result();
+    if (walk.Exceeded())
+        return CImObj();
+    CImObj& copy = walk.Result();
+    if (!make(copy))
+        return CImObj();
+    ImSeq_PendingCopy pending(memo, self, copy);
+    if (!fill())
+        return CImObj();
+    return pending.Keep();
+}
+
+template <class Make, class Fill>
+CImObj ImSeq_CopyWalk(IImObj* self, CImObj* memo, Make&& make, Fill&& fill) {
+    return memo ? ImSeq_CopyWalkAs<ImObj_MoveWalk>(self, memo, make, fill)
+                : ImSeq_CopyWalkAs<ImObj_CopyWalk>(self, memo, make, fill);
+}
 
 // Joins element texts with "," through a buffer writer (capacity 128) of module 5: null handles
 // and null objects are skipped; an element whose text is not empty writes its text and then,

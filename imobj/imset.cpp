@@ -5,6 +5,7 @@
 #include "imobj/imdepth.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imseq.h"
+#include "imobj/imwalk.h"
 #include "imos/imlog_i.h"
 
 #include <climits>
@@ -53,13 +54,16 @@ void IImArray::RemoveIndexes(CImObj) {}
 // _CImSet0: object operations
 
 int _CImSet0::_Print(CImObj out, CImObjPrintArg& arg) {
-    ImObj_DepthGuard guard("Print");
-    if (guard.Exceeded())
+    ImObj_WalkGuard<ImObj_PrintWalk> walk("Print", this);
+    if (walk.Exceeded())
         return 1;
+    const bool again = walk.Again() != nullptr;  // printed further up: the header only
     return ImObj_PrintContainer(
         *this, out, arg, kSetSource, kLinePrintNull, "<%s(0x%p) count = %d>\n",
         {CImObj(KindText()), CImObj(static_cast<void*>(this)), CImObj(GetCount())},
-        [this](CImPrintChildren& print) {
+        [this, again](CImPrintChildren& print) {
+            if (again)
+                return;
             char name[16];
             for (int i = 0; i < GetCount(); ++i)
                 print(ImSeq_IndexName(i, name), GetAt(i));
@@ -74,11 +78,14 @@ int _CImSet0::_IsDataEqual(CImObj other) {
     IMOBJTYPE t = other.GetType();
     if (t == IMOBJ_NULL || t > IMOBJ_OBJ || (t == IMOBJ_OBJ && other.IsNull()))
         return 0;
-    ImObj_DepthGuard guard("IsDataEqual");
-    if (guard.Exceeded())
-        return 0;
     CImObT<IImSet> theirs(other);
     IImSet* set = theirs.GetInterface();
+    // A pair already under comparison further up counts as equal there (the rest decides).
+    ImObj_WalkGuard<ImObj_EqualWalk> walk("IsDataEqual", this, set);
+    if (walk.Again())
+        return 1;
+    if (walk.Exceeded())
+        return 0;
     int count = GetCount();
     if (count != set->GetCount())
         return 0;
@@ -91,9 +98,9 @@ int _CImSet0::_IsDataEqual(CImObj other) {
 CImObj _CImSet0::_ToStr() {
     if (_IsNull())
         return CImObj();
-    ImObj_DepthGuard guard("ToStr");
-    if (guard.Exceeded())
-        return CImObj();
+    ImObj_WalkGuard<ImObj_ToStrWalk> walk("ToStr", this);
+    if (walk.Again() || walk.Exceeded())
+        return CImObj();  // met again within its own text: it writes nothing there
     ImSeq_TextJoin join;
     if (!join.HasWriter())
         return CImObj();
@@ -107,23 +114,19 @@ CImObj _CImSet0::_ToStr() {
 CImObj _CImSet0::NewSetOfElements(int deep, CImObj* memo) {
     if (_IsNull())
         return CImObj();
-    if (m_copyInProgress)
-        return ImSeq_CopyMark::Pending(m_copyInProgress);
-    ImObj_DepthGuard guard(memo ? "Move" : "Copy");
-    if (guard.Exceeded())
-        return CImObj();
-    CImObj copy = ImNew_Set(GetCount());
-    _CImSet* target = ImSet_Inner(copy);
-    if (!target)
-        return CImObj();
-    ImSeq_MemoEntry entry(memo, this, copy);
-    ImSeq_CopyMark mark(m_copyInProgress, copy);
-    FillFrom(*target, deep, memo);
-    entry.Keep();
-    return copy;
+    _CImSet* target = nullptr;
+    return ImSeq_CopyWalk(
+        this, memo,
+        [&](CImObj& copy) {
+            copy = ImNew_Set(GetCount());
+            target = ImSet_Inner(copy);
+            return target != nullptr;
+        },
+        [&] { return FillFrom(*target, deep, memo) != 0; });
 }
 
-void _CImSet0::FillFrom(IImSet& target, int deep, CImObj* memo) {
+int _CImSet0::FillFrom(IImSet& target, int deep, CImObj* memo) {
+    ImSeq_FailureWatch memory;
     for (int i = 0, count = GetCount(); i < count; ++i) {
         CImObj e = GetAt(i);
         if (memo)
@@ -132,7 +135,10 @@ void _CImSet0::FillFrom(IImSet& target, int deep, CImObj* memo) {
             target.SetAt(i, e.Copy(1));
         else
             target.SetAt(i, e);
+        if (memory.RanOut())
+            return 0;
     }
+    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,26 +283,23 @@ int _CImSet::TakeRelocated(_CImSet& from, int n, int count, int index, int gap) 
     return 1;
 }
 
+// A null set (uninitialised, or made null while it still holds slots) reads null handles and
+// stores nothing.
 CImObj _CImSet::GetAt(int i) {
-    if (i < 0 || i >= m_slotCount)
+    if (_IsNull() || i < 0 || i >= m_slotCount)
         return CImObj();
     return m_slots[i];
 }
 
 void _CImSet::SetAt(int i, CImObj v) {
-    if (i >= 0 && i < m_slotCount)
+    if (!_IsNull() && i >= 0 && i < m_slotCount)
         ImSeq_Replace(m_slots[i], v);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Factories
 
-_CImSet* ImSet_Inner(CImObj& v) {
-    if (v.GetType() != IMOBJ_OBJ)
-        return nullptr;
-    IImObj* p = v;
-    return static_cast<_CImSet*>(p->_Query(_CImSet::ClassId()));
-}
+_CImSet* ImSet_Inner(CImObj& v) { return ImSeq_OwnObject<_CImSet>(v); }
 
 CImObj ImNew_Set(int count) {
     if (count < 0)

@@ -4,6 +4,14 @@
 
 #include "imobj/imset_i.h"
 
+// Marks the few inline members that a test reaches from outside the library, where the
+// sanitizer's dynamic type check would need the class's type information, a hidden symbol.
+#if defined(__clang__)
+#define IMOBJ_NO_TYPE_CHECK __attribute__((no_sanitize("vptr")))
+#else
+#define IMOBJ_NO_TYPE_CHECK
+#endif
+
 // n value slots in one block of the tracked allocator: a count header, then n handles, each
 // constructed null. Invariants: m_slots is null exactly when m_slotCount is 0, and
 // 0 <= m_slotCount <= MaxSlots().
@@ -29,8 +37,8 @@ public:
     void SetAt(int i, CImObj v) override;
 
     // The slots, borrowed: valid until the next SetCount or the end of the set.
-    CImObj* Slots() { return m_slots; }
-    int SlotCount() const { return m_slotCount; }
+    IMOBJ_NO_TYPE_CHECK CImObj* Slots() { return m_slots; }
+    IMOBJ_NO_TYPE_CHECK int SlotCount() const { return m_slotCount; }
     // The largest slot count whose block fits the allocator's 32-bit size.
     static int MaxSlots();
     // Gives this set, which has no slots, n slots holding from's first count slots moved over
@@ -51,7 +59,9 @@ private:
     int m_slotCount = 0;
 };
 
-// The _CImSet inside a handle that holds one (borrowed), or null.
+// The _CImSet that v holds itself (borrowed, valid while v holds it), or null; a reference object
+// is not followed, so the result never depends on a target that another thread may drop. The
+// library calls it on sets it has just made.
 IMOBJ_LOCAL _CImSet* ImSet_Inner(CImObj& v);
 // A new sub-set viewing [start, start + count) of parent (count -1: to its end); null when the
 // range does not fit.

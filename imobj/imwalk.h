@@ -9,6 +9,9 @@
 #pragma once
 
 #include "imobj/_imobj.h"
+#include "imobj/imdepth.h"
+
+#include <optional>
 
 template <class Tag>
 class ImObj_WalkFrame {
@@ -47,3 +50,36 @@ struct ImObj_EqualWalk {};
 struct ImObj_PrintWalk {};
 struct ImObj_ToStrWalk {};
 struct ImObj_UninitWalk {};
+
+// One step of a recursive container walk: the nesting bound of ImObj_DepthGuard and the cycle
+// check of ImObj_WalkFrame together. Built for an object (and, for comparisons, the other side):
+// when the same object (pair) is already being walked further up this thread's stack, Again()
+// gives that frame and the step neither counts toward the depth nor pushes a frame of its own.
+// Otherwise the step is pushed, and Result() is the value its walk builds (a copy in progress),
+// which a step meeting this object again receives through Again()->Result().
+template <class Tag>
+class ImObj_WalkGuard {
+public:
+    ImObj_WalkGuard(const char* source, const void* a, const void* b = nullptr)
+        : m_again(ImObj_WalkFrame<Tag>::Find(a, b)) {
+        if (m_again)
+            return;
+        m_depth.emplace(source);
+        m_frame.emplace(a, b, &m_result);
+    }
+    ImObj_WalkGuard(const ImObj_WalkGuard&) = delete;
+    ImObj_WalkGuard& operator=(const ImObj_WalkGuard&) = delete;
+
+    // The frame of the same object (pair) further up this thread's stack, or null.
+    ImObj_WalkFrame<Tag>* Again() const { return m_again; }
+    // True when this step is past the nesting limit and must not descend.
+    bool Exceeded() const { return m_depth && m_depth->Exceeded(); }
+    // The value this step's walk builds.
+    CImObj& Result() { return m_result; }
+
+private:
+    ImObj_WalkFrame<Tag>* m_again;
+    CImObj m_result;
+    std::optional<ImObj_DepthGuard> m_depth;
+    std::optional<ImObj_WalkFrame<Tag>> m_frame;
+};

@@ -636,8 +636,8 @@ TEST(ListObject, AListHoldingItself) {
     EXPECT_EQ(moved->GetTail().GetObjId(), moved.GetObjId());
     {
         imtest::ScopedLog log;
-        EXPECT_EQ(Text(list.ToStr()).substr(0, 4), "1,1,");
-        EXPECT_EQ(log->ReportsWithText("depth <= IMOBJ_MAX_DEPTH").size(), 1u);
+        EXPECT_EQ(Text(list.ToStr()), "1,");  // met again within its own text: nothing there
+        EXPECT_TRUE(log->ReportsWithText("depth <= IMOBJ_MAX_DEPTH").empty());
     }
     EXPECT_EQ(list.IsDataEqual(list), 1);
     for (CImObT<IImList>* cyclic : {&list, &copy, &moved})

@@ -17,8 +17,11 @@
 // refuses on IsEqual alone. A refused insert returns a null position.
 //
 // Walks (searches, copies, equality, text, printing) hold a position into the list while they
-// call out to its elements or to the print sink: code they call must not remove nodes from the
-// list being walked.
+// call out to its elements or to the print sink: code they call must not change the list being
+// walked. Such a change is detected: the walk stops there with an internal-check report (a copy
+// then answers null, a comparison 0). A list met again within one walk on the same thread (one
+// that holds itself) is walked once there: printing shows its header only, its text adds
+// nothing, a comparison counts the pair as equal, and a copy or move gives the copy in progress.
 //
 // A list is not synchronised: callers that share one between threads bracket their use with
 // ImObj_Lock / ImObj_Unlock.

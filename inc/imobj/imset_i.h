@@ -12,6 +12,13 @@
 // library's containers send misuse of a live or null array to the internal-check report
 // (source "imobj/imset") and answer the same neutral values.
 //
+// Walks (searches, copies, equality, text, printing) call out to the elements and to the print
+// sink: code they call must not change the container being walked. A walk reads each element by
+// its index through the bounds checks, so such a change never reaches freed memory, but what the
+// walk answers is then unspecified. A container met again within one walk on the same thread (one
+// that holds itself) is walked once there: printing shows its header only, its text adds nothing,
+// a comparison counts the pair as equal, and a copy or move gives the copy in progress.
+//
 // Each carries the enumerable facet IImEnumAble (its second base), whose NewEnum gives an
 // index-based enumerator, or a null handle for an empty collection.
 //
@@ -125,12 +132,10 @@ protected:
     virtual const char* KindText() { return "set"; }
     // A new plain set holding each element of [0, GetCount()), copied with Copy(1) when deep is
     // 1, moved with memo when memo is not null, shared otherwise. An empty collection gives an
-    // empty set. Null when the set cannot be made.
+    // empty set. Null when the set cannot be made, or when memory ran out copying or moving an
+    // element (nothing half-made is left behind).
     CImObj NewSetOfElements(int deep, CImObj* memo);
-    // Stores the elements of this collection into slots [0, GetCount()) of target, as above.
-    void FillFrom(IImSet& target, int deep, CImObj* memo);
-
-    // The copy being made of this collection while its elements are copied or moved, so that an
-    // element leading back here gets that copy instead of recursing (borrowed).
-    IImObj* m_copyInProgress = nullptr;
+    // Stores the elements of this collection into slots [0, GetCount()) of target, as above; 0
+    // when memory ran out copying or moving an element.
+    int FillFrom(IImSet& target, int deep, CImObj* memo);
 };
