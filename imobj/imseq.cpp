@@ -11,42 +11,15 @@
 
 ImSeq_PendingCopy::ImSeq_PendingCopy(CImObj* memo, IImObj* source, CImObj& copy)
     : m_memo(memo), m_source(source), m_copy(copy) {
-    if (!memo)
-        return;
-    m_memoWasEmpty = CImObT<IImMap>(*memo)->GetCount() == 0;
-    ImObj_MoveMemoEnter(*memo, source, copy);
+    if (memo)
+        ImObj_MoveMemoEnter(*memo, source, copy);
 }
-
-namespace {
-
-// Whether v is a container copy that a failed walk must uninitialise.
-bool IsContainer(CImObj& v) {
-    switch (v.GetExtType()) {
-    case IMOBJEXT_LIST:
-    case IMOBJEXT_SET:
-    case IMOBJEXT_IMAP:
-    case IMOBJEXT_SMAP: return true;
-    default: return false;
-    }
-}
-
-}  // namespace
 
 ImSeq_PendingCopy::~ImSeq_PendingCopy() {
     if (m_kept)
         return;
-    if (m_memo && m_memoWasEmpty) {
-        // Removing never allocates.
-        CImObT<IImMap> memo(*m_memo);
-        for (CImObT<IImIter> it = memo->NewIter(); !it->IsEnd(); it->Next()) {
-            CImObj copy = it->GetValue();
-            if (IsContainer(copy) && copy.GetObjId() != it->GetKey().GetULong())
-                copy.Uninit();
-        }
-        memo->RemoveAll();
-    } else if (m_memo) {
+    if (m_memo)  // removing never allocates
         CImObT<IImMap>(*m_memo)->Remove(CImObj(reinterpret_cast<void*>(m_source->_GetObjId())));
-    }
     m_copy.Uninit();
 }
 

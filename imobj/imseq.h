@@ -120,9 +120,8 @@ private:
 // to source finds it. Unless Keep() is called once the copy is complete, the destructor takes
 // the entry out again and uninitialises the copy: a half-made copy leaves no trace in the memo
 // and cannot stay alive through a cycle of its own (an element that holds the copy in
-// progress), whether the walk failed by a null result or by an exception. When the memo was
-// empty as the copy began, every entry in it was made by this failed walk, and all of them go
-// (container copies uninitialised likewise).
+// progress), whether the walk failed by a null result or by an exception. The entries that the
+// elements' own moves made are the move run's to undo (CImObj::Move), as for every failed run.
 class ImSeq_PendingCopy {
 public:
     ImSeq_PendingCopy(CImObj* memo, IImObj* source, CImObj& copy);
@@ -140,7 +139,6 @@ private:
     CImObj* m_memo;
     IImObj* m_source;
     CImObj& m_copy;
-    bool m_memoWasEmpty = false;
     bool m_kept = false;
 };
 
