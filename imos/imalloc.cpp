@@ -3,6 +3,7 @@
 #include "imos/imleak.h"
 
 #include "imobj/imload.h"
+#include "imos/imfile.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
 #include "imos/imos_path.h"
@@ -82,7 +83,7 @@ void WriteLineNow(const char* text, int n) {
     LeakFilePath(path);
     if (path.IsEmpty())
         return;
-    std::FILE* file = std::fopen(path.m_data, "ab");
+    std::FILE* file = ImFile_Open(path.m_data, "ab");
     if (!file)
         return;
     if (n >= 0)

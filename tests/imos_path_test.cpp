@@ -4,6 +4,7 @@
 
 #include "imos/imos_str.h"
 #include "support/child_process.h"
+#include "support/platform.h"
 #include "support/recording_log.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,6 @@
 #include <vector>
 
 #include <climits>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 // A failed check inside a child process: print where, and end the child with exit code 1.
 #define CHILD_CHECK(cond)                                                        \
@@ -718,10 +716,7 @@ TEST(ImStdDirs, SubMayViewOut) {
 // static empty string), simplified the way the library does: its '.' makes every separator a
 // backslash.
 std::string ExpectedExePath() {
-    Dl_info info;
-    if (!dladdr(IM_GetNullStr(), &info) || !info.dli_fname)
-        return "";
-    std::string path = std::filesystem::absolute(info.dli_fname).string();
+    std::string path = imtest::ModuleFileOf(IM_GetNullStr());
     for (char& c : path)
         if (c == '/')
             c = '\\';

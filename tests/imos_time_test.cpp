@@ -3,6 +3,7 @@
 
 #include "imos/imos_testhooks.h"
 #include "support/child_process.h"
+#include "support/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 // Internal linkage, still found by argument-dependent lookup (ImDateTime is a global type).
 static bool operator==(const ImDateTime& a, const ImDateTime& b) {
@@ -38,16 +37,9 @@ public:
             m_had = true;
             m_old = old;
         }
-        setenv("TZ", tz, 1);
-        tzset();
+        imtest::SetEnvironment("TZ", tz);
     }
-    ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    ~ScopedTimeZone() { imtest::SetEnvironment("TZ", m_had ? m_old.c_str() : nullptr); }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
@@ -195,13 +187,10 @@ TEST(ImTick, WrapsAt32BitsAndIsNeverZero) {
     }
 }
 
-uint32_t SteadyMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t SteadyMs() { return static_cast<uint32_t>(imtest::PlatformTickMs()); }
 
-// The tick is the monotonic clock in milliseconds: it lies between two readings of it.
+// The tick is the platform's monotonic clock in milliseconds (CLOCK_MONOTONIC on POSIX,
+// GetTickCount64 on Windows): it lies between two readings of it.
 TEST(ImTick, FollowsTheMonotonicClock) {
     for (int i = 0; i < 3; ++i) {
         const uint32_t before = SteadyMs();
@@ -222,12 +211,16 @@ TEST(ImSleep, SleepsAtLeastTheTimeGiven) {
 }
 
 TEST(ImThread, IdIsTheKernelThreadId) {
-    EXPECT_EQ(IMOS_GetCurThreadId(), static_cast<unsigned long>(getpid()))
-        << "the main thread's id is the process id";
+    EXPECT_EQ(IMOS_GetCurThreadId(), imtest::KernelThreadIdOfCaller());
     EXPECT_EQ(IMOS_GetCurThreadId(), IMOS_GetCurThreadId());
     unsigned long other = 0;
-    std::thread([&] { other = IMOS_GetCurThreadId(); }).join();
+    unsigned long otherKernel = 0;
+    std::thread([&] {
+        other = IMOS_GetCurThreadId();
+        otherKernel = imtest::KernelThreadIdOfCaller();
+    }).join();
     EXPECT_NE(other, 0ul);
+    EXPECT_EQ(other, otherKernel);
     EXPECT_NE(other, IMOS_GetCurThreadId());
 }
 
