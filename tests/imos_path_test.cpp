@@ -369,7 +369,7 @@ TEST(ImPath, CreateDirMakesTheLastComponent) {
         {base + "/file", 0, 1, "an existing file counts as existing"},
         {base + "/missing/child", -1, 0, "missing parents are not made"},
         {base + std::string("/cut\0ignored", 12), 0, 0, "the path ends at its first 0 byte"},
-        {base + "/\xFF\xFE", 0, 0, "invalid UTF-8 reaches the file system as it is"},
+        {base + "/\xFF\xFE", 0, 0, "invalid UTF-8 reaches the file system as the platform takes it"},
         {"/", 0, 1, "the root is not stripped to nothing"},
         {"", -1, -2, "empty path"},
         {std::string("\0/x", 3), -1, -2, "a 0 byte first leaves nothing"},
@@ -383,7 +383,8 @@ TEST(ImPath, CreateDirMakesTheLastComponent) {
     EXPECT_TRUE(std::filesystem::is_directory(base + "/slash"));
     EXPECT_TRUE(std::filesystem::is_directory(base + "/back")) << "the backslash was a separator";
     EXPECT_TRUE(std::filesystem::is_directory(base + "/cut"));
-    EXPECT_TRUE(std::filesystem::is_directory(base + "/\xFF\xFE"));
+    EXPECT_TRUE(std::filesystem::is_directory(
+        std::filesystem::u8path(base + imtest::FileSystemName("/\xFF\xFE"))));
     EXPECT_EQ(IMOS_CreateDir(View(base + "/nullflag"), nullptr), 0) << "existed may be null";
 }
 

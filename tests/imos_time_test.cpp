@@ -78,6 +78,11 @@ TEST(ImTime, PackedDecimalBothWays) {
 
 TEST(ImTime, TimeToSecClampsFields) {
     ScopedTimeZone tz(kUtc);
+    // The clamped year 1900 or 9999 lies outside the Windows C runtime's range: -1 there.
+    const imtest::LocalTimeRange range = imtest::CrtLocalTimeRange();
+    const auto inRange = [&](int64_t seconds, int year) {
+        return year >= range.firstYear && year <= range.lastYear ? seconds : int64_t{-1};
+    };
     struct Case {
         const char* why;
         ImDateTime time;
@@ -88,21 +93,25 @@ TEST(ImTime, TimeToSecClampsFields) {
         {"a leap day", {2024, 2, 29, 12, 34, 56, 0}, 1709210096},
         {"month 13 and day 40 become December 31", {2024, 13, 40, 0, 0, 0, 0}, 1735603200},
         {"month 0 and day 0 become January 1", {2024, 0, 0, 0, 0, 0, 0}, 1704067200},
-        {"year below 1900 becomes 1900", {1800, 1, 1, 0, 0, 0, 0}, -2208988800ll},
-        {"year 0 becomes 1900", {0, 1, 1, 0, 0, 0, 0}, -2208988800ll},
-        {"year above 9999 becomes 9999", {65535, 12, 31, 23, 59, 59, 0}, 253402300799ll},
+        {"year below 1900 becomes 1900", {1800, 1, 1, 0, 0, 0, 0}, inRange(-2208988800ll, 1900)},
+        {"year 0 becomes 1900", {0, 1, 1, 0, 0, 0, 0}, inRange(-2208988800ll, 1900)},
+        {"year above 9999 becomes 9999",
+         {65535, 12, 31, 23, 59, 59, 0},
+         inRange(253402300799ll, 9999)},
         {"hour 24, minute 60 and second 61 become 23:59:59",
          {9999, 12, 31, 24, 60, 61, 0},
-         253402300799ll},
+         inRange(253402300799ll, 9999)},
         {"largest fields everywhere",
          {65535, 65535, 65535, 65535, 65535, 65535, 65535},
-         253402300799ll},
+         inRange(253402300799ll, 9999)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(imTime().TimeToSec(c.time), c.seconds) << c.why;
 }
 
 TEST(ImTime, TimeToSecLetsThePlatformDecideDaylightSaving) {
+    if (const char* why = imtest::NoDaylightRulesFromTz())
+        GTEST_SKIP() << why;
     ScopedTimeZone tz(kCentralEurope);
     EXPECT_EQ(imTime().TimeToSec({2021, 7, 1, 12, 0, 0, 0}), 1625133600) << "summer: UTC+2";
     EXPECT_EQ(imTime().TimeToSec({2021, 1, 15, 12, 0, 0, 0}), 1610708400) << "winter: UTC+1";
@@ -114,14 +123,24 @@ TEST(ImTime, SecToTimeIsLocalWithZeroMilliseconds) {
         const char* tz;
         uint32_t seconds;
         ImDateTime time;
+        bool daylight;  // needs the zone's daylight-saving rule
     } const cases[] = {
-        {"the epoch", kUtc, 0, {1970, 1, 1, 0, 0, 0, 0}},
-        {"a leap day", kUtc, 1709210096, {2024, 2, 29, 12, 34, 56, 0}},
-        {"largest 32-bit count lies past 2038", kUtc, 4294967295u, {2106, 2, 7, 6, 28, 15, 0}},
-        {"local summer time", kCentralEurope, 1625133600, {2021, 7, 1, 12, 0, 0, 0}},
-        {"local winter time", kCentralEurope, 1610708400, {2021, 1, 15, 12, 0, 0, 0}},
+        {"the epoch", kUtc, 0, {1970, 1, 1, 0, 0, 0, 0}, false},
+        {"a leap day", kUtc, 1709210096, {2024, 2, 29, 12, 34, 56, 0}, false},
+        {"largest 32-bit count lies past 2038",
+         kUtc,
+         4294967295u,
+         {2106, 2, 7, 6, 28, 15, 0},
+         false},
+        {"local summer time", kCentralEurope, 1625133600, {2021, 7, 1, 12, 0, 0, 0}, true},
+        {"local winter time", kCentralEurope, 1610708400, {2021, 1, 15, 12, 0, 0, 0}, false},
     };
+    // Where TZ cannot carry the rule (imtest::NoDaylightRulesFromTz says why), summer rows are
+    // left out.
+    const bool rulesFromTz = imtest::NoDaylightRulesFromTz() == nullptr;
     for (const auto& c : cases) {
+        if (c.daylight && !rulesFromTz)
+            continue;
         ScopedTimeZone tz(c.tz);
         ImDateTime out{7, 7, 7, 7, 7, 7, 777};
         imTime().SecToTime(out, c.seconds);

@@ -40,4 +40,9 @@ struct LocalTimeRange {
 };
 LocalTimeRange CrtLocalTimeRange();
 
+// Null where the C runtime takes daylight-saving rules from TZ (glibc); otherwise why a test
+// cannot set a zone with daylight saving up (the Windows C runtime takes only the offset from
+// TZ, and the rules from the system's zone, which a test cannot change).
+const char* NoDaylightRulesFromTz();
+
 }  // namespace imtest

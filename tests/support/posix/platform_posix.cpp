@@ -61,4 +61,6 @@ std::string FileSystemName(const std::string& utf8) { return utf8; }
 
 LocalTimeRange CrtLocalTimeRange() { return {1900, 9999}; }
 
+const char* NoDaylightRulesFromTz() { return nullptr; }
+
 }  // namespace imtest

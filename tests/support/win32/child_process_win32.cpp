@@ -5,6 +5,7 @@
 #include "imos/imos_path.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -18,6 +19,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 namespace imtest {
 namespace {
@@ -89,6 +93,9 @@ ChildRegistrar::ChildRegistrar(const char* name, ChildMain main) { Registry()[na
 bool RunChildFromCommandLine(int argc, char** argv, int* exitCode) {
     if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0)
         return false;
+    // The child's output reaches the parent byte for byte, as on POSIX: no "\r\n" for "\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
     auto it = Registry().find(argv[2]);
     *exitCode = it == Registry().end() ? 127 : it->second();
     return true;

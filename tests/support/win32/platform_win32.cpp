@@ -69,4 +69,9 @@ std::string FileSystemName(const std::string& utf8) {
 
 LocalTimeRange CrtLocalTimeRange() { return {1970, 3000}; }
 
+const char* NoDaylightRulesFromTz() {
+    return "the C runtime takes only the offset from TZ; daylight saving follows the system's "
+           "time zone, which a test cannot set";
+}
+
 }  // namespace imtest
