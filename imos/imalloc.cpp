@@ -3,6 +3,7 @@
 #include "imos/imleak.h"
 
 #include "imobj/imload.h"
+#include "imos/imfile.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
 #include "imos/imos_path.h"
@@ -75,7 +76,7 @@ void LeakFilePath(IMSTR<char>& path) {
 void AppendToFile(const IMSTR<char>& path, const char* text, const char* number) {
     if (path.IsEmpty())
         return;
-    std::FILE* file = std::fopen(path.m_data, "ab");
+    std::FILE* file = ImFile_Open(path.m_data, "ab");
     if (!file)
         return;
     std::fputs(number, file);
@@ -176,7 +177,7 @@ public:
     void Write(const IMSTR<char>& path) const {
         for (size_t at = 0; at < m_size; at += std::strlen(m_data + at) + 1)
             CImOutput::Print(m_data + at);
-        std::FILE* file = path.IsEmpty() ? nullptr : std::fopen(path.m_data, "ab");
+        std::FILE* file = path.IsEmpty() ? nullptr : ImFile_Open(path.m_data, "ab");
         if (!file)
             return;
         for (size_t at = 0; at < m_size; at += std::strlen(m_data + at) + 1)

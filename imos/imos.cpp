@@ -3,6 +3,7 @@
 #include "imos/imos_path.h"
 
 #include "imobj/imload.h"
+#include "imos/imfile.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
 #include "imos/imos_path_state.h"
@@ -11,13 +12,9 @@
 #include <climits>
 #include <cstring>
 
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 
-// An object inside the library; dladdr on its address names the library's file.
+// An object inside the library; its address names the library's file.
 const char kModuleAnchor = 0;
 
 // The source text of this unit's internal-check reports, and the line the report names.
@@ -148,24 +145,11 @@ bool PkgDirExists(bool* known) {
     IMSTR<char> path;
     Concat(path, View(dir), View(kPkgDirName));
     FileSystemPath(path, View(path));
-    struct stat info;
-    return !path.IsEmpty() && stat(path.m_data, &info) == 0 && S_ISDIR(info.st_mode);
+    return !path.IsEmpty() && ImFile_IsDir(path.m_data);
 }
 
 // The library's own file, absolute, as the dynamic loader names it; empty when unknown.
-void ModuleFileName(IMSTR<char>& out) {
-    out.Free();
-    Dl_info info;
-    if (!dladdr(State().m_module, &info) || !info.dli_fname || !*info.dli_fname)
-        return;
-    if (info.dli_fname[0] == '/') {
-        Concat(out, View(info.dli_fname));
-        return;
-    }
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd))
-        Concat(out, View(cwd), View("/"), View(info.dli_fname));
-}
+void ModuleFileName(IMSTR<char>& out) { ImFile_ModulePath(out, State().m_module); }
 
 // Exe directory + part + sub, or empty when the exe directory is unknown. part is asked for only
 // once the exe directory is known (deciding the layout looks at the file system).
@@ -369,14 +353,14 @@ int IMOS_CreateDir(IMPTR<char> path, int* existed) {
     FileSystemPath(fsPath, p);
     if (fsPath.IsEmpty())
         return -1;
-    if (access(fsPath.m_data, F_OK) == 0) {
+    if (ImFile_Exists(fsPath.m_data)) {
         if (existed)
             *existed = 1;
         return 0;
     }
     if (existed)
         *existed = 0;
-    return mkdir(fsPath.m_data, 0777) == 0 ? 0 : -1;
+    return ImFile_MakeDir(fsPath.m_data);
 }
 
 int IMOS_DelFile(IMPTR<char> path) {
@@ -394,7 +378,7 @@ int IMOS_DelFile(IMPTR<char> path) {
         IMOS_ReportCheck("pathW.IsEmpty()", kSource, kLineDelFileEmpty);
         return -1;
     }
-    return unlink(fsPath.m_data) == 0 ? 0 : -1;
+    return ImFile_Delete(fsPath.m_data);
 }
 
 // ---- standard directories -----------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "imos/imos_time.h"
 
 #include "imobj/imload.h"
+#include "imos/imdebugout.h"
 #include "imos/imos_sync.h"
 #include "imos/imos_utf8.h"
 #include "imstructs.h"
@@ -26,7 +27,11 @@ void WriteUtf8(std::FILE* stream, const wchar_t* text, int len) {
         std::fwrite(utf8.m_data, 1, static_cast<size_t>(utf8.m_len), stream);
 }
 
-void StderrSink(const wchar_t* piece, int len) { WriteUtf8(stderr, piece, len); }
+// The default sink: the platform's debugger channel, then standard error.
+void DefaultSink(const wchar_t* piece, int len) {
+    ImDebugOut_Write(piece, len);
+    WriteUtf8(stderr, piece, len);
+}
 
 // Hands the text to the sink in terminated pieces of at most kPieceLen characters, in order.
 void SendPieces(IMOS_DebugSink sink, const wchar_t* text, int len) {
@@ -55,7 +60,7 @@ void CImOutput::Print(const char* text) {
         std::fflush(stdout);
     }
     IMOS_DebugSink sink = g_sink.load(std::memory_order_acquire);
-    SendPieces(sink ? sink : StderrSink, wide.m_data, wide.m_len);
+    SendPieces(sink ? sink : DefaultSink, wide.m_data, wide.m_len);
 }
 
 void CImOutput::SetConsole(int on) { g_console.store(on ? 1 : 0, std::memory_order_relaxed); }

@@ -6,6 +6,7 @@
 #include "imos/imos_mem.h"
 #include "imos/imos_testhooks.h"
 #include "imos/imos_time.h"
+#include "imos/imthreadexit.h"
 
 #include <cstdlib>
 
@@ -67,24 +68,15 @@ void Unlist(ImThreadState* s) {
     g_endedLive += s->live.load(std::memory_order_relaxed);
 }
 
-// Tears the thread's state down when the thread ends.
-struct ThreadOwner {
-    ImThreadState* state = nullptr;
-    ~ThreadOwner() {
-        ImThreadState* s = state;
-        if (!s)
-            return;
-        state = nullptr;
-        Pool().ReleaseCache(*s);
-        t_imThread = &g_sharedState;  // from here on this thread allocates through the shared state
-        Unlist(s);
-        std::free(s);
-    }
-};
-
-thread_local ThreadOwner t_owner;
-
 }  // namespace
+
+// Tears the thread's state down when the thread ends (imos/imthreadexit.h).
+void ImThread_Detach(ImThreadState* s) {
+    Pool().ReleaseCache(*s);
+    t_imThread = &g_sharedState;  // from here on this thread allocates through the shared state
+    Unlist(s);
+    std::free(s);
+}
 
 ImThreadState* ImThread_Attach() {
     if (ImThreadState* s = t_imThread)
@@ -104,7 +96,7 @@ ImThreadState* ImThread_Attach() {
             g_registry->prev = s;
         g_registry = s;
     }
-    t_owner.state = s;
+    ImThreadExit_Watch(s);
     t_imThread = s;
     return s;
 }

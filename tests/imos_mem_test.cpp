@@ -9,6 +9,7 @@
 #include "imos/imos_str.h"
 #include "support/asan.h"
 #include "support/child_process.h"
+#include "support/platform.h"
 #include "support/recording_log.h"
 
 #include <gtest/gtest.h>
@@ -26,9 +27,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
-
-#include <dlfcn.h>
 
 // A failed check inside a child process: print where, and end the child with exit code 1.
 #define CHILD_CHECK(cond)                                                        \
@@ -1021,10 +1021,8 @@ TEST(ImLeakReport, StartingAndStoppingTheRuntimeLeavesNoLeak) {
 // ---- the library's operator new -----------------------------------------------------------
 
 TEST(ImNew, OperatorsAreNotExported) {
-    Dl_info self;
-    ASSERT_NE(dladdr(IM_GetNullStr(), &self), 0);
-    void* lib = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr) << self.dli_fname;
+    ASSERT_TRUE(imtest::ModuleExports(IM_GetNullStr(), "_Z13IM_GetNullStrv"))
+        << "the library's own exports are found";
     // Itanium names of every form; Z stands for size_t's code.
     const char* forms[] = {
         "_ZnwZ",
@@ -1048,19 +1046,17 @@ TEST(ImNew, OperatorsAreNotExported) {
         "_ZdlPvSt11align_val_tRKSt9nothrow_t",
         "_ZdaPvSt11align_val_tRKSt9nothrow_t",
     };
-    const char sizeCode = sizeof(size_t) == 8 ? 'm' : 'j';
+    // The code of size_t itself: unsigned long (m) on LP64, unsigned int (j) on ILP32, unsigned
+    // long long (y) on 64-bit Windows.
+    const char sizeCode = typeid(size_t).name()[0];
     for (const char* form : forms) {
         std::string name = form;
         for (char& c : name)
             if (c == 'Z' && &c != &name[1])
                 c = sizeCode;
-        void* found = dlsym(lib, name.c_str());  // the library first, then what it depends on
-        Dl_info where;
-        if (found && dladdr(found, &where)) {
-            EXPECT_NE(where.dli_fbase, self.dli_fbase) << name << " is exported by the library";
-        }
+        EXPECT_FALSE(imtest::ModuleExports(IM_GetNullStr(), name.c_str()))
+            << name << " is exported by the library";
     }
-    dlclose(lib);
 }
 
 // A host that makes a library object with new and destroys it with delete: the deleting

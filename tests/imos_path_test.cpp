@@ -4,6 +4,7 @@
 
 #include "imos/imos_str.h"
 #include "support/child_process.h"
+#include "support/platform.h"
 #include "support/recording_log.h"
 
 #include <gtest/gtest.h>
@@ -21,9 +22,6 @@
 #include <vector>
 
 #include <climits>
-
-#include <dlfcn.h>
-#include <unistd.h>
 
 // A failed check inside a child process: print where, and end the child with exit code 1.
 #define CHILD_CHECK(cond)                                                        \
@@ -371,7 +369,7 @@ TEST(ImPath, CreateDirMakesTheLastComponent) {
         {base + "/file", 0, 1, "an existing file counts as existing"},
         {base + "/missing/child", -1, 0, "missing parents are not made"},
         {base + std::string("/cut\0ignored", 12), 0, 0, "the path ends at its first 0 byte"},
-        {base + "/\xFF\xFE", 0, 0, "invalid UTF-8 reaches the file system as it is"},
+        {base + "/\xFF\xFE", 0, 0, "invalid UTF-8 reaches the file system as the platform takes it"},
         {"/", 0, 1, "the root is not stripped to nothing"},
         {"", -1, -2, "empty path"},
         {std::string("\0/x", 3), -1, -2, "a 0 byte first leaves nothing"},
@@ -385,7 +383,8 @@ TEST(ImPath, CreateDirMakesTheLastComponent) {
     EXPECT_TRUE(std::filesystem::is_directory(base + "/slash"));
     EXPECT_TRUE(std::filesystem::is_directory(base + "/back")) << "the backslash was a separator";
     EXPECT_TRUE(std::filesystem::is_directory(base + "/cut"));
-    EXPECT_TRUE(std::filesystem::is_directory(base + "/\xFF\xFE"));
+    EXPECT_TRUE(std::filesystem::is_directory(
+        std::filesystem::u8path(base + imtest::FileSystemName("/\xFF\xFE"))));
     EXPECT_EQ(IMOS_CreateDir(View(base + "/nullflag"), nullptr), 0) << "existed may be null";
 }
 
@@ -718,10 +717,7 @@ TEST(ImStdDirs, SubMayViewOut) {
 // static empty string), simplified the way the library does: its '.' makes every separator a
 // backslash.
 std::string ExpectedExePath() {
-    Dl_info info;
-    if (!dladdr(IM_GetNullStr(), &info) || !info.dli_fname)
-        return "";
-    std::string path = std::filesystem::absolute(info.dli_fname).string();
+    std::string path = imtest::ModuleFileOf(IM_GetNullStr());
     for (char& c : path)
         if (c == '/')
             c = '\\';

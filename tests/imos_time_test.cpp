@@ -3,6 +3,7 @@
 
 #include "imos/imos_testhooks.h"
 #include "support/child_process.h"
+#include "support/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 // Internal linkage, still found by argument-dependent lookup (ImDateTime is a global type).
 static bool operator==(const ImDateTime& a, const ImDateTime& b) {
@@ -38,16 +37,9 @@ public:
             m_had = true;
             m_old = old;
         }
-        setenv("TZ", tz, 1);
-        tzset();
+        imtest::SetEnvironment("TZ", tz);
     }
-    ~ScopedTimeZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    ~ScopedTimeZone() { imtest::SetEnvironment("TZ", m_had ? m_old.c_str() : nullptr); }
     ScopedTimeZone(const ScopedTimeZone&) = delete;
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
@@ -86,6 +78,11 @@ TEST(ImTime, PackedDecimalBothWays) {
 
 TEST(ImTime, TimeToSecClampsFields) {
     ScopedTimeZone tz(kUtc);
+    // The clamped year 1900 or 9999 lies outside the Windows C runtime's range: -1 there.
+    const imtest::LocalTimeRange range = imtest::CrtLocalTimeRange();
+    const auto inRange = [&](int64_t seconds, int year) {
+        return year >= range.firstYear && year <= range.lastYear ? seconds : int64_t{-1};
+    };
     struct Case {
         const char* why;
         ImDateTime time;
@@ -96,21 +93,25 @@ TEST(ImTime, TimeToSecClampsFields) {
         {"a leap day", {2024, 2, 29, 12, 34, 56, 0}, 1709210096},
         {"month 13 and day 40 become December 31", {2024, 13, 40, 0, 0, 0, 0}, 1735603200},
         {"month 0 and day 0 become January 1", {2024, 0, 0, 0, 0, 0, 0}, 1704067200},
-        {"year below 1900 becomes 1900", {1800, 1, 1, 0, 0, 0, 0}, -2208988800ll},
-        {"year 0 becomes 1900", {0, 1, 1, 0, 0, 0, 0}, -2208988800ll},
-        {"year above 9999 becomes 9999", {65535, 12, 31, 23, 59, 59, 0}, 253402300799ll},
+        {"year below 1900 becomes 1900", {1800, 1, 1, 0, 0, 0, 0}, inRange(-2208988800ll, 1900)},
+        {"year 0 becomes 1900", {0, 1, 1, 0, 0, 0, 0}, inRange(-2208988800ll, 1900)},
+        {"year above 9999 becomes 9999",
+         {65535, 12, 31, 23, 59, 59, 0},
+         inRange(253402300799ll, 9999)},
         {"hour 24, minute 60 and second 61 become 23:59:59",
          {9999, 12, 31, 24, 60, 61, 0},
-         253402300799ll},
+         inRange(253402300799ll, 9999)},
         {"largest fields everywhere",
          {65535, 65535, 65535, 65535, 65535, 65535, 65535},
-         253402300799ll},
+         inRange(253402300799ll, 9999)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(imTime().TimeToSec(c.time), c.seconds) << c.why;
 }
 
 TEST(ImTime, TimeToSecLetsThePlatformDecideDaylightSaving) {
+    if (const char* why = imtest::NoDaylightRulesFromTz())
+        GTEST_SKIP() << why;
     ScopedTimeZone tz(kCentralEurope);
     EXPECT_EQ(imTime().TimeToSec({2021, 7, 1, 12, 0, 0, 0}), 1625133600) << "summer: UTC+2";
     EXPECT_EQ(imTime().TimeToSec({2021, 1, 15, 12, 0, 0, 0}), 1610708400) << "winter: UTC+1";
@@ -122,14 +123,24 @@ TEST(ImTime, SecToTimeIsLocalWithZeroMilliseconds) {
         const char* tz;
         uint32_t seconds;
         ImDateTime time;
+        bool daylight;  // needs the zone's daylight-saving rule
     } const cases[] = {
-        {"the epoch", kUtc, 0, {1970, 1, 1, 0, 0, 0, 0}},
-        {"a leap day", kUtc, 1709210096, {2024, 2, 29, 12, 34, 56, 0}},
-        {"largest 32-bit count lies past 2038", kUtc, 4294967295u, {2106, 2, 7, 6, 28, 15, 0}},
-        {"local summer time", kCentralEurope, 1625133600, {2021, 7, 1, 12, 0, 0, 0}},
-        {"local winter time", kCentralEurope, 1610708400, {2021, 1, 15, 12, 0, 0, 0}},
+        {"the epoch", kUtc, 0, {1970, 1, 1, 0, 0, 0, 0}, false},
+        {"a leap day", kUtc, 1709210096, {2024, 2, 29, 12, 34, 56, 0}, false},
+        {"largest 32-bit count lies past 2038",
+         kUtc,
+         4294967295u,
+         {2106, 2, 7, 6, 28, 15, 0},
+         false},
+        {"local summer time", kCentralEurope, 1625133600, {2021, 7, 1, 12, 0, 0, 0}, true},
+        {"local winter time", kCentralEurope, 1610708400, {2021, 1, 15, 12, 0, 0, 0}, false},
     };
+    // Where TZ cannot carry the rule (imtest::NoDaylightRulesFromTz says why), summer rows are
+    // left out.
+    const bool rulesFromTz = imtest::NoDaylightRulesFromTz() == nullptr;
     for (const auto& c : cases) {
+        if (c.daylight && !rulesFromTz)
+            continue;
         ScopedTimeZone tz(c.tz);
         ImDateTime out{7, 7, 7, 7, 7, 7, 777};
         imTime().SecToTime(out, c.seconds);
@@ -195,13 +206,10 @@ TEST(ImTick, WrapsAt32BitsAndIsNeverZero) {
     }
 }
 
-uint32_t SteadyMs() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t SteadyMs() { return static_cast<uint32_t>(imtest::PlatformTickMs()); }
 
-// The tick is the monotonic clock in milliseconds: it lies between two readings of it.
+// The tick is the platform's monotonic clock in milliseconds (CLOCK_MONOTONIC on POSIX,
+// GetTickCount64 on Windows): it lies between two readings of it.
 TEST(ImTick, FollowsTheMonotonicClock) {
     for (int i = 0; i < 3; ++i) {
         const uint32_t before = SteadyMs();
@@ -222,12 +230,16 @@ TEST(ImSleep, SleepsAtLeastTheTimeGiven) {
 }
 
 TEST(ImThread, IdIsTheKernelThreadId) {
-    EXPECT_EQ(IMOS_GetCurThreadId(), static_cast<unsigned long>(getpid()))
-        << "the main thread's id is the process id";
+    EXPECT_EQ(IMOS_GetCurThreadId(), imtest::KernelThreadIdOfCaller());
     EXPECT_EQ(IMOS_GetCurThreadId(), IMOS_GetCurThreadId());
     unsigned long other = 0;
-    std::thread([&] { other = IMOS_GetCurThreadId(); }).join();
+    unsigned long otherKernel = 0;
+    std::thread([&] {
+        other = IMOS_GetCurThreadId();
+        otherKernel = imtest::KernelThreadIdOfCaller();
+    }).join();
     EXPECT_NE(other, 0ul);
+    EXPECT_EQ(other, otherKernel);
     EXPECT_NE(other, IMOS_GetCurThreadId());
 }
 

@@ -337,9 +337,9 @@ protected:
     IImObj* HeldObject() const { return HoldsObject() ? m_value.obj : nullptr; }
     // Copy of a handle into this null handle, without the virtual refusal checks: a copy of a
     // plain handle accepts everything the source holds.
-    void CopyFrom(const CImObj& src);
+    inline void CopyFrom(const CImObj& src);
     // Releases the held object without dispatch; leaves the handle null.
-    void ReleaseHeld();
+    inline void ReleaseHeld();
     // Moves the raw content out into dst (dst must be a plain, null handle).
     void TakeRaw(CImObj& dst);
     // Stores src's content as an assignment would, taking src's reference over instead of
