@@ -448,6 +448,26 @@ TEST(SeqWalk, TextWritesEachElementAndEachCommaApart) {
     g_moduleMgr->SetModule(IMMODULE_MEMPROC, nullptr);
 }
 
+// Through the kit's growing writer: texts of 1 to 40 bytes, so that short appends and long
+// ones alternate, the first capacity of 128 bytes is passed and the block grows several times.
+TEST(SeqWalk, TextThroughTheKitWriterJoinsEveryPieceInOrder) {
+    imtest::ScopedMemProc memProc;
+    std::vector<CImObj> items;
+    std::string expected;
+    for (int i = 0; i < 120; ++i) {
+        const int length = 1 + (i * 7) % 40;
+        std::string text(static_cast<size_t>(length), static_cast<char>('a' + i % 26));
+        items.push_back(i % 5 == 0 ? CImObj(i * 1000003) : CImObj(text.c_str()));
+        expected += i % 5 == 0 ? std::to_string(i * 1000003) : text;
+        if (i + 1 < 120)
+            expected += ",";
+    }
+    for (Kind k : kAllKinds) {
+        SCOPED_TRACE(KindName(k));
+        EXPECT_EQ(Text(Make(k, items).ToStr()), expected);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Null containers that still hold elements
 
