@@ -11,6 +11,8 @@ namespace {
 // The largest capacity: the block holds one byte more (a 0 after the written bytes, so that
 // MakeStr can hand it to a string), and its size must fit an int.
 constexpr int kMaxCapacity = INT_MAX - 1;
+// Appends of at most this many bytes are copied byte by byte, without a library call.
+constexpr int kShortWrite = 16;
 
 // Little-endian bytes of an unsigned value of n bytes.
 void PutLE(unsigned char* out, unsigned long long value, int n) {
@@ -139,6 +141,17 @@ void CImKitBufWrite::Reset() { m_len = m_pos = 0; }
 int CImKitBufWrite::Write(const void* data, int count) {
     if (!data)
         return 0;
+    // The common case, appending a few bytes with room to spare (a text join writes pieces of a
+    // few bytes each), copies without the general checks.
+    if (m_pos == m_len && count > 0 && count <= m_cap - m_len && count <= kShortWrite) {
+        unsigned char* to = m_data + m_len;
+        const auto* from = static_cast<const unsigned char*>(data);
+        for (int i = 0; i < count; ++i)
+            to[i] = from[i];
+        m_len += count;
+        m_pos = m_len;
+        return count;
+    }
     int n = PutAt(m_pos, data, count);
     m_pos += n;
     return n;

@@ -65,43 +65,48 @@ int _CImArray::_Init(IImFetch& args) {
     m_maxCount = maxCount.IsNull() ? -1 : maxCount.GetInt();
     if (capacity <= 0)
         return 1;
-    CImObj store = ImNew_Set(capacity);
-    if (!ImSet_Inner(store))
+    CImObj* slots = ImSet_AllocSlots(capacity);
+    if (!slots)
         return 0;
-    ReplaceStore(store, 0);
+    ReplaceStore(slots, capacity, 0, OldSlots::kRelease);
     return 1;
 }
 
 void _CImArray::SetUsed(int n) {
-    CImObj* slots = Slots();
-    if (slots && n > m_arrayCount)
-        IMOS_UNPOISON(slots + m_arrayCount, static_cast<size_t>(n - m_arrayCount) * sizeof(CImObj));
-    else if (slots && n < m_arrayCount)
-        IMOS_POISON(slots + n, static_cast<size_t>(m_arrayCount - n) * sizeof(CImObj));
+    if (m_slots && n > m_arrayCount) {
+        IMOS_UNPOISON(m_slots + m_arrayCount,
+                      static_cast<size_t>(n - m_arrayCount) * sizeof(CImObj));
+        ImSet_ConstructNull(m_slots, m_arrayCount, n);
+    } else if (m_slots && n < m_arrayCount)
+        IMOS_POISON(m_slots + n, static_cast<size_t>(m_arrayCount - n) * sizeof(CImObj));
     m_arrayCount = n;
 }
 
 void _CImArray::PoisonSpare() {
-    if (CImObj* slots = Slots())
-        IMOS_POISON(slots + m_arrayCount,
-                    static_cast<size_t>(Capacity() - m_arrayCount) * sizeof(CImObj));
+    if (m_slots)
+        IMOS_POISON(m_slots + m_arrayCount,
+                    static_cast<size_t>(m_capacity - m_arrayCount) * sizeof(CImObj));
 }
 
 void _CImArray::UnpoisonStore() {
-    if (CImObj* slots = Slots())
-        IMOS_UNPOISON(slots, static_cast<size_t>(Capacity()) * sizeof(CImObj));
+    if (m_slots)
+        IMOS_UNPOISON(m_slots, static_cast<size_t>(m_capacity) * sizeof(CImObj));
 }
 
-void _CImArray::ReplaceStore(CImObj& store, int count) {
-    UnpoisonStore();
-    CImObj old;
-    m_store.DetachTo(old);
-    m_store = store;
-    store.Clear();
-    m_inner = ImSet_Inner(m_store);
-    m_arrayCount = m_inner ? count : 0;
+void _CImArray::ReplaceStore(CImObj* slots, int capacity, int count, OldSlots old) {
+    UnpoisonStore();  // the old block is read (or handed back) whole below
+    CImObj* oldSlots = m_slots;
+    const int oldCount = m_arrayCount;
+    m_slots = slots;
+    m_capacity = slots ? capacity : 0;
+    m_arrayCount = slots ? count : 0;
     PoisonSpare();
-}  // old (and whatever it still holds) is released here, with the array consistent
+    // With the array consistent, the old block goes, and with it whatever it still holds.
+    if (old == OldSlots::kRelease)
+        ImSet_FreeSlots(oldSlots, oldCount);
+    else
+        ImSet_ForgetSlots(oldSlots);
+}
 
 CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
     if (_IsNull())
@@ -113,19 +118,19 @@ CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
         copy = made;
         return copy != nullptr;
     };
-    // The copy has the same capacity; its elements are shared (deep 0), copied or moved.
+    // The copy has the same capacity and settings and as many null elements, which then
+    // receive the elements shared (deep 0), copied or moved.
     auto fill = [&] {
-        CImObj store;
-        if (int capacity = Capacity()) {
-            store = ImNew_Set(capacity);
-            _CImSet* inner = ImSet_Inner(store);
-            if (!inner || !FillFrom(*inner, deep == 1 ? 1 : 0, memo))
-                return false;
-        }
-        copy->ReplaceStore(store, m_arrayCount);
         copy->m_growBy = m_growBy;
         copy->m_maxCount = m_maxCount;
-        return true;
+        if (m_capacity == 0)
+            return true;
+        CImObj* slots = ImSet_AllocSlots(m_capacity);
+        if (!slots)
+            return false;
+        ImSet_ConstructNull(slots, 0, m_arrayCount);
+        copy->ReplaceStore(slots, m_capacity, m_arrayCount, OldSlots::kRelease);
+        return FillFrom(*copy, deep == 1 ? 1 : 0, memo) != 0;
     };
     return ImSeq_CopyWalk(this, memo, make, fill);
 }
@@ -140,14 +145,14 @@ CImObj _CImArray::GetAt(int i) {
         Report("_IsNull()", kLineGetAtNull);
         return CImObj();
     }
-    return i >= 0 && i < m_arrayCount ? Slots()[i] : CImObj();
+    return i >= 0 && i < m_arrayCount ? m_slots[i] : CImObj();
 }
 
 void _CImArray::SetAt(int i, CImObj v) {
     if (_IsNull())
         Report("_IsNull()", kLineSetAtNull);
     else if (i >= 0 && i < m_arrayCount)
-        ImSeq_Replace(Slots()[i], v);
+        ImSeq_Replace(m_slots[i], v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,11 +168,11 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
     index = Clamp(index);
     // Both terms are at most INT_MAX, so the sum fits a long long.
     long long needed = static_cast<long long>(m_arrayCount) + addCount;
-    long long limit = _CImSet::MaxSlots();
+    long long limit = ImSet_MaxSlots();
     if (needed > limit)
         return 0;  // more elements than a store can hold: fails like a failed allocation
-    if (Capacity() >= needed) {
-        CImObj* slots = Slots();
+    if (m_capacity >= needed) {
+        CImObj* slots = m_slots;
         const int count = m_arrayCount;
         SetUsed(static_cast<int>(needed));
         for (int i = count - 1; i >= index; --i)
@@ -183,20 +188,13 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
         capacity = m_maxCount;
     if (capacity < needed)
         return 0;
-    // The elements move to the new store bitwise; the old one goes without them.
-    CImObj store = ImNew_Set(m_inner ? 0 : static_cast<int>(capacity));
-    _CImSet* inner = ImSet_Inner(store);
-    if (!inner)
+    // The elements move to the new store bitwise; the old block goes without them.
+    const int n = static_cast<int>(capacity);
+    CImObj* slots = ImSet_AllocSlots(n);
+    if (!slots)
         return 0;
-    if (m_inner) {
-        UnpoisonStore();  // its block goes back to the allocator
-        if (!inner->TakeRelocated(*m_inner, static_cast<int>(capacity), m_arrayCount, index,
-                                  addCount)) {
-            PoisonSpare();
-            return 0;
-        }
-    }
-    ReplaceStore(store, static_cast<int>(needed));
+    ImSet_RelocateSlots(slots, m_slots, m_arrayCount, index, addCount);
+    ReplaceStore(slots, n, static_cast<int>(needed), OldSlots::kForget);
     return 1;
 }
 
@@ -206,10 +204,11 @@ int _CImArray::InsertTaken(int index, CImObj& v) {
         return 0;
     }
     // Appending with room: nothing moves.
-    if (index >= m_arrayCount && m_arrayCount < Capacity()) {
-        const int at = m_arrayCount;
-        SetUsed(at + 1);
-        ImSeq_Relocate(v, Slots()[at]);
+    if (index >= m_arrayCount && m_arrayCount < m_capacity) {
+        CImObj* slot = m_slots + m_arrayCount;
+        IMOS_UNPOISON(slot, sizeof(CImObj));
+        ImSeq_Relocate(v, *slot);  // v's bytes are the whole of the new handle
+        ++m_arrayCount;
         return 1;
     }
     index = Clamp(index);
@@ -217,7 +216,7 @@ int _CImArray::InsertTaken(int index, CImObj& v) {
         Report("!MakeSpace( iIndex , 1 )", kLineInsertAtSpace);
         return 0;
     }
-    ImSeq_Relocate(v, Slots()[index]);  // the opened slot is null
+    ImSeq_Relocate(v, m_slots[index]);  // the opened slot is null
     return 1;
 }
 
@@ -271,10 +270,9 @@ int _CImArray::InsertAll(int index, CImObj source) {
                fromList ? kLineInsertAllListSpace : kLineInsertAllSetSpace);
         return 0;
     }
-    CImObj* slots = Slots();
     CImObj* from = items->Slots();
     for (int i = 0; i < count; ++i)
-        from[i].DetachTo(slots[index + i]);
+        ImSeq_Relocate(from[i], m_slots[index + i]);  // the opened slots are null
     return 1;
 }
 
@@ -301,8 +299,7 @@ int _CImArray::SetCount(int n) {
     if (n == count)
         return 1;
     if (n == 0) {
-        CImObj none;
-        ReplaceStore(none, 0);
+        DropStore();
         return 1;
     }
     if (n < count) {
@@ -334,17 +331,16 @@ int _CImArray::ShrunkCapacity(int count, int cap) {
 
 template <class Keep>
 void _CImArray::Compact(int remaining, Keep&& keep) {
-    int cap = Capacity();
+    int cap = m_capacity;
     int shrunk = ShrunkCapacity(remaining, cap);
-    CImObj* slots = Slots();
+    CImObj* slots = m_slots;
     if (shrunk < cap) {
-        CImObj store = ImNew_Set(shrunk);
-        if (_CImSet* inner = ImSet_Inner(store)) {
-            CImObj* to = inner->Slots();
+        if (CImObj* to = ImSet_AllocSlots(shrunk)) {
             for (int i = 0, w = 0; i < m_arrayCount; ++i)
                 if (keep(i))
-                    slots[i].DetachTo(to[w++]);
-            ReplaceStore(store, remaining);  // the dropped slots go with the old store
+                    ImSeq_Relocate(slots[i], to[w++]);
+            // The dropped slots are released with the old block.
+            ReplaceStore(to, shrunk, remaining, OldSlots::kRelease);
             return;
         }
         // No smaller store: compact in place instead.
@@ -356,7 +352,7 @@ void _CImArray::Compact(int remaining, Keep&& keep) {
             continue;
         }
         if (w != i)
-            slots[i].DetachTo(slots[w]);  // the target slot is null
+            ImSeq_Relocate(slots[i], slots[w]);  // the target slot is null
         ++w;
     }
     SetUsed(remaining);
@@ -378,7 +374,7 @@ CImObj _CImArray::RemoveRange(int index, int count, int wantRemoved) {
     // The removed elements are taken out first and released only once the array is
     // consistent again (or handed to the caller).
     CImObj removed;
-    CImObj* slots = Slots();
+    CImObj* slots = m_slots;
     if (count == 1) {
         slots[index].DetachTo(removed);
     } else {
@@ -399,9 +395,9 @@ void _CImArray::Remove(CImObj v) {
         Report("_IsNull()", kLineRemoveNull);
         return;
     }
-    CImObj* slots = Slots();
+    // The slots are read again after each comparison: IsEqual may call element code.
     for (int i = 0; i < m_arrayCount; ++i) {
-        if (slots[i].IsEqual(v)) {
+        if (m_slots[i].IsEqual(v)) {
             RemoveRange(i, 1, 0);
             return;
         }
@@ -447,7 +443,7 @@ void _CImArray::RemoveIndexes(CImObj indexes) {
         IM_FreeMemory(listed);
         return;
     }
-    CImObj* slots = Slots();
+    CImObj* slots = m_slots;
     for (int i = 0, j = 0; i < count; ++i) {
         if (!listed[i])
             continue;

@@ -4,12 +4,14 @@
 
 #include "imobj/imset.h"
 
-// Elements live in the slots [0, m_arrayCount) of the inner set m_store, whose slot count is
-// the capacity. Invariants: 0 <= m_arrayCount <= capacity; the slots from m_arrayCount up hold
-// null handles; m_inner is the _CImSet inside m_store (null exactly when there is no store, and
-// then the capacity and the count are 0). In AddressSanitizer builds the spare slots (from
-// m_arrayCount to the capacity) are poisoned; the array unpoisons them as it takes them into
-// use, and unpoisons the whole store before it is released.
+// One object holds the count, the capacity and the slot store: the elements live in the slots
+// [0, m_arrayCount) of the slot block m_slots, whose slot count m_capacity is the capacity.
+// Invariants: 0 <= m_arrayCount <= m_capacity <= ImSet_MaxSlots(); m_slots is null exactly when
+// m_capacity is 0; the slots [0, m_arrayCount) are constructed handles, and the spare slots
+// from m_arrayCount up are raw memory, constructed null when they are taken into use (so that
+// growing never writes the spare part of a new block). In AddressSanitizer builds the spare
+// slots are poisoned; the array unpoisons them as it takes them into use, and unpoisons the
+// whole block before it gives it up.
 class IMOBJ_LOCAL _CImArray : public _CImSet0 {
 public:
     IMOBJ_DECLARE_CLASS(_CImArray, _CImSet0, IMOBJ_NS_OBJLIB)
@@ -17,14 +19,13 @@ public:
     _CImArray() = default;
     _CImArray(const _CImArray&) = delete;
     _CImArray& operator=(const _CImArray&) = delete;
-    ~_CImArray() { UnpoisonStore(); }  // the store's own teardown reads every slot
+    ~_CImArray() { DropStore(); }  // normally emptied by _Uninit already
 
     // Arguments: start capacity (negative counts as 0), growth step and capacity limit (each -1
     // when missing or null). 0 when the start capacity cannot be allocated.
     int _Init(IImFetch& args) override;
     void _Uninit() override {
-        CImObj none;
-        ReplaceStore(none, 0);
+        DropStore();
         CImExtent::_Uninit();
     }
     CImObj _CopyObj(int deep) override { return CopyOrMove(deep, nullptr); }
@@ -50,8 +51,8 @@ public:
     void RemoveIndexes(CImObj indexes) override;
 
     // The slots (borrowed: valid until the store is replaced) and the capacity.
-    IMOBJ_NO_TYPE_CHECK CImObj* Slots() { return m_inner ? m_inner->Slots() : nullptr; }
-    IMOBJ_NO_TYPE_CHECK int Capacity() const { return m_inner ? m_inner->SlotCount() : 0; }
+    IMOBJ_NO_TYPE_CHECK CImObj* Slots() { return m_slots; }
+    IMOBJ_NO_TYPE_CHECK int Capacity() const { return m_capacity; }
 
 protected:
     const char* KindText() override { return "array"; }
@@ -61,10 +62,15 @@ private:
     // argument of Add, AddFront or InsertAt), so it is relocated into its slot.
     int InsertTaken(int index, CImObj& v);
     int Clamp(int index) { return index < 0 ? 0 : (index > m_arrayCount ? m_arrayCount : index); }
-    // Installs store (taken over) with count elements; the old store is released last.
-    void ReplaceStore(CImObj& store, int count);
-    // Sets the count to n within the current store, unpoisoning the slots taken into use or
-    // poisoning those given back.
+    // What becomes of the slots of a store that is replaced: released with what they hold, or
+    // forgotten because their elements were moved bitwise into the new store.
+    enum class OldSlots { kRelease, kForget };
+    // Installs slots (a block of capacity slots, taken over; null for none) whose first count
+    // slots are constructed. The old block goes last, once the array is consistent again.
+    void ReplaceStore(CImObj* slots, int capacity, int count, OldSlots old);
+    void DropStore() { ReplaceStore(nullptr, 0, 0, OldSlots::kRelease); }
+    // Sets the count to n within the current store: the slots taken into use are unpoisoned and
+    // constructed null; those given back (which must be null) are poisoned.
     void SetUsed(int n);
     void PoisonSpare();
     void UnpoisonStore();
@@ -81,8 +87,8 @@ private:
     // empty source or when the set cannot be made.
     static CImObj Gather(CImObj& source, bool& fromList);
 
-    CImObT<IImSet> m_store;
-    _CImSet* m_inner = nullptr;  // borrowed from m_store
+    CImObj* m_slots = nullptr;
+    int m_capacity = 0;
     int m_arrayCount = 0;
     int m_growBy = -1;
     int m_maxCount = -1;

@@ -24,8 +24,8 @@ inline void ImSeq_Replace(CImObj& slot, CImObj& value) {
     value.DetachTo(slot);
 }
 
-// Moves the handle in from into to (a null handle), leaving from null, without dispatch or count
-// traffic. Both must be plain handles (CImObj itself: slots, nodes, by-value arguments), so their
+// Moves the handle in from into to (a null handle, or raw slot memory), leaving from null,
+// without dispatch or count traffic. Both must be plain handles (CImObj itself: slots, nodes, by-value arguments), so their
 // table pointers agree. Sound because a handle is a table pointer, a tag and a value with no
 // address of its own in it: the bytes move as they are, the reference stays counted once, and
 // the null that to held needed no release.

@@ -195,12 +195,70 @@ CImObj _CImSet0::CopyRange(int start, int count) {
 CImObj _CImSet0::GetKindName() { return CImObj(KindText()); }
 
 // ---------------------------------------------------------------------------------------------
-// _CImSet
+// Slot blocks
 
-int _CImSet::MaxSlots() {
+// A handle is a table pointer, a tag and a value with no address of its own in it, and slots are
+// plain handles, so moving a slot's bytes to another slot and forgetting the source moves the
+// element with its reference counted once.
+static_assert(sizeof(CImObj) == 3 * sizeof(void*), "a handle is a table pointer, a tag, a value");
+
+int ImSet_MaxSlots() {
     constexpr size_t bySize = (UINT32_MAX - kSlotHeader) / sizeof(CImObj);
     return bySize < static_cast<size_t>(INT_MAX) ? static_cast<int>(bySize) : INT_MAX;
 }
+
+CImObj* ImSet_AllocSlots(int n) {
+    if (n <= 0 || n > ImSet_MaxSlots())
+        return nullptr;
+    // n <= ImSet_MaxSlots() keeps the block size within 32 bits.
+    unsigned size = static_cast<unsigned>(kSlotHeader + static_cast<size_t>(n) * sizeof(CImObj));
+    char* block = static_cast<char*>(IM_AllocMemory(size, nullptr, 0, 0));
+    if (!block)
+        return nullptr;
+    *reinterpret_cast<int32_t*>(block) = n;
+    return reinterpret_cast<CImObj*>(block + kSlotHeader);
+}
+
+CImObj* ImSet_NewSlots(int n) {
+    CImObj* slots = ImSet_AllocSlots(n);
+    if (slots)
+        ImSet_ConstructNull(slots, 0, n);
+    return slots;
+}
+
+void ImSet_ConstructNull(CImObj* slots, int from, int to) {
+    for (int i = from; i < to; ++i)
+        ::new (&slots[i]) CImObj();
+}
+
+void ImSet_FreeSlots(CImObj* slots, int n) {
+    if (!slots)
+        return;
+    // Only slots holding an object have something to release; the others end without it. Slots
+    // are plain handles, so the type is read and the handle destroyed without dispatch.
+    for (int i = 0; i < n; ++i)
+        if (slots[i].CImObj::GetType() == IMOBJ_OBJ)
+            slots[i].CImObj::~CImObj();
+    ImSet_ForgetSlots(slots);
+}
+
+void ImSet_ForgetSlots(CImObj* slots) {
+    if (slots)
+        IM_FreeMemory(reinterpret_cast<char*>(slots) - kSlotHeader);
+}
+
+void ImSet_RelocateSlots(CImObj* to, CImObj* from, int count, int index, int gap) {
+    if (count > 0) {
+        std::memcpy(static_cast<void*>(to), static_cast<const void*>(from),
+                    static_cast<size_t>(index) * sizeof(CImObj));
+        std::memcpy(static_cast<void*>(to + index + gap), static_cast<const void*>(from + index),
+                    static_cast<size_t>(count - index) * sizeof(CImObj));
+    }
+    ImSet_ConstructNull(to, index, index + gap);
+}
+
+// ---------------------------------------------------------------------------------------------
+// _CImSet
 
 void _CImSet::InstallSlots(CImObj* slots, int count) {
     // The set holds its new slots before the old elements are released, so a release that
@@ -209,13 +267,7 @@ void _CImSet::InstallSlots(CImObj* slots, int count) {
     int oldCount = m_slotCount;
     m_slots = slots;
     m_slotCount = count;
-    if (!old)
-        return;
-    // Only slots holding an object have something to release; the others end without it.
-    for (int i = 0; i < oldCount; ++i)
-        if (old[i].GetType() == IMOBJ_OBJ)
-            old[i].~CImObj();
-    IM_FreeMemory(reinterpret_cast<char*>(old) - kSlotHeader);
+    ImSet_FreeSlots(old, oldCount);
 }
 
 void _CImSet::_Uninit() {
@@ -230,56 +282,10 @@ int _CImSet::SetCount(int n) {
         FreeSlots();
         return 0;
     }
-    if (n > MaxSlots())
-        return 0;
-    CImObj* slots = AllocSlots(n);
+    CImObj* slots = ImSet_NewSlots(n);
     if (!slots)
         return 0;
-    for (int i = 0; i < n; ++i)
-        ::new (&slots[i]) CImObj();
     InstallSlots(slots, n);
-    return 1;
-}
-
-CImObj* _CImSet::AllocSlots(int n) {
-    // n <= MaxSlots() keeps the block size within 32 bits.
-    unsigned size = static_cast<unsigned>(kSlotHeader + static_cast<size_t>(n) * sizeof(CImObj));
-    char* block = static_cast<char*>(IM_AllocMemory(size, nullptr, 0, 0));
-    if (!block)
-        return nullptr;
-    *reinterpret_cast<int32_t*>(block) = n;
-    return reinterpret_cast<CImObj*>(block + kSlotHeader);
-}
-
-// A handle is a table pointer, a tag and a value with no address of its own in it, and slots are
-// plain handles, so moving a slot's bytes to another slot and forgetting the source moves the
-// element with its reference counted once.
-static_assert(sizeof(CImObj) == 3 * sizeof(void*), "a handle is a table pointer, a tag, a value");
-
-int _CImSet::TakeRelocated(_CImSet& from, int n, int count, int index, int gap) {
-    if (n <= 0 || n > MaxSlots() || m_slots)
-        return 0;
-    CImObj* slots = AllocSlots(n);
-    if (!slots)
-        return 0;
-    CImObj* old = from.m_slots;
-    if (count > 0) {
-        std::memcpy(static_cast<void*>(slots), static_cast<const void*>(old),
-                    static_cast<size_t>(index) * sizeof(CImObj));
-        std::memcpy(static_cast<void*>(slots + index + gap), static_cast<const void*>(old + index),
-                    static_cast<size_t>(count - index) * sizeof(CImObj));
-    }
-    for (int i = index; i < index + gap; ++i)
-        ::new (&slots[i]) CImObj();
-    for (int i = count + gap; i < n; ++i)
-        ::new (&slots[i]) CImObj();
-    m_slots = slots;
-    m_slotCount = n;
-    // The moved elements now belong to this set: from's block goes without releasing them.
-    from.m_slots = nullptr;
-    from.m_slotCount = 0;
-    if (old)
-        IM_FreeMemory(reinterpret_cast<char*>(old) - kSlotHeader);
     return 1;
 }
 

@@ -1,5 +1,5 @@
-// The set class (internal) _CImSet, which also serves as the inner store of arrays, and the
-// factories of sub-sets and set enumerators.
+// The slot blocks that sets and arrays keep their elements in, the set class (internal) _CImSet,
+// and the factories of sub-sets and set enumerators.
 #pragma once
 
 #include "imobj/imset_i.h"
@@ -12,9 +12,29 @@
 #define IMOBJ_NO_TYPE_CHECK
 #endif
 
-// n value slots in one block of the tracked allocator: a count header, then n handles, each
-// constructed null. Invariants: m_slots is null exactly when m_slotCount is 0, and
-// 0 <= m_slotCount <= MaxSlots().
+// Slot blocks, the storage of sets and arrays: n handles after a 32-bit count header, in one
+// block of the tracked allocator. n is at most ImSet_MaxSlots(), the largest count whose block
+// size fits the allocator's 32-bit size; the functions refuse other counts as a failed
+// allocation.
+IMOBJ_LOCAL int ImSet_MaxSlots();
+// n uninitialised slots; null when n is outside [1, ImSet_MaxSlots()] or memory ran out.
+IMOBJ_LOCAL CImObj* ImSet_AllocSlots(int n);
+// n null slots; null as ImSet_AllocSlots.
+IMOBJ_LOCAL CImObj* ImSet_NewSlots(int n);
+// Constructs the uninitialised slots [from, to) as null handles.
+IMOBJ_LOCAL void ImSet_ConstructNull(CImObj* slots, int from, int to);
+// Destroys the first n slots (releasing what they hold) and frees the block, whatever lies
+// beyond them; null does nothing.
+IMOBJ_LOCAL void ImSet_FreeSlots(CImObj* slots, int n);
+// Frees the block without touching its slots: their elements have been moved elsewhere.
+IMOBJ_LOCAL void ImSet_ForgetSlots(CImObj* slots);
+// Fills the uninitialised slots [0, count + gap) of to with from's first count slots moved over
+// bitwise and gap null slots opened at index (0 <= index <= count). from's slots [0, count) must
+// then be forgotten (ImSet_ForgetSlots), not destroyed.
+IMOBJ_LOCAL void ImSet_RelocateSlots(CImObj* to, CImObj* from, int count, int index, int gap);
+
+// n value slots in one slot block. Invariants: m_slots is null exactly when m_slotCount is 0,
+// and 0 <= m_slotCount <= ImSet_MaxSlots().
 class IMOBJ_LOCAL _CImSet : public _CImSet0 {
 public:
     IMOBJ_DECLARE_CLASS(_CImSet, _CImSet0, IMOBJ_NS_OBJLIB)
@@ -38,20 +58,9 @@ public:
 
     // The slots, borrowed: valid until the next SetCount or the end of the set.
     IMOBJ_NO_TYPE_CHECK CImObj* Slots() { return m_slots; }
-    IMOBJ_NO_TYPE_CHECK int SlotCount() const { return m_slotCount; }
-    // The largest slot count whose block fits the allocator's 32-bit size.
-    static int MaxSlots();
-    // Gives this set, which has no slots, n slots holding from's first count slots moved over
-    // bitwise with gap null slots opened at index (0 <= index <= count, count + gap <= n,
-    // count <= from's slot count), the rest null; from ends without slots, releasing nothing.
-    // Only the slots that receive no element are constructed. 0 (nothing changed) when the
-    // block cannot be allocated.
-    int TakeRelocated(_CImSet& from, int n, int count, int index, int gap);
 
 private:
-    // n uninitialised slots after a count header; null on failure.
-    static CImObj* AllocSlots(int n);
-    // Takes slots over (count handles after a header) and then destroys the old slots.
+    // Takes slots over (count handles) and then destroys the old slots.
     void InstallSlots(CImObj* slots, int count);
     void FreeSlots() { InstallSlots(nullptr, 0); }
 

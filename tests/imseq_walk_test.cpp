@@ -448,6 +448,26 @@ TEST(SeqWalk, TextWritesEachElementAndEachCommaApart) {
     g_moduleMgr->SetModule(IMMODULE_MEMPROC, nullptr);
 }
 
+// Through the kit's growing writer: texts of 1 to 40 bytes, so that short appends and long
+// ones alternate, the first capacity of 128 bytes is passed and the block grows several times.
+TEST(SeqWalk, TextThroughTheKitWriterJoinsEveryPieceInOrder) {
+    imtest::ScopedMemProc memProc;
+    std::vector<CImObj> items;
+    std::string expected;
+    for (int i = 0; i < 120; ++i) {
+        const int length = 1 + (i * 7) % 40;
+        std::string text(static_cast<size_t>(length), static_cast<char>('a' + i % 26));
+        items.push_back(i % 5 == 0 ? CImObj(i * 1000003) : CImObj(text.c_str()));
+        expected += i % 5 == 0 ? std::to_string(i * 1000003) : text;
+        if (i + 1 < 120)
+            expected += ",";
+    }
+    for (Kind k : kAllKinds) {
+        SCOPED_TRACE(KindName(k));
+        EXPECT_EQ(Text(Make(k, items).ToStr()), expected);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Null containers that still hold elements
 
@@ -643,6 +663,73 @@ TEST(SeqWalkDeathTest, ASpareArraySlotIsPoisoned) {
     ASSERT_NE(spare, nullptr);
     ASSERT_GT(capacity, 25);
     EXPECT_DEATH(ReadFirstByte(spare), "use-after-poison");
+}
+
+// Every way an array comes by a new store, or gives slots back within its store, leaves the
+// slots from its count to its capacity poisoned: the first spare one and the last.
+TEST(SeqWalkDeathTest, SpareArraySlotsArePoisonedWhateverMadeTheStore) {
+    IMTEST_REQUIRE_ASAN();
+    auto ints = [](int n) {
+        std::vector<CImObj> items;
+        for (int i = 0; i < n; ++i)
+            items.push_back(CImObj(i));
+        return items;
+    };
+    struct Case {
+        const char* why;
+        std::function<CImObj()> make;
+        int count;
+    };
+    const Case cases[] = {
+        {"created with a start capacity", [] {
+             mkparamobj args{CImObj(40), CImObj(-1), CImObj(-1)};
+             return ImObj_CoreLib().NewArray(args);
+         }, 0},
+        {"grown twice by appending (16, then 34, then 70)", [&] { return Make(Kind::Array, ints(35)); },
+         35},
+        {"grown exactly by Reserve", [&] {
+             CImObT<IImArray> a(Make(Kind::Array, ints(5)));
+             a->Reserve(40);
+             return CImObj(a);
+         }, 5},
+        {"opened in the middle within its store", [&] {
+             CImObT<IImArray> a(Make(Kind::Array, ints(20)));  // capacity 34
+             a->MakeSpace(3, 10, 0);
+             return CImObj(a);
+         }, 30},
+        {"shrunk into a smaller store", [&] {
+             CImObT<IImArray> a(Make(Kind::Array, ints(65)));  // capacity 130
+             a->RemoveRange(0, 40, 0);                          // 25 of 130: to 50
+             return CImObj(a);
+         }, 25},
+        {"shortened in place", [&] {
+             CImObT<IImArray> a(Make(Kind::Array, ints(30)));  // capacity 34
+             a->SetCount(20);
+             return CImObj(a);
+         }, 20},
+        {"compacted in place by RemoveIndexes", [&] {
+             CImObT<IImArray> a(Make(Kind::Array, ints(30)));
+             a->RemoveIndexes(Make(Kind::Array, {CImObj(2), CImObj(7), CImObj(29)}));
+             return CImObj(a);
+         }, 27},
+        {"a deep copy", [&] { return Make(Kind::Array, ints(20)).Copy(1); }, 20},
+        {"a move", [&] {
+             CImObj memo;
+             return Make(Kind::Array, ints(20)).Move(memo);
+         }, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CImObj array = c.make();
+        ASSERT_EQ(Count(array), c.count);
+        int capacity = 0;
+        ASSERT_NE(ArraySlot(array, 0, &capacity), nullptr);
+        ASSERT_GT(capacity, c.count);
+        EXPECT_DEATH(ReadFirstByte(ArraySlot(array, c.count, &capacity)), "use-after-poison");
+        EXPECT_DEATH(ReadFirstByte(ArraySlot(array, capacity - 1, &capacity)), "use-after-poison");
+        if (c.count > 0)
+            ReadFirstByte(ArraySlot(array, c.count - 1, &capacity));  // the last element is not
+    }
 }
 
 }  // namespace

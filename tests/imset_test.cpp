@@ -443,6 +443,58 @@ TEST(Array, GrowthDoublesFromSixteenOrStepsOrStopsAtTheLimit) {
     EXPECT_EQ(limited->InsertAt(3, CImObj(99)), 1);
 }
 
+// The array holds its slot block itself: making one with a start capacity takes the object and
+// the block, and each change of store (growing, shrinking, the store of a copy) takes one block
+// more, with no store object around it.
+TEST(Array, EachStoreIsOneAllocation) {
+    auto filled = [](int capacity, int count) {
+        CImObT<IImArray> a(NewArray(capacity));
+        for (int i = 0; i < count; ++i)
+            a->Add(CImObj(i));
+        return a;
+    };
+    struct Case {
+        const char* why;
+        std::function<CImObT<IImArray>()> before;  // made before the allocator is armed
+        std::function<bool(CImObT<IImArray>&)> run;
+        int requests;
+    };
+    mkparamobj capacity40{CImObj(40), CImObj(-1), CImObj(-1)};
+    const Case cases[] = {
+        {"created with a start capacity", [] { return CImObT<IImArray>(); },
+         [&](CImObT<IImArray>& a) {
+             a = ImObj_CoreLib().NewArray(capacity40);
+             return a.IsNotNull() != 0;
+         },
+         2},
+        {"growing a full store of 16", [&] { return filled(0, 16); },
+         [](CImObT<IImArray>& a) { return a->InsertAt(5, CImObj(1)) == 1; }, 1},
+        {"reserving exactly", [&] { return filled(0, 20); },
+         [](CImObT<IImArray>& a) { return a->Reserve(100) == 1; }, 1},
+        {"a shallow copy of 40 slots", [&] { return filled(40, 30); },
+         [](CImObT<IImArray>& a) {
+             a = a.Copy(0);
+             return a.IsNotNull() != 0 && a->GetCount() == 30;
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CImObT<IImArray> a = c.before();
+        IMOS_FailAllocAfter(c.requests);
+        bool done = c.run(a);
+        IMOS_FailAllocAfter(-1);
+        EXPECT_TRUE(done);
+    }
+    // Shrinking into a smaller store (which falls back to compacting in place) with one request.
+    CImObT<IImArray> a = filled(0, 35);  // 35 of 70
+    a->RemoveRange(18, -1, 0);           // 18 of 70: kept
+    IMOS_FailAllocAfter(1);
+    a->RemoveRange(0, 1, 0);  // 17 of 70: a quarter or less, to 34
+    IMOS_FailAllocAfter(-1);
+    EXPECT_EQ(CapacityOf(a), 34);
+}
+
 // Growth moves the elements to the new store: each object keeps its one reference and its
 // place, whether the new element opens the gap at the front, in the middle or at the end.
 TEST(Array, GrowthMovesObjectsWithoutCopyingThem) {
