@@ -68,6 +68,22 @@ void CImKitTreeSink::PrintScalar(CImObj& value) {
     m_text += text;
 }
 
+bool CImKitTreeSink::PrintNumberKind(CImObj& value) {
+    switch (value.GetExtType()) {
+    case IMOBJEXT_DOUBLE: {
+        char text[IMOBJ_DOUBLE_TEXT_MAX];
+        const int n = ImObj_DoubleText(value.GetDouble(), text, sizeof text);
+        m_text.append(text, static_cast<size_t>(n));
+        if (std::strspn(text, "-0123456789") == static_cast<size_t>(n))
+            m_text += ".0";
+        return true;
+    }
+    case IMOBJEXT_BOOL: m_text += value.GetBool() ? "true" : "false"; return true;
+    case IMOBJEXT_NULLVALUE: m_text += "<null>"; return true;
+    default: return false;
+    }
+}
+
 void CImKitTreeSink::PrintHeld(CImObj& value, CImObjPrintArg& arg) {
     IImObj* object = value;
     const uintptr_t id = value.GetObjId();
@@ -108,6 +124,8 @@ void CImKitTreeSink::PrintObj(CImObj value, CImObjPrintArg& arg) {
     }
     if (value.GetType() != IMOBJ_OBJ || value.IsNull())
         PrintScalar(value);
+    else if (PrintNumberKind(value))
+        return EndLine();
     else if (arg.depth > m_maxDepth && !m_open.empty())
         m_text += "...";
     else

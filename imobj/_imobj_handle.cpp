@@ -4,6 +4,9 @@
 
 #include "imobj/imcorelib.h"
 #include "imobj/imcorelib_i.h"
+#include "imobj/imbool_i.h"
+#include "imobj/imclasses.h"
+#include "imobj/imdouble_i.h"
 #include "imobj/imint64_i.h"
 #include "imobj/imhandle.h"
 #include "imobj/imload.h"
@@ -73,6 +76,11 @@ CImObj::CImObj(unsigned long long v) {
 CImObj::CImObj(long long v) {
     m_value.param = 0;
     SetInt64(v);
+}
+
+CImObj::CImObj(double v) {
+    m_value.param = 0;
+    ImNew_Double(v).TakeRaw(*this);
 }
 
 CImObj::CImObj(const char* text) {
@@ -308,23 +316,57 @@ int CImObj::IsExtentClass(IImObj* p, unsigned id) { return p && p->_Query(id) ? 
 
 namespace {
 
-// Truncation toward zero to 64 bits; values beyond the range saturate instead of being
-// undefined (NaN reads as 0).
-long long FloatToInt64(float f) {
-    if (std::isnan(f))
+// Truncation toward zero, as a cast does; values beyond the range saturate instead of being
+// undefined (NaN reads as 0). A float converts to a double exactly, so floats share these.
+long long DoubleToInt64(double d) {
+    if (std::isnan(d))
         return 0;
-    if (f >= 9.2233720368547758e18f)
+    if (d >= 9223372036854775808.0)
         return LLONG_MAX;
-    if (f <= -9.2233720368547758e18f)
+    if (d <= -9223372036854775808.0)
         return LLONG_MIN;
-    return static_cast<long long>(f);
+    return static_cast<long long>(d);
 }
 
-int32_t FloatToInt32(float f) {
-    if (std::isnan(f) || f >= 2147483648.0f || f < -2147483648.0f)
+// Out of range and NaN give INT32_MIN, as the processor's own conversion does.
+int32_t DoubleToInt32(double d) {
+    if (std::isnan(d) || d >= 2147483648.0 || d <= -2147483649.0)
         return INT32_MIN;
-    return static_cast<int32_t>(f);
+    return static_cast<int32_t>(d);
 }
+
+// The value of a live Double, Boolean or 64-bit integer object, as a double; any other object
+// reads 0.
+double HeldNumber(IImObj* p) {
+    if (!p || p->_IsNull())
+        return 0.0;
+    switch (p->_GetExtType()) {
+    case IMOBJEXT_DOUBLE:
+        return static_cast<IImDouble*>(p->_Query(IImDouble::ClassId()))->GetDouble();
+    case IMOBJEXT_BOOL: return static_cast<IImBool*>(p->_Query(IImBool::ClassId()))->IsTrue();
+    case IMOBJEXT_INT64:
+        return static_cast<double>(
+            static_cast<IImInt64*>(p->_Query(IImInt64::ClassId()))->GetInt64());
+    default: return 0.0;
+    }
+}
+
+bool HoldsKind(IImObj* p, IMOBJEXT kind) { return p && p->_GetExtType() == kind; }
+
+}  // namespace
+
+double CImObj::GetDouble() {
+    switch (GetType()) {
+    case IMOBJ_INT: return m_value.i;
+    case IMOBJ_UINT: return m_value.u;
+    case IMOBJ_FLOAT: return m_value.f;
+    case IMOBJ_PARAM: return static_cast<double>(m_value.param);
+    case IMOBJ_OBJ: return HeldNumber(m_value.obj);
+    default: return 0.0;
+    }
+}
+
+namespace {
 
 }  // namespace
 
@@ -332,9 +374,12 @@ int CImObj::GetInt() {
     switch (GetType()) {
     case IMOBJ_INT: return m_value.i;
     case IMOBJ_UINT: return static_cast<int>(m_value.u);
-    case IMOBJ_FLOAT: return FloatToInt32(m_value.f);
+    case IMOBJ_FLOAT: return DoubleToInt32(m_value.f);
     case IMOBJ_PARAM: return static_cast<int>(static_cast<uint32_t>(m_value.param));
-    case IMOBJ_OBJ: return static_cast<int>(static_cast<uint32_t>(GetUint64()));
+    case IMOBJ_OBJ:
+        if (HoldsKind(m_value.obj, IMOBJEXT_DOUBLE))
+            return DoubleToInt32(HeldNumber(m_value.obj));
+        return static_cast<int>(static_cast<uint32_t>(GetUint64()));
     default: return 0;
     }
 }
@@ -344,7 +389,7 @@ unsigned CImObj::GetUint() {
     case IMOBJ_INT: return static_cast<unsigned>(m_value.i);
     case IMOBJ_UINT: return m_value.u;
     case IMOBJ_FLOAT:
-        return static_cast<unsigned>(static_cast<unsigned long long>(FloatToInt64(m_value.f)));
+        return static_cast<unsigned>(static_cast<unsigned long long>(DoubleToInt64(m_value.f)));
     case IMOBJ_PARAM: return static_cast<unsigned>(m_value.param);
     case IMOBJ_OBJ: return static_cast<unsigned>(GetUint64());
     default: return 0;
@@ -363,7 +408,10 @@ float CImObj::GetFloat() {
     case IMOBJ_UINT: return static_cast<float>(m_value.u);
     case IMOBJ_FLOAT: return m_value.f;
     case IMOBJ_PARAM: return static_cast<float>(m_value.param);
-    case IMOBJ_OBJ: return static_cast<float>(GetUint64());
+    case IMOBJ_OBJ:
+        if (HoldsKind(m_value.obj, IMOBJEXT_DOUBLE))
+            return static_cast<float>(HeldNumber(m_value.obj));
+        return static_cast<float>(GetUint64());
     default: return 0.0f;
     }
 }
@@ -372,12 +420,16 @@ unsigned long long CImObj::GetUint64() {
     switch (GetType()) {
     case IMOBJ_INT: return static_cast<unsigned long long>(static_cast<long long>(m_value.i));
     case IMOBJ_UINT: return m_value.u;
-    case IMOBJ_FLOAT: return static_cast<unsigned long long>(FloatToInt64(m_value.f));
+    case IMOBJ_FLOAT: return static_cast<unsigned long long>(DoubleToInt64(m_value.f));
     case IMOBJ_PARAM: return m_value.param;
     case IMOBJ_OBJ:
-        if (GetExtType() != IMOBJEXT_INT64)
-            return 0;
-        return CImObT<IImInt64>(*this)->GetUint64();
+        switch (GetExtType()) {
+        case IMOBJEXT_INT64: return CImObT<IImInt64>(*this)->GetUint64();
+        case IMOBJEXT_DOUBLE:
+            return static_cast<unsigned long long>(DoubleToInt64(HeldNumber(m_value.obj)));
+        case IMOBJEXT_BOOL: return HeldNumber(m_value.obj) != 0.0 ? 1 : 0;
+        default: return 0;
+        }
     default: return 0;
     }
 }

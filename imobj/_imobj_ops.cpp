@@ -111,6 +111,11 @@ int CImObj::IsDataEqual(CImObj o) {
         return 0;
     if (a == b)
         return 1;
+    // An insertion-ordered map compares with other maps by lookup; asked from either side, it
+    // answers, so the comparison is symmetric.
+    if (b->_GetExtType() == IMOBJEXT_DICT && a->_GetExtType() != IMOBJEXT_DICT &&
+        a->_Query(IImMap::ClassId()))
+        return b->_IsDataEqual(*this);
     return a->_IsDataEqual(o);
 }
 
@@ -182,6 +187,7 @@ void DropCopy(CImObj key, CImObj copy) {
     case IMOBJEXT_SET:
     case IMOBJEXT_IMAP:
     case IMOBJEXT_SMAP:
+    case IMOBJEXT_DICT:
         if (copy.GetObjId() != key.GetULong())
             copy.Uninit();
         break;

@@ -6,6 +6,13 @@
 #include "imobj/imfunc_i.h"
 
 IMOBJ_LOCAL CImObj ImNew_Int64();
+// A new Double holding v; null when it cannot be made.
+IMOBJ_LOCAL CImObj ImNew_Double(double v);
+// Handles on the shared Boolean instance for v and on the shared null value.
+IMOBJ_LOCAL CImObj ImNew_Bool(bool v);
+IMOBJ_LOCAL CImObj ImNew_NullValue();
+// A new empty insertion-ordered map; null when it cannot be made.
+IMOBJ_LOCAL CImObj ImNew_Dict();
 IMOBJ_LOCAL CImObj ImNew_Member();
 // A new builder: empty for count < 1, else with count zero characters; null when it cannot be
 // made.

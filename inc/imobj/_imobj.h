@@ -41,6 +41,10 @@ enum IMOBJEXT : int32_t {
     IMOBJEXT_SMAP = 7,
     IMOBJEXT_INT64 = 8,
     IMOBJEXT_REF = 9,
+    IMOBJEXT_DOUBLE = 10,     // imobj/imdouble_i.h
+    IMOBJEXT_BOOL = 11,       // imobj/imbool_i.h
+    IMOBJEXT_NULLVALUE = 12,  // imobj/imbool_i.h
+    IMOBJEXT_DICT = 13,       // imobj/imdict_i.h
 };
 
 class CImObj;
@@ -155,6 +159,7 @@ public:
         m_value.param = 0;
         m_value.f = v;
     }
+    CImObj(double v);  // a Double object (imobj/imdouble_i.h)
     CImObj(void* p) {
         m_type = IMOBJ_PARAM;
         m_value.param = reinterpret_cast<IMOBJ_PARAM_T>(p);
@@ -252,6 +257,9 @@ public:
     virtual CImObj ConvertTo(unsigned classId);
 
     // --- non-virtual helpers ---
+    // The value as a double: the 32-bit scalars and parameters converted, a Double's value, a
+    // 64-bit integer read signed, a Boolean as 1 or 0; 0 for anything else.
+    double GetDouble();
     // The held object, or the null object; borrowed.
     operator IImObj*() const { return GetSafeObj(); }
     IImObj* GetSafeObj() const;

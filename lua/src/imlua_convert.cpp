@@ -135,6 +135,15 @@ int HostWalker::WalkObject(CImObj& v, IImObj* p, int depth, uint32_t* out) {
         return 1;
     }
     case IMOBJEXT_INT64: *out = NewIntNode(m_c, v.GetInt64()); return 1;
+    case IMOBJEXT_DOUBLE:
+        *out = NewNode(m_c, Node::Num);
+        m_c.nodes[*out].d = v.GetDouble();
+        return 1;
+    case IMOBJEXT_BOOL:
+        *out = NewNode(m_c, Node::Bool);
+        m_c.nodes[*out].i = v.GetBool();
+        return 1;
+    case IMOBJEXT_NULLVALUE: *out = NewNode(m_c, Node::Nil); return 1;
     default: break;
     }
     int ref = ScriptValueRef(p, m_c.state);
@@ -146,13 +155,13 @@ int HostWalker::WalkObject(CImObj& v, IImObj* p, int depth, uint32_t* out) {
         return 1;
     }
     int container = kind == IMOBJEXT_SET || kind == IMOBJEXT_LIST || kind == IMOBJEXT_IMAP ||
-                    kind == IMOBJEXT_SMAP;
+                    kind == IMOBJEXT_SMAP || kind == IMOBJEXT_DICT;
     if (container && depth >= m_c.state->MaxDepth())
         return Fail("values nested deeper than %d levels", m_c.state->MaxDepth());
     Node::Kind nodeKind = !container              ? Node::Obj
                           : kind == IMOBJEXT_IMAP ? Node::IMap
-                          : kind == IMOBJEXT_SMAP ? Node::SMap
-                                                  : Node::Seq;
+                          : kind == IMOBJEXT_SMAP || kind == IMOBJEXT_DICT ? Node::SMap
+                                                                           : Node::Seq;
     uint32_t node = NewNode(m_c, nodeKind);
     m_c.nodes[node].obj = p;
     m_c.kept.push_back(v);  // the memo and the node borrow p
@@ -466,9 +475,9 @@ CImObj Build(CallCtx& c, uint32_t index) {
     Node n = c.nodes[index];
     switch (n.kind) {
     case Node::Nil: return CImObj();
-    case Node::Bool: return CImObj(n.i ? 1 : 0);
+    case Node::Bool: return ImObj_Bool(n.i != 0);
     case Node::Int: return IntToHost(n.i);
-    case Node::Num: return CImObj(static_cast<float>(n.d));
+    case Node::Num: return CImObj(n.d);
     case Node::Str:
     case Node::Text: return BytesToHost(c.text.data() + n.off, n.len);
     default: break;
@@ -515,12 +524,12 @@ int SimpleLuaToHost(lua_State* L, int idx, CImObj* out) {
     switch (lua_type(L, idx)) {
     case LUA_TNONE:
     case LUA_TNIL: out->Clear(); return 1;
-    case LUA_TBOOLEAN: *out = CImObj(lua_toboolean(L, idx) ? 1 : 0); return 1;
+    case LUA_TBOOLEAN: *out = ImObj_Bool(lua_toboolean(L, idx) != 0); return 1;
     case LUA_TNUMBER:
         if (lua_isinteger(L, idx))
             *out = IntToHost(lua_tointeger(L, idx));
         else
-            *out = CImObj(static_cast<float>(lua_tonumber(L, idx)));
+            *out = CImObj(static_cast<double>(lua_tonumber(L, idx)));
         return 1;
     case LUA_TSTRING: {
         size_t len = 0;

@@ -68,31 +68,30 @@ TEST_F(Engine, LuaValuesComeBackAsTheNarrowestKind) {
         const char* source;
         IMOBJTYPE type;
         long long value;
-        int isInt64;
+        IMOBJEXT kind;
         const char* why;
     } cases[] = {
-        {"return nil", IMOBJ_NULL, 0, 0, "nil is a null handle"},
-        {"return", IMOBJ_NULL, 0, 0, "no result"},
-        {"return true", IMOBJ_INT, 1, 0, "true"},
-        {"return false", IMOBJ_INT, 0, 0, "false"},
-        {"return -2147483648", IMOBJ_INT, INT32_MIN, 0, "lowest int"},
-        {"return 2147483647", IMOBJ_INT, INT32_MAX, 0, "highest int"},
-        {"return 2147483648", IMOBJ_UINT, 2147483648LL, 0, "just above int: unsigned"},
-        {"return 4294967295", IMOBJ_UINT, 4294967295LL, 0, "highest unsigned"},
-        {"return 4294967296", IMOBJ_OBJ, 4294967296LL, 1, "just above 32 bits"},
-        {"return -2147483649", IMOBJ_OBJ, -2147483649LL, 1, "just below int"},
-        {"return math.mininteger", IMOBJ_OBJ, INT64_MIN, 1, "lowest Lua integer"},
-        {"return 1, 2", IMOBJ_INT, 1, 0, "only the first result"},
+        {"return nil", IMOBJ_NULL, 0, IMOBJEXT_NONE, "nil is a null handle"},
+        {"return", IMOBJ_NULL, 0, IMOBJEXT_NONE, "no result"},
+        {"return true", IMOBJ_OBJ, 1, IMOBJEXT_BOOL, "true"},
+        {"return false", IMOBJ_OBJ, 0, IMOBJEXT_BOOL, "false"},
+        {"return -2147483648", IMOBJ_INT, INT32_MIN, IMOBJEXT_NONE, "lowest int"},
+        {"return 2147483647", IMOBJ_INT, INT32_MAX, IMOBJEXT_NONE, "highest int"},
+        {"return 2147483648", IMOBJ_UINT, 2147483648LL, IMOBJEXT_NONE, "just above int: unsigned"},
+        {"return 4294967295", IMOBJ_UINT, 4294967295LL, IMOBJEXT_NONE, "highest unsigned"},
+        {"return 4294967296", IMOBJ_OBJ, 4294967296LL, IMOBJEXT_INT64, "just above 32 bits"},
+        {"return -2147483649", IMOBJ_OBJ, -2147483649LL, IMOBJEXT_INT64, "just below int"},
+        {"return math.mininteger", IMOBJ_OBJ, INT64_MIN, IMOBJEXT_INT64, "lowest Lua integer"},
+        {"return 1, 2", IMOBJ_INT, 1, IMOBJEXT_NONE, "only the first result"},
+        {"return 0.25", IMOBJ_OBJ, 0, IMOBJEXT_DOUBLE, "a float is a Double"},
     };
     for (const Case& c : cases) {
         CImObj v = Eval(c.source);
         EXPECT_EQ(v.GetType(), c.type) << c.why;
-        EXPECT_EQ(v.GetExtType(), c.isInt64 ? IMOBJEXT_INT64 : IMOBJEXT_NONE) << c.why;
+        EXPECT_EQ(v.GetExtType(), c.kind) << c.why;
         EXPECT_EQ(v.GetInt64(), c.value) << c.why;
     }
-    CImObj f = Eval("return 0.25");
-    EXPECT_EQ(f.GetType(), IMOBJ_FLOAT);
-    EXPECT_EQ(f.GetFloat(), 0.25f);
+    EXPECT_EQ(Eval("return 0.25").GetDouble(), 0.25);
     EXPECT_TRUE(TakeReports().empty());
 }
 

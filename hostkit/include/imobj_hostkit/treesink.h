@@ -8,7 +8,9 @@
 //
 // Each value handed to PrintObj starts a line indented by two spaces per depth level, with
 // "name: " when the print argument names it. Scalars print themselves (7, 7u, 2.5f, a parameter
-// as "param 0x..." in hex, "null"); strings print quoted with \" \\ \n \r \t and \xNN escapes;
+// as "param 0x..." in hex, "null"); a Double prints its shortest text, with ".0" added when that
+// would read as an integer (2.5, 3.0, 1e+100); Booleans print true and false, and the null value
+// "<null>" (told apart from a null handle's "null"); strings print quoted with \" \\ \n \r \t and \xNN escapes;
 // other objects print through their own _Print, whose header line follows on the same line and
 // whose children come back here one level deeper. An object already being printed (an ancestor
 // of the current line) prints as "<back-reference Class(0x...)>" instead of again, so cycles
@@ -46,6 +48,8 @@ private:
     void Indent(int depth);
     void PrintScalar(CImObj& value);
     void PrintHeld(CImObj& value, CImObjPrintArg& arg);
+    // The forms of the Double, Boolean and null-value kinds; false for other values.
+    bool PrintNumberKind(CImObj& value);
     void EndLine();
 
     std::string m_text;

@@ -17,10 +17,12 @@
 // of arguments (or a null handle for none). The Lua function runs with the converted arguments;
 // its first result, converted back, is the call's result.
 //
-// Host to Lua: null -> nil; IMOBJ_INT, IMOBJ_UINT, IMOBJ_PARAM and 64-bit integers -> integers
-// (the 64-bit pattern read signed); IMOBJ_FLOAT -> number; strings -> strings with their bytes
+// Host to Lua: null and the null value -> nil; IMOBJ_INT, IMOBJ_UINT, IMOBJ_PARAM and 64-bit
+// integers -> integers (the 64-bit pattern read signed); IMOBJ_FLOAT and Doubles -> numbers;
+// Booleans -> booleans; strings -> strings with their bytes
 // exactly; byte buffers -> strings of their bytes; lists, sets and arrays -> sequences
-// {v1, ..., vn} (null elements leave holes); string- and integer-keyed maps -> tables; a script
+// {v1, ..., vn} (null elements leave holes); string- and integer-keyed maps and
+// insertion-ordered maps -> tables; a script
 // value of the same engine -> its Lua function; every other object (host extension objects
 // included) -> a userdata holding one reference, released when Lua collects it. Reading p.k or
 // p[k] on such a userdata gives AttrGet(k) when the object's _AttrCount is above 0, otherwise
@@ -28,9 +30,9 @@
 // Keys are strings or integers (passed as they are, not shifted). #p is _AttrCount; two
 // userdata of one object compare equal.
 //
-// Lua to host: nil -> null handle; booleans -> IMOBJ_INT 1 and 0; integers in the int32 range ->
-// IMOBJ_INT, in [2^31, 2^32) -> IMOBJ_UINT, others -> 64-bit integer objects; other numbers ->
-// IMOBJ_FLOAT; strings -> strings (bytes exactly; "" is the shared empty string; a string holding
+// Lua to host: nil -> null handle; booleans -> the shared Booleans (ImObj_True, ImObj_False);
+// integers in the int32 range -> IMOBJ_INT, in [2^31, 2^32) -> IMOBJ_UINT, others -> 64-bit
+// integer objects; other numbers -> Doubles (every bit kept); strings -> strings (bytes exactly; "" is the shared empty string; a string holding
 // a 0 byte becomes a byte buffer, as library strings end at their first 0 byte); a table whose
 // keys are exactly 1..n (or none) -> an array; a table whose keys are all integers that the
 // integer-keyed map holds apart (every integer on 64-bit platforms, [0, 2^32) on 32-bit ones) ->
