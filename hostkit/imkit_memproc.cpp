@@ -119,11 +119,22 @@ bool CImKitBufWrite::Grow(int need) {
     return true;
 }
 
+long CImKitBufWrite::OwnOffset(const void* data) const {
+    const auto at = reinterpret_cast<uintptr_t>(data);
+    const auto begin = reinterpret_cast<uintptr_t>(m_data);
+    return m_data && at >= begin && at - begin <= static_cast<uintptr_t>(m_cap)
+               ? static_cast<long>(at - begin)
+               : -1;
+}
+
 int CImKitBufWrite::PutAt(int offset, const void* data, int count) {
     if (count <= 0 || offset < 0 || offset > m_len || offset > kMaxCapacity - count)
         return 0;
+    const long own = OwnOffset(data);  // growing frees the block that such bytes are in
     if (!Grow(offset + count))
         return 0;
+    if (own >= 0)
+        data = m_data + own;
     if (data)
         std::memmove(m_data + offset, data, static_cast<size_t>(count));
     else
@@ -183,9 +194,12 @@ int CImKitBufWrite::WriteBytes(const void* data, int count, int mode, unsigned f
     unsigned char prefix[4];
     const int head = mode == IMKIT_BYTES_COUNTED ? 4 : 0;
     const int tail = (flags & IMKIT_WRITE_ZERO) ? 1 : 0;
+    const long own = OwnOffset(data);  // growing frees the block that such bytes are in
     if (count > kMaxCapacity - head - tail || m_pos > kMaxCapacity - head - tail - count ||
         !Grow(m_pos + head + count + tail))
         return 0;  // the room is made first, so the pieces below cannot fail halfway
+    if (own >= 0)
+        data = m_data + own;
     PutLE(prefix, static_cast<uint32_t>(count), 4);
     if (head)
         Write(prefix, head);

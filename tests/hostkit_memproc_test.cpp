@@ -54,6 +54,22 @@ TEST_F(KitWriter, WriteAppendsAndGrows) {
     EXPECT_EQ(w->GetLength(), 600);
 }
 
+// Writing the writer's own bytes while the block must grow: they are read after the growth,
+// from the new block, never from the freed one.
+TEST_F(KitWriter, WritingItsOwnBytesAcrossAGrowthCopiesThem) {
+    std::string expected;
+    for (int i = 0; i < 60; ++i)
+        expected += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(w->Write(expected.data(), 60), 60);
+    const int capacity = w->GetCapacity();
+    ASSERT_EQ(w->Write(w->Data(), 60), 60);
+    EXPECT_GT(w->GetCapacity(), capacity);
+    ASSERT_EQ(w->WriteBytes(w->Data() + 10, 100, IMKIT_BYTES_RAW, 0), 100);
+    expected += expected;
+    expected += expected.substr(10, 100);
+    EXPECT_EQ(Bytes(w), expected);
+}
+
 TEST_F(KitWriter, TypedWritesAreLittleEndian) {
     struct Row {
         const char* why;

@@ -99,7 +99,11 @@ private:
     // Room for need bytes in all; false (nothing changed) when the block cannot grow.
     bool Grow(int need);
     // Puts count bytes at offset (count zero bytes when data is null), extending the length.
+    // data may point into the written bytes themselves (see Data): they are read from the block
+    // as it is after growing.
     int PutAt(int offset, const void* data, int count);
+    // The offset of data inside the writer's block, or -1 when it lies elsewhere.
+    long OwnOffset(const void* data) const;
     void FreeBlock();
 
     unsigned char* m_data = nullptr;  // plain block of the tracked allocator, m_cap + 1 bytes
