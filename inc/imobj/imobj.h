@@ -16,6 +16,7 @@
 #include "imobj/_imobj.h"
 #include "imobj/_modulemgr_i.h"
 #include "imobj/imbuf_i.h"
+#include "imobj/imbuild.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imenum_i.h"
 #include "imobj/imfunc_i.h"
