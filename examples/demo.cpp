@@ -12,54 +12,27 @@
 
 namespace {
 
-// A host object: derived from CImExtent, allocated as CImObTReleaser<Point> and adopted by a
-// handle. Its members are described by member descriptors, so printing shows them.
-class Point : public CImExtent {
+// A host object: allocated as CImObTReleaser<Point> and adopted by a handle. Its member table
+// gives it attributes by name (a script reads p.x, p.y and p.label) and the member lines that
+// printing shows.
+class Point : public CImMemberHost<Point> {
 public:
-    IMOBJ_DECLARE_CLASS(Point, CImExtent, "DEMO")
+    IMOBJ_DECLARE_CLASS(Point, CImMemberHost<Point>, "DEMO")
     explicit Point(int x = 0, int y = 0) : x(x), y(y) {}
 
     int x, y;
     CImObj label;  // a member that holds another value
+    IMOBJ_MEMBERS(Point, x, y, label)
 
-    CImObj GetMembersMap() override {
-        CImObT<IImList> members(ImObj_CoreLib().NewList());
-        members->AddTail(Member([&](IImMember* m) { m->BindInt(&x, "x"); }), 0);
-        members->AddTail(Member([&](IImMember* m) { m->BindInt(&y, "y"); }), 0);
-        members->AddTail(Member([&](IImMember* m) { m->BindObj(&label, "label", 1); }), 0);
-        return members;
-    }
     // Copies keep the coordinates and copy the label as deep as asked.
     CImObj _CopyObj(int deep) override {
         auto* copy = new CImObTReleaser<Point>(x, y);
         copy->label = label.Copy(deep);
         return CImObj::Adopt(copy);
     }
-    // Attributes by name, so that a script reads p.x, p.y and p.label.
-    int _AttrCount() override { return 3; }
-    CImObj _AttrGet(CImObj key) override {
-        const std::string name = KeyName(key);
-        if (name == "x")
-            return CImObj(x);
-        if (name == "y")
-            return CImObj(y);
-        return name == "label" ? label : CImObj();
-    }
     void _Uninit() override {
         label.Clear();  // drop what the object holds when it is uninitialised
         CImExtent::_Uninit();
-    }
-
-private:
-    static std::string KeyName(CImObj key) {
-        const size_t n = key.GetStrLen();
-        return n ? std::string(key.GetStr().m_data, n) : std::string();
-    }
-    template <class Bind>
-    static CImObj Member(Bind bind) {
-        CImObj m = ImObj_CoreLib().NewMemberObj();
-        bind(CImObT<IImMember>(m).GetInterface());
-        return m;
     }
 };
 

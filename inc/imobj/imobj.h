@@ -25,6 +25,7 @@
 #include "imobj/immap_i.h"
 #include "imobj/imfield_i.h"
 #include "imobj/immember_i.h"
+#include "imobj/immembers.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imref_i.h"
 #include "imobj/imscriptfunc_i.h"
