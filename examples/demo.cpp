@@ -2,6 +2,7 @@
 // kit, build a graph with every kind of value, print it as a tree, convert, copy and move it,
 // watch a weak reference go empty, and stop with nothing left allocated.
 #include "imobj/imobj.h"
+#include "imos/imos_testhooks.h"
 #include "imobj_hostkit/hostkit.h"
 #if defined(IMOBJ_DEMO_LUA)
 #include "imobj_lua/imlua.h"
