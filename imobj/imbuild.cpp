@@ -58,7 +58,7 @@ private:
 };
 
 CImBuilt BuildMap(const char* operation, CImObj (IImCoreLib::*make)(),
-               std::initializer_list<CImBuildEntry> entries) {
+                  std::initializer_list<CImBuildEntry> entries) {
     BuildCheck check(operation, entries);
     CImObT<IImMap> map((ImObj_CoreLib().*make)());
     try {

@@ -8,6 +8,7 @@
 #include "imobj/imreport.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 static_assert(sizeof(bool) == 1, "a bool field prints as a byte");
@@ -82,9 +83,11 @@ void Write(void* self, const CImMemberField& field, CImObj& value) {
 
 // A descriptor bound to the field, or a null handle when none can be made.
 CImObj NewDescriptor(void* self, const CImMemberField& field) {
-    if (field.kind == IMMEMBERKIND_STRING)
-        return CImObj::Adopt(
-            new CImObTReleaser<CImStrMember>(field.name, At<std::string>(self, field)));
+    if (field.kind == IMMEMBERKIND_STRING) {
+        auto* p = new (std::nothrow)
+            CImObTReleaser<CImStrMember>(field.name, At<std::string>(self, field));
+        return p ? CImObj::Adopt(p) : CImObj();
+    }
     CImObT<IImMember> member(ImObj_CoreLib().NewMemberObj());
     void* at = field.address(self);
     switch (field.kind) {
@@ -131,8 +134,8 @@ void CImMemberTable::Set(void* self, CImObj key, CImObj value) const {
         return;
     }
     if (!Accepts(m_fields[i].kind, value)) {
-        ImObj_ReportMisuse("member assignment", "a value of the wrong kind for the member",
-                           kSource, __LINE__);
+        ImObj_ReportMisuse("member assignment", "a value of the wrong kind for the member", kSource,
+                           __LINE__);
         return;
     }
     Write(self, m_fields[i], value);

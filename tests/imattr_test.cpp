@@ -148,8 +148,8 @@ std::string Text(CImObj v) { return std::string(v.GetStr().m_data, v.GetStr().m_
 
 CImObj NewNestedDoc() {
     return ImObj_SMap({{"owner", ImObj_SMap({{"first", "Ada"}})},
-                       {"list", ImObj_Array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-                                             15, 16, 17, 18, 19})},
+                       {"list", ImObj_Array({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                             10, 11, 12, 13, 14, 15, 16, 17, 18, 19})},
                        {"bag", NewBag()}});
 }
 

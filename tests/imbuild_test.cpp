@@ -76,18 +76,18 @@ TEST(Build, EmptyBuildersGiveEmptyContainers) {
 // Twenty elements: past a list's first chunk of nodes, an array's first growth step and a map's
 // first slab.
 TEST(Build, ContainersPastTheirFirstChunk) {
-    CImObT<IImList> list(ImObj_List({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                     17, 18, 19}));
-    CImObT<IImArray> array(ImObj_Array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
-                                        16, 17, 18, 19}));
-    CImObT<IImMap> imap(ImObj_IMap({{0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},
-                                    {5, 5},   {6, 6},   {7, 7},   {8, 8},   {9, 9},
-                                    {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14},
-                                    {15, 15}, {16, 16}, {17, 17}, {18, 18}, {19, 19}}));
-    CImObT<IImMap> smap(ImObj_SMap({{"a", 0},  {"b", 1},  {"c", 2},  {"d", 3},  {"e", 4},
-                                    {"f", 5},  {"g", 6},  {"h", 7},  {"i", 8},  {"j", 9},
-                                    {"k", 10}, {"l", 11}, {"m", 12}, {"n", 13}, {"o", 14},
-                                    {"p", 15}, {"q", 16}, {"r", 17}, {"s", 18}, {"t", 19}}));
+    CImObT<IImList> list(
+        ImObj_List({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    CImObT<IImArray> array(
+        ImObj_Array({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}));
+    CImObT<IImMap> imap(
+        ImObj_IMap({{0, 0},   {1, 1},   {2, 2},   {3, 3},   {4, 4},   {5, 5},   {6, 6},
+                    {7, 7},   {8, 8},   {9, 9},   {10, 10}, {11, 11}, {12, 12}, {13, 13},
+                    {14, 14}, {15, 15}, {16, 16}, {17, 17}, {18, 18}, {19, 19}}));
+    CImObT<IImMap> smap(
+        ImObj_SMap({{"a", 0},  {"b", 1},  {"c", 2},  {"d", 3},  {"e", 4},  {"f", 5},  {"g", 6},
+                    {"h", 7},  {"i", 8},  {"j", 9},  {"k", 10}, {"l", 11}, {"m", 12}, {"n", 13},
+                    {"o", 14}, {"p", 15}, {"q", 16}, {"r", 17}, {"s", 18}, {"t", 19}}));
     ASSERT_EQ(list->GetCount(), 20);
     ASSERT_EQ(array->GetCount(), 20);
     ASSERT_EQ(imap->GetCount(), 20);

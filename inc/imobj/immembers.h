@@ -45,19 +45,35 @@ enum IMMEMBERKIND : int32_t {
 };
 
 template <typename F>
-struct CImMemberKindOf {
-    static_assert(sizeof(F) == 0,
+constexpr bool kImMemberSupported =
+    std::is_same<F, int>::value || std::is_same<F, unsigned>::value ||
+    std::is_same<F, float>::value || std::is_same<F, double>::value ||
+    std::is_same<F, bool>::value || std::is_same<F, long long>::value ||
+    std::is_same<F, std::string>::value || std::is_same<F, CImObj>::value;
+
+// The kind of a field of type F.
+template <typename F>
+constexpr IMMEMBERKIND ImMember_KindOf() {
+    static_assert(kImMemberSupported<F>,
                   "member tables take fields of type int, unsigned, float, double, bool, "
                   "long long, std::string or CImObj");
-};
-template <> struct CImMemberKindOf<int> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_INT; };
-template <> struct CImMemberKindOf<unsigned> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_UINT; };
-template <> struct CImMemberKindOf<float> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_FLOAT; };
-template <> struct CImMemberKindOf<double> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_DOUBLE; };
-template <> struct CImMemberKindOf<bool> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_BOOL; };
-template <> struct CImMemberKindOf<long long> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_INT64; };
-template <> struct CImMemberKindOf<std::string> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_STRING; };
-template <> struct CImMemberKindOf<CImObj> { static constexpr IMMEMBERKIND value = IMMEMBERKIND_OBJ; };
+    if constexpr (std::is_same<F, int>::value)
+        return IMMEMBERKIND_INT;
+    else if constexpr (std::is_same<F, unsigned>::value)
+        return IMMEMBERKIND_UINT;
+    else if constexpr (std::is_same<F, float>::value)
+        return IMMEMBERKIND_FLOAT;
+    else if constexpr (std::is_same<F, double>::value)
+        return IMMEMBERKIND_DOUBLE;
+    else if constexpr (std::is_same<F, bool>::value)
+        return IMMEMBERKIND_BOOL;
+    else if constexpr (std::is_same<F, long long>::value)
+        return IMMEMBERKIND_INT64;
+    else if constexpr (std::is_same<F, std::string>::value)
+        return IMMEMBERKIND_STRING;
+    else
+        return IMMEMBERKIND_OBJ;
+}
 
 // Stores text in a std::string field. It is instantiated where the table is declared, so the
 // host's own allocator serves the host's string.
@@ -95,7 +111,7 @@ template <auto M>
 constexpr CImMemberField ImMember_Field(const char* name) {
     using P = CImMemberPointer<decltype(M)>;
     using F = std::remove_cv_t<typename P::Field>;
-    return {name, CImMemberKindOf<F>::value,
+    return {name, ImMember_KindOf<F>(),
             [](void* self) -> void* { return &(static_cast<typename P::Class*>(self)->*M); },
             CImMemberText<F>::assign};
 }
@@ -131,9 +147,7 @@ public:
 
     int _AttrCount() override { return T::_MemberTable().Count(); }
     CImObj _AttrGet(CImObj key) override { return T::_MemberTable().Get(Self(), key); }
-    void _AttrSet(CImObj key, CImObj value) override {
-        T::_MemberTable().Set(Self(), key, value);
-    }
+    void _AttrSet(CImObj key, CImObj value) override { T::_MemberTable().Set(Self(), key, value); }
     CImObj GetMembersMap() override { return T::_MemberTable().Describe(Self()); }
 
 private:
@@ -158,7 +172,7 @@ private:
 #define IMOBJ_MEMBERS_15(C, a, ...) IMOBJ_MEMBERS_FIELD(C, a), IMOBJ_MEMBERS_14(C, __VA_ARGS__)
 #define IMOBJ_MEMBERS_16(C, a, ...) IMOBJ_MEMBERS_FIELD(C, a), IMOBJ_MEMBERS_15(C, __VA_ARGS__)
 #define IMOBJ_MEMBERS_COUNT_(a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, \
-                             a16, n, ...)                                                    \
+                             a16, n, ...)                                                      \
     n
 #define IMOBJ_MEMBERS_COUNT(...) \
     IMOBJ_MEMBERS_COUNT_(__VA_ARGS__, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
@@ -166,10 +180,11 @@ private:
 #define IMOBJ_MEMBERS_CAT(a, b) IMOBJ_MEMBERS_CAT_(a, b)
 
 // The member table of class C: the fields named after it, in order.
-#define IMOBJ_MEMBERS(C, ...)                                                               \
-    static const CImMemberTable& _MemberTable() {                                           \
-        static const CImMemberField fields[] = {                                            \
+#define IMOBJ_MEMBERS(C, ...)                                                                     \
+    static const CImMemberTable& _MemberTable() {                                                 \
+        static const CImMemberField fields[] = {                                                  \
             IMOBJ_MEMBERS_CAT(IMOBJ_MEMBERS_, IMOBJ_MEMBERS_COUNT(__VA_ARGS__))(C, __VA_ARGS__)}; \
-        static const CImMemberTable table(fields, static_cast<int>(sizeof fields / sizeof fields[0])); \
-        return table;                                                                       \
+        static const CImMemberTable table(fields,                                                 \
+                                          static_cast<int>(sizeof fields / sizeof fields[0]));    \
+        return table;                                                                             \
     }
