@@ -59,38 +59,27 @@ int main() {
         std::printf("host kit modules registered: %d\n", ImKit_Install());
 
         Title("a graph with every kind of value");
-        CImObT<IImMap> root(ImObj_CoreLib().NewSMap());  // string-keyed map
-        root->Set(CImObj("int"), CImObj(-7));
-        root->Set(CImObj("uint"), CImObj(7u));
-        root->Set(CImObj("float"), CImObj(2.5f));
-        root->Set(CImObj("int64"), CImObj(1LL << 40));
-        root->Set(CImObj("text"), CImObj("tab\there, \"quoted\""));
-
-        CImObT<IImList> tags(ImObj_CoreLib().NewList());
-        tags->AddTail(CImObj("red"), 0);
-        tags->AddTail(CImObj("green"), 0);
-        root->Set(CImObj("list"), tags);
-
-        CImObT<IImArray> scores(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
-        for (int s : {90, 85, 77})
-            scores->Add(CImObj(s));
-        root->Set(CImObj("array"), scores);
-
-        CImObT<IImMap> byId(ImObj_CoreLib().NewIMap());  // integer-keyed map
-        byId->Set(CImObj(42u), CImObj("answer"));
-        byId->Set(CImObj(7u), tags);  // the list again: a shared member
-        root->Set(CImObj("imap"), byId);
-
+        CImObj tags = ImObj_List({"red", "green"});
+        CImObj scores = ImObj_Array({90, 85, 77});
         const unsigned char bytes[] = {0xde, 0xad, 0xbe, 0xef};
-        root->Set(CImObj("buffer"), ImObj_CoreLib().NewBuf(4, bytes));
-
         CImObj point = CImObj::Adopt(new CImObTReleaser<Point>(3, 4));
-        CImObT<Point>(point)->label = CImObj("origin");
-        root->Set(CImObj("point"), point);
-
+        point["label"] = CImObj("origin");  // through the member table
         CImObj temp = CImObj::Adopt(new CImObTReleaser<Point>(9, 9));
         CImObj weak = temp.MakeRef();  // does not keep temp alive
-        root->Set(CImObj("weak"), weak);
+        // A string-keyed map in one expression.
+        CImObT<IImMap> root(ImObj_SMap({
+            {"int", -7},
+            {"uint", 7u},
+            {"float", 2.5f},
+            {"int64", 1LL << 40},
+            {"text", "tab\there, \"quoted\""},
+            {"list", tags},
+            {"array", scores},
+            {"imap", ImObj_IMap({{42u, "answer"}, {7u, tags}})},  // the list again: shared
+            {"buffer", ImObj_CoreLib().NewBuf(4, bytes)},
+            {"point", point},
+            {"weak", weak},
+        }));
         root->Set(CImObj("self"), root);  // a cycle: the map holds itself
         std::printf(
             "root: a string map of %d entries: scalars, a 64-bit integer, a string, a list,\n"
@@ -143,16 +132,12 @@ int main() {
                 "return string.format('%s (%d, %d) scaled by %d: (%d, %d), %d scores', p.label,\n"
                 "  p.x, p.y, opts.scale, p.x * opts.scale, p.y * opts.scale, #opts.scores)",
                 "describe");
-            mkparamobj define(CImObj("describe"), describe, CImObj());  // core function 9
-            ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
             CImObj box = CImObj::Adopt(new CImObTReleaser<Point>(6, 7));
-            CImObT<Point>(box)->label = CImObj("box");
-            CImObT<IImMap> opts(ImObj_CoreLib().NewSMap());
-            opts->Set(CImObj("scale"), CImObj(10));
-            opts->Set(CImObj("scores"), scores);  // the array goes in as a sequence table
-            mkparamobj args(box, opts, CImObj());
+            box["label"] = CImObj("box");
+            // The array goes in as a sequence table.
+            CImObj opts = ImObj_SMap({{"scale", 10}, {"scores", scores}});
             std::printf("describe(box, opts) = %s\n",
-                        Text(ImObj_CoreLib().CallCoreFunc(CImObj("describe"), args)).c_str());
+                        Text(ImLua_Call(describe, box, opts)).c_str());
             auto* log = static_cast<CImKitLog*>(ImKit_Installed(IMMODULE_LOG));
             log->SetSink(
                 [](void*, const char* line, size_t n) { std::printf("log: %.*s", int(n), line); },
