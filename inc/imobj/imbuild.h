@@ -24,7 +24,9 @@
 // A builder's result: a handle on the new container, or a null handle that says it failed.
 class CImBuilt : public CImObj {
 public:
+    // Takes value over; failed says that the builder could not make it (value is then null).
     CImBuilt(CImObj value, bool failed) : CImObj(std::move(value)), m_failed(failed) {}
+    // Whether the builder failed (and reported it).
     bool Failed() const { return m_failed; }
 
 private:
@@ -34,11 +36,14 @@ private:
 // One element of a builder: anything a handle is made from, or a nested builder's result.
 class CImBuildItem {
 public:
+    // A handle made from value, as CImObj's constructors make one.
     template <typename T,
               std::enable_if_t<!std::is_base_of<CImBuilt, std::decay_t<T>>::value, int> = 0>
     CImBuildItem(T&& value) : m_value(std::forward<T>(value)) {}
+    // A nested builder's result, which remembers whether that builder failed.
     CImBuildItem(const CImBuilt& built) : m_value(built), m_lost(built.Failed()) {}
 
+    // The element's handle; borrowed, valid while the item lives.
     const CImObj& Value() const { return m_value; }
     // The element is the null result of a nested builder that failed.
     bool Lost() const { return m_lost; }
@@ -50,8 +55,8 @@ private:
 
 // One map entry of a builder: {key, value}.
 struct CImBuildEntry {
-    CImBuildItem key;
-    CImBuildItem value;
+    CImBuildItem key;    // the entry's key, of the map's key kind
+    CImBuildItem value;  // the value stored under it
 };
 
 // A list (IImList) holding the values head to tail.

@@ -79,31 +79,37 @@ constexpr IMMEMBERKIND ImMember_KindOf() {
 // host's own allocator serves the host's string.
 template <typename F>
 struct CImMemberText {
+    // Null: a field of type F holds no text.
     static constexpr void (*assign)(void* field, const char* text, size_t len) = nullptr;
 };
+// The text store of a std::string field.
 template <>
 struct CImMemberText<std::string> {
+    // Replaces the std::string at field by the len bytes at text.
     static void Assign(void* field, const char* text, size_t len) {
         static_cast<std::string*>(field)->assign(text, len);
     }
+    // Assign, as the field table keeps it.
     static constexpr void (*assign)(void* field, const char* text, size_t len) = &Assign;
 };
 
 // One field: its name, kind, where it lives in an object (given as the class's own pointer),
 // and for a std::string field the host's text store.
 struct CImMemberField {
-    const char* name;
-    IMMEMBERKIND kind;
-    void* (*address)(void* self);
-    void (*assignText)(void* field, const char* text, size_t len);
+    const char* name;                                               // the field's name
+    IMMEMBERKIND kind;                                              // how it is read and written
+    void* (*address)(void* self);                                   // the field inside self
+    void (*assignText)(void* field, const char* text, size_t len);  // std::string fields only
 };
 
+// The class and field type of a pointer to data member.
 template <typename>
 struct CImMemberPointer;
+// The class and field type of a pointer to data member F C::*.
 template <typename C, typename F>
 struct CImMemberPointer<F C::*> {
-    using Class = C;
-    using Field = F;
+    using Class = C;  // the class the member belongs to
+    using Field = F;  // the member's type
 };
 
 // The table entry of the pointer to member M, named name.
@@ -120,15 +126,20 @@ constexpr CImMemberField ImMember_Field(const char* name) {
 // object as a pointer to the class that declared the table.
 class IMOBJ_API CImMemberTable {
 public:
+    // A table over count fields at fields (static storage; borrowed for the table's life).
     constexpr CImMemberTable(const CImMemberField* fields, int count)
         : m_fields(fields), m_count(count) {}
 
+    // The number of fields.
     int Count() const { return m_count; }
+    // Field i, for 0 <= i < Count().
     const CImMemberField& Field(int i) const { return m_fields[i]; }
     // The position of the field that key names (its text, or an integer position); -1 for none.
     int Find(CImObj key) const;
 
+    // The value of the field key names in self, as the header says; null when none.
     CImObj Get(void* self, CImObj key) const;
+    // Stores value in the field key names in self, or reports the misuse and changes nothing.
     void Set(void* self, CImObj key, CImObj value) const;
     // A list of member descriptors, one per field (a std::string field's descriptor holds a
     // string copied from the field when the list is made).
@@ -145,9 +156,13 @@ class CImMemberHost : public Base {
 public:
     using Base::Base;
 
+    // The number of fields in the table.
     int _AttrCount() override { return T::_MemberTable().Count(); }
+    // The field key names (text: its name, integer: its position); null when none.
     CImObj _AttrGet(CImObj key) override { return T::_MemberTable().Get(Self(), key); }
+    // Stores value in the field key names, converted to its type; misuse is reported.
     void _AttrSet(CImObj key, CImObj value) override { T::_MemberTable().Set(Self(), key, value); }
+    // A list of one member descriptor per field, for printing.
     CImObj GetMembersMap() override { return T::_MemberTable().Describe(Self()); }
 
 private:

@@ -242,7 +242,9 @@ template <typename F>
 class CImLuaHostFunc : public IImFunc {
 public:
     CImLuaHostFunc() = default;  // the prototype: no callable, Invoke answers null
+    // Takes fn over.
     explicit CImLuaHostFunc(F fn) : m_fn(static_cast<F&&>(fn)) {}
+    // fn's result for the argument array args.
     CImObj Invoke(CImObj args) override { return m_fn ? (*m_fn)(args) : CImObj(); }
 
 private:
