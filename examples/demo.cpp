@@ -2,6 +2,7 @@
 // kit, build a graph with every kind of value, print it as a tree, convert, copy and move it,
 // watch a weak reference go empty, and stop with nothing left allocated.
 #include "imobj/imobj.h"
+#include "imos/imos_testhooks.h"
 #include "imobj_hostkit/hostkit.h"
 #if defined(IMOBJ_DEMO_LUA)
 #include "imobj_lua/imlua.h"
@@ -12,54 +13,27 @@
 
 namespace {
 
-// A host object: derived from CImExtent, allocated as CImObTReleaser<Point> and adopted by a
-// handle. Its members are described by member descriptors, so printing shows them.
-class Point : public CImExtent {
+// A host object: allocated as CImObTReleaser<Point> and adopted by a handle. Its member table
+// gives it attributes by name (a script reads p.x, p.y and p.label) and the member lines that
+// printing shows.
+class Point : public CImMemberHost<Point> {
 public:
-    IMOBJ_DECLARE_CLASS(Point, CImExtent, "DEMO")
+    IMOBJ_DECLARE_CLASS(Point, CImMemberHost<Point>, "DEMO")
     explicit Point(int x = 0, int y = 0) : x(x), y(y) {}
 
     int x, y;
     CImObj label;  // a member that holds another value
+    IMOBJ_MEMBERS(Point, x, y, label)
 
-    CImObj GetMembersMap() override {
-        CImObT<IImList> members(ImObj_CoreLib().NewList());
-        members->AddTail(Member([&](IImMember* m) { m->BindInt(&x, "x"); }), 0);
-        members->AddTail(Member([&](IImMember* m) { m->BindInt(&y, "y"); }), 0);
-        members->AddTail(Member([&](IImMember* m) { m->BindObj(&label, "label", 1); }), 0);
-        return members;
-    }
     // Copies keep the coordinates and copy the label as deep as asked.
     CImObj _CopyObj(int deep) override {
         auto* copy = new CImObTReleaser<Point>(x, y);
         copy->label = label.Copy(deep);
         return CImObj::Adopt(copy);
     }
-    // Attributes by name, so that a script reads p.x, p.y and p.label.
-    int _AttrCount() override { return 3; }
-    CImObj _AttrGet(CImObj key) override {
-        const std::string name = KeyName(key);
-        if (name == "x")
-            return CImObj(x);
-        if (name == "y")
-            return CImObj(y);
-        return name == "label" ? label : CImObj();
-    }
     void _Uninit() override {
         label.Clear();  // drop what the object holds when it is uninitialised
         CImExtent::_Uninit();
-    }
-
-private:
-    static std::string KeyName(CImObj key) {
-        const size_t n = key.GetStrLen();
-        return n ? std::string(key.GetStr().m_data, n) : std::string();
-    }
-    template <class Bind>
-    static CImObj Member(Bind bind) {
-        CImObj m = ImObj_CoreLib().NewMemberObj();
-        bind(CImObT<IImMember>(m).GetInterface());
-        return m;
     }
 };
 
@@ -85,38 +59,27 @@ int main() {
         std::printf("host kit modules registered: %d\n", ImKit_Install());
 
         Title("a graph with every kind of value");
-        CImObT<IImMap> root(ImObj_CoreLib().NewSMap());  // string-keyed map
-        root->Set(CImObj("int"), CImObj(-7));
-        root->Set(CImObj("uint"), CImObj(7u));
-        root->Set(CImObj("float"), CImObj(2.5f));
-        root->Set(CImObj("int64"), CImObj(1LL << 40));
-        root->Set(CImObj("text"), CImObj("tab\there, \"quoted\""));
-
-        CImObT<IImList> tags(ImObj_CoreLib().NewList());
-        tags->AddTail(CImObj("red"), 0);
-        tags->AddTail(CImObj("green"), 0);
-        root->Set(CImObj("list"), tags);
-
-        CImObT<IImArray> scores(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
-        for (int s : {90, 85, 77})
-            scores->Add(CImObj(s));
-        root->Set(CImObj("array"), scores);
-
-        CImObT<IImMap> byId(ImObj_CoreLib().NewIMap());  // integer-keyed map
-        byId->Set(CImObj(42u), CImObj("answer"));
-        byId->Set(CImObj(7u), tags);  // the list again: a shared member
-        root->Set(CImObj("imap"), byId);
-
+        CImObj tags = ImObj_List({"red", "green"});
+        CImObj scores = ImObj_Array({90, 85, 77});
         const unsigned char bytes[] = {0xde, 0xad, 0xbe, 0xef};
-        root->Set(CImObj("buffer"), ImObj_CoreLib().NewBuf(4, bytes));
-
         CImObj point = CImObj::Adopt(new CImObTReleaser<Point>(3, 4));
-        CImObT<Point>(point)->label = CImObj("origin");
-        root->Set(CImObj("point"), point);
-
+        point["label"] = CImObj("origin");  // through the member table
         CImObj temp = CImObj::Adopt(new CImObTReleaser<Point>(9, 9));
         CImObj weak = temp.MakeRef();  // does not keep temp alive
-        root->Set(CImObj("weak"), weak);
+        // A string-keyed map in one expression.
+        CImObT<IImMap> root(ImObj_SMap({
+            {"int", -7},
+            {"uint", 7u},
+            {"float", 2.5f},
+            {"int64", 1LL << 40},
+            {"text", "tab\there, \"quoted\""},
+            {"list", tags},
+            {"array", scores},
+            {"imap", ImObj_IMap({{42u, "answer"}, {7u, tags}})},  // the list again: shared
+            {"buffer", ImObj_CoreLib().NewBuf(4, bytes)},
+            {"point", point},
+            {"weak", weak},
+        }));
         root->Set(CImObj("self"), root);  // a cycle: the map holds itself
         std::printf(
             "root: a string map of %d entries: scalars, a 64-bit integer, a string, a list,\n"
@@ -169,16 +132,12 @@ int main() {
                 "return string.format('%s (%d, %d) scaled by %d: (%d, %d), %d scores', p.label,\n"
                 "  p.x, p.y, opts.scale, p.x * opts.scale, p.y * opts.scale, #opts.scores)",
                 "describe");
-            mkparamobj define(CImObj("describe"), describe, CImObj());  // core function 9
-            ImObj_CoreLib().CallCoreFunc(CImObj(9), define);
             CImObj box = CImObj::Adopt(new CImObTReleaser<Point>(6, 7));
-            CImObT<Point>(box)->label = CImObj("box");
-            CImObT<IImMap> opts(ImObj_CoreLib().NewSMap());
-            opts->Set(CImObj("scale"), CImObj(10));
-            opts->Set(CImObj("scores"), scores);  // the array goes in as a sequence table
-            mkparamobj args(box, opts, CImObj());
+            box["label"] = CImObj("box");
+            // The array goes in as a sequence table.
+            CImObj opts = ImObj_SMap({{"scale", 10}, {"scores", scores}});
             std::printf("describe(box, opts) = %s\n",
-                        Text(ImObj_CoreLib().CallCoreFunc(CImObj("describe"), args)).c_str());
+                        Text(ImLua_Call(describe, box, opts)).c_str());
             auto* log = static_cast<CImKitLog*>(ImKit_Installed(IMMODULE_LOG));
             log->SetSink(
                 [](void*, const char* line, size_t n) { std::printf("log: %.*s", int(n), line); },

@@ -1,7 +1,9 @@
 // Attribute access through a handle and the attribute proxy.
 #include "imobj/_imobj.h"
 
+#include "imobj/imreport.h"
 #include "imos/imos_str.h"
+
 #include <utility>
 
 namespace {
@@ -20,11 +22,20 @@ unsigned long long ScalarIndex(CImObj& key) {
     }
 }
 
+constexpr const char* kSource = "imobj/imattr";
+
+bool IsScalar(CImObj& v) {
+    const IMOBJTYPE t = v.GetType();
+    return t == IMOBJ_INT || t == IMOBJ_UINT || t == IMOBJ_FLOAT || t == IMOBJ_PARAM;
+}
+
 }  // namespace
 
 CImObj CImObj::AttrGet(CImObj key) {
     if (IImObj* p = HeldObject())
         return p->_AttrCount() > 0 ? p->_AttrGet(std::move(key)) : CImObj();
+    if (IsScalar(*this) && key.IsStrType())
+        ImObj_ReportMisuse("AttrGet", "a text key on a scalar names element 0", kSource, __LINE__);
     return ScalarIndex(key) == 0 ? *this : CImObj();
 }
 
@@ -44,6 +55,23 @@ CImObjAttr CImObj::operator[](int i) { return CImObjAttr(*this, CImObj(i)); }
 CImObjAttr CImObj::operator[](unsigned int u) { return CImObjAttr(*this, CImObj(u)); }
 CImObjAttr CImObj::operator[](unsigned long u) { return CImObjAttr(*this, CImObj(u)); }
 CImObjAttr CImObj::operator[](const char* s) { return CImObjAttr(*this, CImObj(s)); }
+
+CImObjAttr CImObjAttr::operator[](CImObj key) { return CImObjAttr(GetValue(), key); }
+CImObjAttr CImObjAttr::operator[](int i) { return (*this)[CImObj(i)]; }
+CImObjAttr CImObjAttr::operator[](unsigned int u) { return (*this)[CImObj(u)]; }
+CImObjAttr CImObjAttr::operator[](unsigned long u) { return (*this)[CImObj(u)]; }
+CImObjAttr CImObjAttr::operator[](const char* s) { return (*this)[CImObj(s)]; }
+
+void CImObjAttr::Assign(CImObj value) {
+    if (m_owner.GetType() != IMOBJ_OBJ) {
+        ImObj_ReportMisuse("subscript assignment",
+                           m_owner.GetType() == IMOBJ_NULL ? "no object to store into"
+                                                           : "a scalar has no attributes to set",
+                           kSource, __LINE__);
+        return;
+    }
+    m_owner.AttrSet(m_key, std::move(value));
+}
 
 int CImObjAttr::operator==(const char* s) {
     return *this == IMPTR<char>(const_cast<char*>(s), s ? IM_RawStrLen(s) : 0);

@@ -4,6 +4,7 @@
 
 #include "imobj/imcorelib_i.h"
 #include "imobj/immapbase.h"
+#include "imobj/imreport.h"
 
 #include <cstdio>
 #include <functional>
@@ -22,8 +23,10 @@ struct IMapKeys {
     static constexpr const char* kSource = "imobj/imimap";
     static constexpr int kPrintLine = 124;
 
-    // Every value names a key.
+    // Every value names a key; a text key (which names key 0) is reported as misuse.
     static bool ToLookup(CImObj& key, Lookup& out) {
+        if (key.IsStrType())
+            ImObj_ReportMisuse("integer map key", "a text key names key 0", kSource, __LINE__);
         out = key.GetULong();
         return true;
     }

@@ -6,6 +6,7 @@
 #include "imobj/imenum_i.h"
 #include "imobj/imhandle.h"
 #include "imobj/immapbase.h"
+#include "imobj/imreport.h"
 #include "imos/imos_str.h"
 
 #include <cstdint>
@@ -105,7 +106,7 @@ struct SMapKeys {
     static constexpr int kPrintLine = 259;
 
     // Keys are read as text; a key without text, or whose text starts with a 0 byte, names
-    // nothing.
+    // nothing. A key that is neither null nor text is reported as misuse.
     static bool ToLookup(CImObj& key, Lookup& out) {
         IImObj* p = key;
         if (IImStr* s = ImObj_LiveString(p)) {
@@ -113,8 +114,12 @@ struct SMapKeys {
             out.object = p;
         } else {
             CImObT<IImStr> typed(key);
-            if (typed.IsNull())
+            if (typed.IsNull()) {
+                if (key.GetType() != IMOBJ_NULL)
+                    ImObj_ReportMisuse("string map key", "a key that is not text names nothing",
+                                       kSource, __LINE__);
                 return false;
+            }
             out.text = typed->GetPtr();
             out.object = typed;
             out.holder = typed;

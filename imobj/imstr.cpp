@@ -4,6 +4,7 @@
 #include "imobj/imclasses.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imprint_i.h"
+#include "imobj/imreport.h"
 #include "imobj/imset_i.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_str.h"
@@ -89,6 +90,9 @@ int _CImStr::_Print(CImObj out, CImObjPrintArg& arg) {
 }
 
 CImObj _CImStr::_AttrGet(CImObj key) {
+    if (key.IsStrType())
+        ImObj_ReportMisuse("AttrGet", "a text key on a string reads character 0", kStrSource,
+                           __LINE__);
     return CImObj(static_cast<int>(static_cast<signed char>(GetAt(key.GetInt()))));
 }
 

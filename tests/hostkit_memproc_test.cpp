@@ -2,6 +2,7 @@
 #include "support/host_modules.h"
 
 #include "imobj_hostkit/hostkit.h"
+#include "imos/imos_testhooks.h"
 
 #include <gtest/gtest.h>
 

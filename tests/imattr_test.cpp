@@ -1,6 +1,7 @@
 // Attribute access: scalars as one-element sequences, the subscript overloads and the proxy's
 // reads, comparisons and assignments.
 #include "support/host_modules.h"
+#include "support/recording_log.h"
 
 #include "imobj/imobj.h"
 
@@ -138,6 +139,76 @@ TEST(Attr, StringCharactersAreAttributes) {
     EXPECT_EQ(s.AttrCount(), 2);
     EXPECT_EQ(s[1].GetInt(), 'b');
     EXPECT_EQ(s[5].GetInt(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Chained subscripts
+
+std::string Text(CImObj v) { return std::string(v.GetStr().m_data, v.GetStr().m_len); }
+
+CImObj NewNestedDoc() {
+    return ImObj_SMap({{"owner", ImObj_SMap({{"first", "Ada"}})},
+                       {"list", ImObj_Array({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                             10, 11, 12, 13, 14, 15, 16, 17, 18, 19})},
+                       {"bag", NewBag()}});
+}
+
+TEST(AttrChain, ReadsReachNestedValues) {
+    CImObj doc = NewNestedDoc();
+    EXPECT_EQ(Text(doc["owner"]["first"]), "Ada");
+    EXPECT_TRUE(doc["owner"]["first"] == "Ada");
+    EXPECT_EQ(doc["list"][17].GetInt(), 17);
+    EXPECT_EQ(doc["list"][19u].GetInt(), 19);
+    EXPECT_EQ(doc[CImObj("list")][CImObj(3)].GetInt(), 3);
+    // Missing keys and intermediates read null, three levels deep included.
+    EXPECT_TRUE(doc["owner"]["last"].IsNull());
+    EXPECT_TRUE(doc["none"]["b"].IsNull());
+    EXPECT_TRUE(doc["none"]["b"]["c"].IsNull());
+    EXPECT_TRUE(doc["list"][20].IsNull());
+}
+
+TEST(AttrChain, WritesReachTheNestedObjectSharedWithTheDocument) {
+    imtest::ScopedLog log;
+    CImObj doc = NewNestedDoc();
+    CImObj owner = doc["owner"];
+    doc["owner"]["first"] = CImObj("Grace");  // replaces
+    doc["owner"]["last"] = CImObj("Hopper");  // a missing map key stores
+    doc["list"][18] = CImObj(-18);
+    doc["bag"][4] = doc["owner"]["last"];  // a proxy's value
+    EXPECT_EQ(Text(owner["first"]), "Grace");
+    EXPECT_EQ(Text(doc["owner"]["last"]), "Hopper");
+    EXPECT_EQ(doc["list"][18].GetInt(), -18);
+    EXPECT_EQ(Text(doc["bag"][4]), "Hopper");
+    EXPECT_EQ(doc["owner"].GetValue().AttrCount(), 2);
+    EXPECT_TRUE(log->Reports().empty());
+}
+
+TEST(AttrChain, AWriteThroughAMissingValueCreatesNothingAndIsReported) {
+    struct Case {
+        const char* what;
+        void (*write)(CImObj& doc);
+        const char* report;
+    };
+    const Case cases[] = {
+        {"missing intermediate", [](CImObj& doc) { doc["none"]["b"] = CImObj(1); },
+         "subscript assignment: no object to store into"},
+        {"missing two levels up", [](CImObj& doc) { doc["none"]["b"]["c"] = CImObj(1); },
+         "subscript assignment: no object to store into"},
+        {"scalar intermediate", [](CImObj& doc) { doc["list"][2]["x"] = CImObj(1); },
+         "subscript assignment: a scalar has no attributes to set"},
+    };
+    for (const Case& c : cases) {
+        imtest::ScopedLog log;
+        CImObj doc = NewNestedDoc();
+        c.write(doc);
+        EXPECT_EQ(doc.AttrCount(), 3) << c.what;  // nothing created
+        EXPECT_TRUE(doc["none"].IsNull()) << c.what;
+        EXPECT_EQ(doc["list"][2].GetInt(), 2) << c.what;
+        auto reports = log->Reports();
+        ASSERT_EQ(reports.size(), 1u) << c.what;
+        EXPECT_EQ(reports[0].text, c.report) << c.what;
+        EXPECT_EQ(reports[0].category, "misuse") << c.what;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "support/quiet_alloc.h"
 
 #include "imobj/imobj.h"
+#include "imos/imos_testhooks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // threads that list blocks at the same time. Every case runs in a child process, since what it
 // checks happens when that process ends.
 #include "imobj/imobj.h"
+#include "imos/imos_testhooks.h"
 #include "imos/imos_mem.h"
 #include "imos/imos_path.h"
 #include "imos/imos_time.h"

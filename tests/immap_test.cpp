@@ -9,6 +9,7 @@
 #include "support/recording_log.h"
 
 #include "imobj/imobj.h"
+#include "imos/imos_testhooks.h"
 
 #include <gtest/gtest.h>
 

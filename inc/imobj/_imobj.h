@@ -379,6 +379,12 @@ protected:
 // and the key. Every read fetches the attribute afresh (owner.AttrGet(key)); every assignment
 // is owner.AttrSet(key, value). Comparisons use IsEqual, so the type tag takes part:
 // v[i] == 5 holds only for an IMOBJ_INT 5, v[i] == 5u only for an IMOBJ_UINT 5.
+//
+// Subscripts chain: doc["a"]["b"] is a proxy whose owner is the value of doc["a"] (read when the
+// second subscript is taken) and whose key is "b", so reads and writes reach the nested object
+// with the rules of one level. An assignment to a proxy whose owner holds no object (a missing
+// intermediate, doc["none"]["b"] = v, or a scalar) stores nothing and is reported to the log
+// module (category "misuse").
 class IMOBJ_API CImObjAttr {
 public:
     CImObjAttr() = default;
@@ -443,15 +449,25 @@ public:
     int operator!=(unsigned long long n) { return 1 - (*this == n); }
 
     CImObjAttr& operator=(const CImObj& x) {
-        m_owner.AttrSet(m_key, x);
+        Assign(x);
         return *this;
     }
     CImObjAttr& operator=(const CImObjAttr& a) {
-        m_owner.AttrSet(m_key, const_cast<CImObjAttr&>(a).GetValue());
+        Assign(const_cast<CImObjAttr&>(a).GetValue());
         return *this;
     }
 
+    // A proxy on this attribute's value with the given key (the same key forms as CImObj's).
+    CImObjAttr operator[](CImObj key);
+    CImObjAttr operator[](int i);
+    CImObjAttr operator[](unsigned int u);
+    CImObjAttr operator[](unsigned long u);
+    CImObjAttr operator[](const char* s);
+
 private:
+    // owner.AttrSet(key, value), or a report when the owner holds no object.
+    void Assign(CImObj value);
+
     CImObj m_owner;
     CImObj m_key;
 };

@@ -2,6 +2,10 @@
 // that the value handle stores inline.
 #pragma once
 
+// The public headers are C++17 (the CMake targets and the pkg-config files say so as well).
+static_assert(__cplusplus >= 201703L,
+              "imobj's headers need C++17: compile with -std=c++17 or later");
+
 #include <cstddef>
 #include <cstdint>
 

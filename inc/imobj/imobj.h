@@ -1,4 +1,5 @@
-// Umbrella header: everything a host needs.
+// Umbrella header: everything a host needs. The allocator's test hooks (imos/imos_testhooks.h)
+// are not for hosts and stay out; tests include them by name.
 #pragma once
 
 #include "imobj/imdefs.h"
@@ -8,7 +9,6 @@
 #include "imos/imos_rect.h"
 #include "imos/imos_str.h"
 #include "imos/imos_sync.h"
-#include "imos/imos_testhooks.h"
 #include "imos/imos_time.h"
 #include "imos/imos_utf8.h"
 #include "imos/imlog_i.h"
@@ -17,6 +17,7 @@
 #include "imobj/_modulemgr_i.h"
 #include "imobj/imbool_i.h"
 #include "imobj/imbuf_i.h"
+#include "imobj/imbuild.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imdict_i.h"
 #include "imobj/imdouble_i.h"
@@ -27,6 +28,7 @@
 #include "imobj/immap_i.h"
 #include "imobj/imfield_i.h"
 #include "imobj/immember_i.h"
+#include "imobj/immembers.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imref_i.h"
 #include "imobj/imscriptfunc_i.h"

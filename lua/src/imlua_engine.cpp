@@ -34,6 +34,8 @@ public:
     }
 
     int Ref(LuaState* state) { return state == m_state && !_IsNull() ? m_ref : LUA_NOREF; }
+    // The state the function lives in; null for one made without a state.
+    LuaState* State() { return m_state; }
 
 private:
     void DropRef() {
@@ -61,6 +63,27 @@ int ScriptValueRef(IImObj* v, LuaState* state) {
     void* f = v->_Query(CImLuaFunc::ClassId());
     return f ? static_cast<CImLuaFunc*>(f)->Ref(state) : LUA_NOREF;
 }
+
+namespace {
+
+// Calls script, a script value of state, with the elements of args; null (reported) on failure.
+CImObj CallOn(LuaState& state, const CImObj& script, const CImObj& args) {
+    Session session(state);
+    CallCtx* c = session.Ctx();
+    if (!c)
+        return CImObj();
+    c->funcRef = ScriptValueRef(static_cast<IImObj*>(script), &state);
+    if (c->funcRef == LUA_NOREF) {
+        Report(IMLUA_LINE_ARGUMENTS, "the script value is not a Lua function of this engine");
+        return CImObj();
+    }
+    CImObj result;
+    if (!state.Invoke(c, args, &result))
+        return CImObj();
+    return result;
+}
+
+}  // namespace
 
 namespace {
 
@@ -148,19 +171,7 @@ public:
     CImObj CallScript(const CImObj& script, const CImObj& args) override {
         if (_IsNull())
             return CImObj();
-        Session session(*m_state);
-        CallCtx* c = session.Ctx();
-        if (!c)
-            return CImObj();
-        c->funcRef = ScriptValueRef(static_cast<IImObj*>(script), m_state);
-        if (c->funcRef == LUA_NOREF) {
-            Report(IMLUA_LINE_ARGUMENTS, "the script value is not a Lua function of this engine");
-            return CImObj();
-        }
-        CImObj result;
-        if (!m_state->Invoke(c, args, &result))
-            return CImObj();
-        return result;
+        return CallOn(*m_state, script, args);
     }
 
     CImObj Compile(IMPTR<char> source, const char* chunkName) override {
@@ -291,4 +302,15 @@ CImObT<IImLuaEngine> ImLua_Install(const ImLuaOptions& options) {
 int ImLua_IsScriptValue(CImObj v) {
     IImObj* p = v;
     return !p->_IsNull() && p->_Query(imlua::CImLuaFunc::ClassId()) ? 1 : 0;
+}
+
+CImObj ImLua_CallWith(const CImObj& script, const CImObj& args) {
+    IImObj* p = script;
+    void* f = p->_IsNull() ? nullptr : p->_Query(imlua::CImLuaFunc::ClassId());
+    imlua::LuaState* state = f ? static_cast<imlua::CImLuaFunc*>(f)->State() : nullptr;
+    if (!state) {
+        imlua::Report(IMLUA_LINE_ARGUMENTS, "ImLua_Call: the value is not a script value");
+        return CImObj();
+    }
+    return imlua::CallOn(*state, script, args);
 }

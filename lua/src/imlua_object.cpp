@@ -1,6 +1,7 @@
 // Host objects in Lua: a full userdata holding one counted reference, released when Lua collects
 // it. Field reads and writes go to the object's attributes (AttrGet / AttrSet) when it has any,
-// otherwise to its user attributes (GetUserObj / SetUserObj).
+// otherwise to its user attributes (GetUserObj / SetUserObj). A function object (IImFunc) is
+// called as a function: Invoke gets an array of the arguments, and its result is the one result.
 //
 // Each metamethod below follows the phase rule of imlua_state.h: raising Lua calls happen only
 // while the frame holds plain data, and the work with handles is done in separate C++ calls
@@ -8,6 +9,7 @@
 #include "imlua_state.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace imlua {
 
@@ -103,6 +105,86 @@ int DescribeValue(lua_State* L, CallCtx& c, int idx, uint32_t* node) {
     }
 }
 
+// Lua phase: one argument at idx described as nodes, sharing the memo with the others; 0 when
+// memory ran out.
+int DescribeArgument(lua_State* L, CallCtx& c, int idx, uint32_t* node) {
+    try {
+        *node = LuaToNodes(L, c, idx, 0);
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+// The most arguments a call of a host function passes (their nodes live in the Lua phase's
+// frame, which holds plain data only).
+constexpr int kMaxHostArgs = 64;
+
+// C++ phase of __call: the arguments made from their nodes into an array, the function object
+// invoked with it, and the result described as nodes. Exceptions of the host function end here.
+int InvokeHostFunc(CallCtx& c, IImFunc* fn, const uint32_t* args, int n, uint32_t* node, char* err,
+                   size_t errLen) {
+    try {
+        mkparamobj capacity{CImObj(n)};
+        CImObT<IImArray> array(ImObj_CoreLib().NewArray(capacity));
+        for (int i = 0; array.IsNotNull() && i < n; ++i) {
+            CImObj v;
+            if (!NodesToHost(c, args[i], &v, err, errLen))
+                return 0;
+            array->Add(v);
+        }
+        if (array.IsNull() || array->GetCount() != n) {
+            std::snprintf(err, errLen, "not enough memory for the arguments of a host function");
+            return 0;
+        }
+        CImObj result = fn->Invoke(array);
+        if (!c.memo.empty())
+            c.memo.clear();
+        return HostToNodes(c, result, 0, node, err, errLen);
+    } catch (const std::exception& e) {
+        std::snprintf(err, errLen, "the host function failed: %s", e.what());
+    } catch (...) {
+        std::snprintf(err, errLen, "the host function failed");
+    }
+    return 0;
+}
+
+// Lua phase of __call: the arguments at 2..top described as nodes, the host call, the result.
+int ObjectCall(lua_State* L) {
+    IImObj* obj = CheckObject(L, 1);
+    void* fn = obj->_Query(IImFunc::ClassId());
+    if (!fn)
+        return luaL_error(L, "the host object is not a function");
+    const int n = lua_gettop(L) - 1;
+    if (n > kMaxHostArgs)
+        return luaL_error(L, "a host function takes at most %d arguments", kMaxHostArgs);
+    CallCtx* c = CheckCtx(L);
+    Marks marks = TakeMarks(*c);
+    uint32_t args[kMaxHostArgs];
+    if (!c->memo.empty())
+        c->memo.clear();  // one table passed twice becomes one shared object
+    for (int i = 0; i < n; ++i) {
+        if (!DescribeArgument(L, *c, i + 2, &args[i])) {
+            DropScratch(*c, marks);
+            return luaL_error(L, "not enough memory for the arguments of a host function");
+        }
+    }
+    char err[200] = "";
+    uint32_t node = 0;
+    if (!InvokeHostFunc(*c, static_cast<IImFunc*>(fn), args, n, &node, err, sizeof err)) {
+        DropScratch(*c, marks);
+        return luaL_error(L, "%s", err);
+    }
+    int anchor = 0;
+    if (NeedsAnchor(*c, marks.nodes)) {
+        lua_createtable(L, 0, 0);
+        anchor = lua_gettop(L);
+    }
+    PushNode(L, *c, node, anchor);
+    DropScratch(*c, marks);
+    return 1;
+}
+
 int ObjectIndex(lua_State* L) {
     IImObj* obj = CheckObject(L, 1);
     FieldKey key;
@@ -180,7 +262,7 @@ void RegisterObjectType(lua_State* L) {
         {"__index", ObjectIndex}, {"__newindex", ObjectNewIndex},
         {"__gc", ObjectGc},       {"__tostring", ObjectToString},
         {"__len", ObjectLen},     {"__eq", ObjectEq},
-        {nullptr, nullptr},
+        {"__call", ObjectCall},   {nullptr, nullptr},
     };
     luaL_newmetatable(L, kObjectMeta);
     luaL_setfuncs(L, methods, 0);

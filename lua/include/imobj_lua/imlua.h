@@ -87,6 +87,9 @@
 
 #include "imobj/imobj.h"
 
+#include <new>
+#include <optional>
+
 #if defined(_WIN32)
 #if defined(IMLUA_BUILDING_LIBRARY)
 #define IMLUA_API __declspec(dllexport)
@@ -202,3 +205,65 @@ IMLUA_API CImObT<IImLuaEngine> ImLua_NewEngine(const ImLuaOptions& options = ImL
 
 // 1 when v is a script value made by some engine, else 0.
 IMLUA_API int ImLua_IsScriptValue(CImObj v);
+
+// ---------------------------------------------------------------------------------------------
+// Calls both ways
+//
+// Host to Lua. ImLua_Call(script, a, b, ...) calls a script value of any engine with the given
+// values (anything a CImObj is made from) as its arguments, converted as above; its first
+// result, or null with one report when the call fails (also when the arguments cannot be made,
+// or script is no script value). ImLua_CallWith(script, args) takes the arguments as an array,
+// list or set (null for none) that the call only reads: a host that keeps one calls again with
+// it, changed or not.
+//
+// Lua to host. A function object (IImFunc, e.g. ImObj_CoreLib().NewFuncObj() with SetProc)
+// that reaches Lua is a userdata that Lua calls as a function: f(a, b) converts the arguments
+// to host values and calls Invoke with an array of them (empty for none, at most 64), and the
+// result converted back is the call's one result. A host function that throws raises a Lua error
+// "the host function failed: <what>" that the script can catch with pcall; uncaught, it fails
+// the script's call with one report, as any Lua error does. The host function may call the
+// engine again (ImLua_Call) on the same thread; that call shares its caller's limits.
+//
+// ImLua_SetFunction(engine, "name", fn) makes fn, a C++ callable CImObj(CImObj args), into such
+// a function object and sets it as the global name in one call.
+
+// Calls script with the elements of args; both are borrowed.
+IMLUA_API CImObj ImLua_CallWith(const CImObj& script, const CImObj& args);
+
+template <typename... Args>
+CImObj ImLua_Call(const CImObj& script, Args&&... args) {
+    CImBuilt array = ImObj_Array({CImBuildItem(static_cast<Args&&>(args))...});
+    if (array.Failed())
+        return CImObj();
+    return ImLua_CallWith(script, array);
+}
+
+// A function object over a C++ callable CImObj(CImObj args): the callable lives in the object
+// and is destroyed with it.
+template <typename F>
+class CImLuaHostFunc : public IImFunc {
+public:
+    CImLuaHostFunc() = default;  // the prototype: no callable, Invoke answers null
+    // Takes fn over.
+    explicit CImLuaHostFunc(F fn) : m_fn(static_cast<F&&>(fn)) {}
+    // fn's result for the argument array args.
+    CImObj Invoke(CImObj args) override { return m_fn ? (*m_fn)(args) : CImObj(); }
+
+private:
+    std::optional<F> m_fn;
+};
+
+// A new function object over fn; null when memory runs out.
+template <typename F>
+CImObj ImLua_NewFunction(F fn) {
+    auto* p = new (std::nothrow) CImObTReleaser<CImLuaHostFunc<F>>(static_cast<F&&>(fn));
+    return p ? CImObj::Adopt(p) : CImObj();
+}
+
+// Sets the global name of engine's state to a function object over fn. 1 on success, 0
+// (reported by SetGlobal, or with nothing made when memory ran out) otherwise.
+template <typename F>
+int ImLua_SetFunction(CImObT<IImLuaEngine>& engine, const char* name, F fn) {
+    CImObj function = ImLua_NewFunction(static_cast<F&&>(fn));
+    return function.IsNull() ? 0 : engine->SetGlobal(name, function);
+}
