@@ -2,6 +2,7 @@
 // lists, made through the core library's member factory.
 #include "imobj/immembers.h"
 
+#include "imobj/imbool_i.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imlist_i.h"
 #include "imobj/immember_i.h"
@@ -44,8 +45,8 @@ CImObj Read(void* self, const CImMemberField& field) {
     case IMMEMBERKIND_INT: return CImObj(At<int>(self, field));
     case IMMEMBERKIND_UINT: return CImObj(At<unsigned>(self, field));
     case IMMEMBERKIND_FLOAT: return CImObj(At<float>(self, field));
-    case IMMEMBERKIND_DOUBLE: return CImObj(static_cast<float>(At<double>(self, field)));
-    case IMMEMBERKIND_BOOL: return CImObj(At<bool>(self, field));
+    case IMMEMBERKIND_DOUBLE: return CImObj(At<double>(self, field));
+    case IMMEMBERKIND_BOOL: return ImObj_Bool(At<bool>(self, field));
     case IMMEMBERKIND_INT64: return CImObj(At<long long>(self, field));
     case IMMEMBERKIND_STRING: return CImObj(At<std::string>(self, field));
     case IMMEMBERKIND_OBJ: return At<CImObj>(self, field);
@@ -68,7 +69,7 @@ void Write(void* self, const CImMemberField& field, CImObj& value) {
     case IMMEMBERKIND_INT: At<int>(self, field) = value.GetInt(); break;
     case IMMEMBERKIND_UINT: At<unsigned>(self, field) = value.GetUint(); break;
     case IMMEMBERKIND_FLOAT: At<float>(self, field) = value.GetFloat(); break;
-    case IMMEMBERKIND_DOUBLE: At<double>(self, field) = value.GetFloat(); break;
+    case IMMEMBERKIND_DOUBLE: At<double>(self, field) = value.GetDouble(); break;
     case IMMEMBERKIND_BOOL: At<bool>(self, field) = value.GetBool() != 0; break;
     case IMMEMBERKIND_INT64: At<long long>(self, field) = value.GetInt64(); break;
     case IMMEMBERKIND_STRING: {

@@ -47,8 +47,9 @@ TEST(Members, ReadsByNameGiveEachFieldTypesValue) {
     EXPECT_EQ(r["u"].GetValue().GetType(), IMOBJ_UINT);
     EXPECT_EQ(r["u"].GetUint(), 4u);
     EXPECT_FLOAT_EQ(r["f"].GetFloat(), 1.5f);
-    EXPECT_FLOAT_EQ(r["d"].GetFloat(), 2.25f);
-    EXPECT_TRUE(r["b"] == CImObj(true));
+    EXPECT_EQ(r["d"].GetValue().GetExtType(), IMOBJEXT_DOUBLE);
+    EXPECT_EQ(r["d"].GetValue().GetDouble(), 2.25);
+    EXPECT_TRUE(r["b"] == ImObj_True());
     EXPECT_EQ(r["big"].GetInt64(), 1LL << 40);
     EXPECT_TRUE(r["name"].GetValue().IsStrType());
     EXPECT_EQ(Text(r["name"]), "rec");
@@ -73,7 +74,7 @@ TEST(Members, WritesConvertToTheFieldType) {
     r["i"] = CImObj(2.9f);  // truncated as GetInt does
     r["u"] = CImObj(7);
     r["f"] = CImObj(8u);
-    r["d"] = CImObj(0.5f);
+    r["d"] = CImObj(0.1);  // every bit of a Double kept
     r["b"] = CImObj(0);
     r["big"] = CImObj(-(1LL << 35));
     r["name"] = CImObj("a name longer than any small-string buffer of the library");
@@ -81,7 +82,7 @@ TEST(Members, WritesConvertToTheFieldType) {
     EXPECT_EQ(rec->i, 2);
     EXPECT_EQ(rec->u, 7u);
     EXPECT_FLOAT_EQ(rec->f, 8.0f);
-    EXPECT_DOUBLE_EQ(rec->d, 0.5);
+    EXPECT_EQ(rec->d, 0.1);
     EXPECT_FALSE(rec->b);
     EXPECT_EQ(rec->big, -(1LL << 35));
     EXPECT_EQ(rec->name, "a name longer than any small-string buffer of the library");

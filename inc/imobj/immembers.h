@@ -15,10 +15,10 @@
 // to 16 fields in the order they are listed, printed and counted.
 //
 // Attributes: a text key names a field, an integer key its position in the list. Reads give a
-// new value (numbers as IMOBJ_INT, IMOBJ_UINT, IMOBJ_FLOAT or 64-bit integers, a double narrowed
-// to float, a bool as CImObj(bool), a std::string as a string object, a CImObj field a copy of
-// the handle); a key that names no field reads null. Writes convert the value to the field's
-// type with the handle's readers (GetInt, GetUint, GetFloat, GetBool, GetInt64, the text of a
+// new value (numbers as IMOBJ_INT, IMOBJ_UINT, IMOBJ_FLOAT, 64-bit integers or Doubles, a bool
+// as the shared Boolean, a std::string as a string object, a CImObj field a copy of the handle);
+// a key that names no field reads null. Writes convert the value to the field's type with the
+// handle's readers (GetInt, GetUint, GetFloat, GetDouble, GetBool, GetInt64, the text of a
 // string); a CImObj field takes any value. A write that names no field, or gives a number field
 // text or a text field a non-string, changes nothing and is reported (category "misuse").
 //
