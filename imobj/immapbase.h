@@ -32,6 +32,7 @@
 #include "imobj/immap_i.h"
 #include "imobj/immemo.h"
 #include "imobj/imprint_i.h"
+#include "imobj/imslab.h"
 #include "imobj/imwalk.h"
 #include "imos/imasan.h"
 #include "imos/imleak.h"
@@ -44,109 +45,11 @@
 #include <tuple>
 #include <utility>
 
-// Node storage of one map: slots of one size cut from chunks of the allocator, recycled through
-// a free list, so that an insert costs no heap call once the map has grown. Chunks double from
-// kFirst to kMost slots and go back when the map is emptied or destroyed; a slot never moves.
-// Each slot taken counts as one request and one live block of the allocator (failure injection
-// and the live-block count see the slots, not the chunks), so a refused request throws
-// std::bad_alloc as a heap block would. Invariant: m_free lists only slots of m_chunks, and
-// m_used slots are out; chunks are freed only when none is. Under AddressSanitizer a free slot is
-// poisoned (its free-list link included, which the slab unpoisons with the slot when it hands
-// it out), so a use of an erased entry's node is reported.
-class ImNodeSlab {
-public:
-    ImNodeSlab() = default;
-    ImNodeSlab(const ImNodeSlab&) = delete;
-    ImNodeSlab& operator=(const ImNodeSlab&) = delete;
-    ~ImNodeSlab() { Clear(); }
-
-    // A slot of size bytes (every call on one slab passes the same size).
-    void* Take(size_t size) {
-        if (ImAlloc_FailPending())
-            Refuse(size);
-        if (!m_free)
-            Grow(size);
-        Slot* slot = m_free;
-        IMOS_UNPOISON(slot, m_stride);
-        m_free = slot->next;
-        ++m_used;
-        ImAlloc_CountRequest();
-        ImThread_CountLive(1);
-        return slot;
-    }
-    void Give(void* p) {
-        Slot* slot = static_cast<Slot*>(p);
-        slot->next = m_free;
-        m_free = slot;
-        IMOS_POISON(slot, m_stride);
-        --m_used;
-        ImThread_CountLive(-1);
-    }
-    // Frees every chunk when no slot is out (a release that re-enters the map may hold one).
-    void ReleaseIfUnused() {
-        if (m_used == 0)
-            Clear();
-    }
-
-private:
-    void Clear() {
-        while (m_chunks) {
-            Chunk* next = m_chunks->next;
-            IMOS_UNPOISON(m_chunks, m_chunks->bytes);  // the allocator may hand the block out again
-            ImThread_CountLive(1);  // the chunk's own count was given to its slots
-            IM_FreeMemory(m_chunks);
-            m_chunks = next;
-        }
-        m_free = nullptr;
-        m_slots = 0;
-    }
-
-    static constexpr size_t kFirst = 4, kMost = 256;
-    struct Slot {
-        Slot* next;
-    };
-    struct alignas(16) Chunk {
-        Chunk* next;
-        size_t bytes;  // the whole block, this header included
-    };
-
-    // The request that injection refuses goes to the heap, which refuses it.
-    [[noreturn]] static void Refuse(size_t size) {
-        void* p = IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0);
-        IM_FreeMemory(p);
-        throw std::bad_alloc();
-    }
-    void Grow(size_t size) {
-        const size_t stride = (size + 15) & ~size_t(15);
-        const size_t n = m_slots == 0 ? kFirst : m_slots < kMost ? m_slots : kMost;
-        if (stride > (UINT32_MAX - sizeof(Chunk)) / n)
-            throw std::bad_alloc();
-        const size_t bytes = sizeof(Chunk) + n * stride;
-        void* block = IM_AllocMemory(static_cast<unsigned>(bytes), nullptr, 0, 0);
-        if (!block)
-            throw std::bad_alloc();
-        ImThread_CountLive(-1);
-        Chunk* chunk = static_cast<Chunk*>(block);
-        chunk->next = m_chunks;
-        chunk->bytes = bytes;
-        m_chunks = chunk;
-        m_stride = stride;
-        char* first = reinterpret_cast<char*>(chunk + 1);
-        for (size_t i = n; i-- > 0;) {
-            Slot* slot = reinterpret_cast<Slot*>(first + i * stride);
-            slot->next = m_free;
-            m_free = slot;
-            IMOS_POISON(slot, stride);
-        }
-        m_slots += n;
-    }
-
-    Chunk* m_chunks = nullptr;
-    Slot* m_free = nullptr;
-    size_t m_stride = 0;  // bytes per slot, set by the first chunk
-    size_t m_slots = 0;   // slots in all chunks
-    size_t m_used = 0;   // slots taken and not given back
-};
+// Node storage of one map: a node slab (imobj/imslab.h) whose chunks grow from 4 to 256 slots
+// and go back when the map is emptied or destroyed; a slot never moves. Each slot taken counts as
+// one request and one live block of the allocator, so a refused request throws std::bad_alloc as
+// a heap block would, and a free slot is poisoned under AddressSanitizer.
+inline constexpr ImSlab::Shape kMapNodeShape = {0, 0, 4, 256, true, "MapNode"};
 
 // The tree's allocator: single nodes from the map's slab, anything else from the allocator; a
 // refused block throws std::bad_alloc.
@@ -154,13 +57,16 @@ template <class T>
 class ImNodeAllocator {
 public:
     using value_type = T;
-    explicit ImNodeAllocator(ImNodeSlab* slab) : m_slab(slab) {}
+    explicit ImNodeAllocator(ImSlab* slab) : m_slab(slab) {}
     template <class U>
     ImNodeAllocator(const ImNodeAllocator<U>& other) : m_slab(other.Slab()) {}
 
     T* allocate(size_t n) {
-        if (n == 1)
-            return static_cast<T*>(m_slab->Take(sizeof(T)));
+        if (n == 1) {
+            if (void* slot = m_slab->Take(sizeof(T)))
+                return static_cast<T*>(slot);
+            throw std::bad_alloc();
+        }
         if (n > UINT32_MAX / sizeof(T))
             throw std::bad_alloc();
         void* p = IM_AllocMemory(static_cast<unsigned>(n * sizeof(T)), nullptr, 0, 0);
@@ -174,7 +80,7 @@ public:
         else
             IM_FreeMemory(p);
     }
-    ImNodeSlab* Slab() const { return m_slab; }
+    ImSlab* Slab() const { return m_slab; }
 
     template <class U>
     bool operator==(const ImNodeAllocator<U>& other) const {
@@ -186,7 +92,7 @@ public:
     }
 
 private:
-    ImNodeSlab* m_slab;
+    ImSlab* m_slab;
 };
 
 template <class K>
@@ -531,7 +437,7 @@ private:
             m_slab.ReleaseIfUnused();
     }
 
-    ImNodeSlab m_slab;  // outlives m_tree, whose nodes it holds
+    ImSlab m_slab{kMapNodeShape};  // outlives m_tree, whose nodes it holds
     Tree m_tree{typename Tree::key_compare(), typename Tree::allocator_type(&m_slab)};
     unsigned long m_changes = 0;  // inserts, erases and clears so far (walks watch it)
 };
