@@ -39,21 +39,26 @@ void* ImSlab::Take(size_t bytes) {
             return nullptr;
         ++m_singles;
     } else {
-        if (m_shape.slotIsRequest && ImAlloc_FailPending()) {
-            // The request that injection refuses goes to the allocator, which refuses it.
-            ImObj_MemFree(ImObj_MemAlloc(static_cast<int>(m_shape.slotBytes), m_shape.tag));
+        if (m_shape.slotIsRequest && !AdmitRequest())
             return nullptr;
-        }
         slot = TakeFromChunks();
         if (!slot)
             return nullptr;
-        if (m_shape.slotIsRequest) {
-            ImAlloc_CountRequest();
+        if (m_shape.slotIsRequest)
             ImThread_CountLive(1);
-        }
     }
     ++m_out;
     return slot;
+}
+
+bool ImSlab::AdmitRequest() {
+    if (ImAlloc_FailPending()) {
+        // The request that injection refuses goes to the allocator, which refuses it.
+        ImObj_MemFree(ImObj_MemAlloc(1, nullptr));
+        return false;
+    }
+    ImAlloc_CountRequest();
+    return true;
 }
 
 void* ImSlab::TakeFromChunks() {

@@ -38,12 +38,12 @@
 class IMOBJ_LOCAL ImSlab {
 public:
     struct Shape {
-        size_t slotBytes;   // 0: set by the first Take
-        int singles;        // single pool blocks before the first chunk
-        int firstSlots;     // slots of the first chunk
-        int mostSlots;      // slots of the largest chunk
-        bool slotIsRequest; // each chunk slot counts as one allocator request and live block
-        const char* tag;    // the blocks' tag (kept, not copied)
+        size_t slotBytes;    // 0: set by the first Take
+        int singles;         // single pool blocks before the first chunk
+        int firstSlots;      // slots of the first chunk
+        int mostSlots;       // slots of the largest chunk
+        bool slotIsRequest;  // each chunk slot counts as one allocator request and live block
+        const char* tag;     // the blocks' tag (kept, not copied)
     };
     struct Chunk;
 
@@ -80,6 +80,10 @@ public:
     // this slab must hold nothing.
     void TakeOver(ImSlab& from);
 
+    // One request of the allocator that takes no slot (an entry stored in room a node already
+    // has), seen by failure injection as any other: false when refused.
+    static bool AdmitRequest();
+
     // Holder references of a chunk (made by any slab): a borrower takes one and drops it later.
     static void AddHolder(Chunk* chunk);
     static void DropHolder(Chunk* chunk);
@@ -90,7 +94,9 @@ private:
         FreeLink* next;
     };
 
-    static size_t Stride(size_t bytes) { return (bytes + kSlotAlign - 1) / kSlotAlign * kSlotAlign; }
+    static size_t Stride(size_t bytes) {
+        return (bytes + kSlotAlign - 1) / kSlotAlign * kSlotAlign;
+    }
     bool NewChunk();
     void* TakeFromChunks();
     void DropChunks();
