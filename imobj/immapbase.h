@@ -2,11 +2,12 @@
 // parameterised by a key traits class K, serving the string-keyed map (imsmap.cpp) and the
 // integer-keyed map (imimap.cpp).
 //
-// Entries live in a node-based ordered tree whose nodes come from the tracked allocator. A node
-// never moves, so an iterator's cursor stays valid while other entries are inserted or erased;
-// it becomes invalid only when its own entry is erased other than by RemoveAt on the same
-// iterator (a caller error, as the interface states). Inserting a new entry may throw
-// std::bad_alloc; the map is then unchanged.
+// Entries live in a B-tree (ImMapTree below) whose nodes come from the map's node slabs.
+// Entries move inside the tree as it changes; an iterator keeps its entry's key and seeks it
+// again when the map changed, so it stays on its entry while other entries are inserted or
+// erased. Its own entry erased other than by RemoveAt on the same iterator is a caller error
+// (as the interface states); the iterator then goes on at the next entry. Inserting a new
+// entry may throw std::bad_alloc; the map is then unchanged.
 //
 // Invariants: keys are unique under K::Less; no stored value is null (storing a null value
 // removes the key). Release order: an entry is unlinked before its key and value are released,
@@ -14,9 +15,14 @@
 // re-enters the map finds it consistent.
 //
 // K supplies:
-//   Stored             the key kept in an entry, constructible from a Lookup
+//   Stored             the key kept in an entry (trivially copyable: nodes move it as bytes)
 //   Lookup             what a key handle is turned into for searching
-//   Less               a transparent order over Stored and Lookup
+//   Less               an order between Stored and Lookup, both ways
+//   Make(lookup, keys), Free(stored, keys)   a new stored key (one request of the allocator;
+//                      throws std::bad_alloc when refused) and its release; keys is the map's
+//                      key slab (slots of kKeyBytes)
+//   Seek, Save(stored, seek), SeekLookup(seek, out)   what an iterator keeps of its entry's key
+//                      to find it again, and the Lookup made from it
 //   ToLookup(key, out) false when the key names no entry (empty text); out borrows from key
 //   KeyHandle(stored)  the key as a handle (GetKey); EndKey() the key of an iterator at its end
 //   NewMap()           a new empty map of the same kind, from the core library
@@ -42,6 +48,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 // The ordered tree of one map: a B-tree whose nodes keep up to kMax keys and values side by side
@@ -73,6 +80,8 @@ public:
     using Lookup = typename K::Lookup;
     static constexpr int kMax = 15;
     static constexpr int kMin = kMax / 2;
+    static_assert(std::is_trivially_copyable<Stored>::value, "nodes move keys as bytes");
+    static_assert(kMax < 256, "counts and positions are bytes");
 
     struct Node {
         Node* parent;

@@ -201,6 +201,11 @@ struct SMapKeys {
     }
 };
 
+// A key record fills a slot of 48 bytes (40 on a 32-bit platform), its text inline up to 27
+// bytes; a node keeps 24 bytes per key (16).
+static_assert(sizeof(SMapKeys::Cell) == (sizeof(void*) == 8 ? 48 : 40), "key record layout");
+static_assert(sizeof(SMapKeys::Stored) == (sizeof(void*) == 8 ? 24 : 16), "stored key layout");
+
 class _CImSMap;
 class _CImSMapIter;
 using SMapBase = ImMapBase<SMapKeys, _CImSMap, _CImSMapIter>;
