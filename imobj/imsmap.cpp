@@ -139,15 +139,18 @@ struct SMapKeys {
 
     struct Less {
         using is_transparent = void;
+        // Equal prefixes with a stored key its prefix names: the texts agree up to the key's
+        // end, and the other text stops there too (its next byte is 0 or past its end), which
+        // IMOS_Strcmp finds equal; so the key's record is read only when the prefix is not all.
         bool operator()(const Stored& a, const Lookup& b) const {
             if (a.prefix != b.prefix)
                 return a.prefix < b.prefix;
-            return IMOS_Strcmp(a.View(), b.text) < 0;
+            return !a.prefixNamesKey && IMOS_Strcmp(a.View(), b.text) < 0;
         }
         bool operator()(const Lookup& a, const Stored& b) const {
             if (a.prefix != b.prefix)
                 return a.prefix < b.prefix;
-            return IMOS_Strcmp(a.text, b.View()) < 0;
+            return !b.prefixNamesKey && IMOS_Strcmp(a.text, b.View()) < 0;
         }
     };
 
