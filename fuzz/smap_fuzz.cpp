@@ -1,6 +1,6 @@
 // The string-keyed map against a std::map model ordered by IMOS_Strcmp: sets, removals (by key,
 // by a null value and by RemoveAt on a walking iterator), lookups, copies, and a full walk after
-// every step.
+// every step. The walking iterator is kept across the other steps and must stay on its entry.
 //
 // Input: a sequence of operations, each an opcode byte, a key (a length byte and its bytes) and
 // a value byte.
@@ -15,11 +15,12 @@ using fuzz::Check;
 using fuzz::Input;
 
 struct ByStrcmp {
-    bool operator()(const std::string& a, const std::string& b) const {
+    static int Compare(const std::string& a, const std::string& b) {
         return IMOS_Strcmp(IMPTR<char>(const_cast<char*>(a.data()), static_cast<int>(a.size())),
-                           IMPTR<char>(const_cast<char*>(b.data()), static_cast<int>(b.size()))) <
-               0;
+                           IMPTR<char>(const_cast<char*>(b.data()), static_cast<int>(b.size())));
     }
+    static bool Equal(const std::string& a, const std::string& b) { return Compare(a, b) == 0; }
+    bool operator()(const std::string& a, const std::string& b) const { return Compare(a, b) < 0; }
 };
 using Model = std::map<std::string, int, ByStrcmp>;
 
@@ -46,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Model model;
     CImObT<IImIter> walker = m->NewIter();
     for (int step = 0; step < 64; ++step) {
+        // The walker stays on its entry while other entries come and go.
+        const bool wasEnd = walker->IsEnd() == 1;
+        const std::string wasOn = wasEnd ? std::string() : fuzz::TextOf(walker->GetKey());
+        bool moved = false;
         const unsigned op = in.Byte();
         fuzz::StrCase key = fuzz::MakeStr(in.Text(12));
         const int value = static_cast<int>(in.Byte());
@@ -66,10 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CImObj found = m->Get(key.obj);
             auto at = named ? model.find(key.text) : model.end();
             Check(at == model.end() ? found.GetType() == IMOBJ_NULL : found.GetInt() == at->second);
+            walker->Next();
+            moved = true;
             break;
         }
         case 4:
             // Erases under a walking iterator: its cursor stays on the entry that follows.
+            moved = true;
             if (walker->IsEnd())
                 walker = m->NewIter();
             if (!walker->IsEnd()) {
@@ -88,8 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         }
         // An entry under the walker may only go through the walker itself.
-        if (op % 6 == 2 || op % 6 == 0 || op % 6 == 1)
+        const bool removedUnder = op % 6 == 2 && !wasEnd && named && !model.count(wasOn) &&
+                                  ByStrcmp::Equal(key.text, wasOn);
+        if (removedUnder) {
             walker = m->NewIter();
+        } else if (!moved) {
+            Check(walker->IsEnd() == (wasEnd ? 1 : 0));
+            Check(wasEnd || fuzz::TextOf(walker->GetKey()) == wasOn);
+        }
         CheckSame(map, model);
     }
     return 0;

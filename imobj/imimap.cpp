@@ -15,6 +15,18 @@ struct IMapKeys {
     using Lookup = uintptr_t;
     using Stored = uintptr_t;
     using Less = std::less<uintptr_t>;
+    using Seek = uintptr_t;
+    static constexpr size_t kKeyBytes = 0;  // keys live in the nodes
+
+    // One request of the allocator per entry, as for a string key's record.
+    static Stored Make(Lookup k, ImSlab&) {
+        if (!ImSlab::AdmitRequest())
+            throw std::bad_alloc();
+        return k;
+    }
+    static void Free(Stored, ImSlab&) {}
+    static void Save(Stored k, Seek& seek) { seek = k; }
+    static void SeekLookup(Seek seek, Lookup& out) { out = seek; }
 
     static constexpr IMOBJEXT kExtType = IMOBJEXT_IMAP;
     static constexpr int kNullCount = -1;

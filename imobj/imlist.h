@@ -2,6 +2,7 @@
 #pragma once
 
 #include "imobj/imlist_i.h"
+#include "imobj/imslab.h"
 
 class IMOBJ_LOCAL _CImListBase : public IImList {
 public:
@@ -9,26 +10,23 @@ public:
     IMOBJ_QUERY_STEP(_CImListBase, IImList)
 };
 
-// The node allocator of list objects. Nodes come from chunks (blocks of the object memory pool
-// or the tracked allocator, tag "ListNode") that hold 32, 64, ... up to 65,536 nodes, handed out
-// in order and recycled through a free list, so that a node costs no allocator call in the common
-// case. The first 16 nodes of an allocator that holds no chunk are single pool blocks, so a short
-// list costs no more than before.
+// The node allocator of list objects: a node slab (imobj/imslab.h, tag "ListNode") with 16
+// single pool blocks ahead of chunks of 32, 64, ... up to 65,536 nodes, and a layer of loans.
 //
-// Chunks are counted by their holders, not by their nodes. An allocator holds the chunks it made
-// and the chunks it borrowed: a node moved to another list stays where it is (positions do not
-// change), and before the move the destination's allocator takes a reference on the node's chunk
-// (Lend). So every node linked into, or free in, an allocator lies in a chunk that allocator
-// holds, or is a single pool block, and FreeNode keeps a chunk node on its own free list for reuse
-// without asking where it came from. Release, called once the list holds no node, drops every
-// reference; the last holder of a chunk frees it. References are atomic (two lists that share a
-// chunk may be freed on different threads); all else belongs to the list's owner, who serialises
-// access as for the list itself, and a move between two lists is made while holding both.
+// Loans. A node moved to another list stays where it is (positions do not change), and before
+// the move the destination's allocator takes a holder reference on the node's chunk (Lend) and
+// the node's count in the slab moves along. So every node linked into, or free in, an allocator
+// lies in a chunk that allocator made or borrowed, or is a single pool block, and FreeNode keeps
+// a chunk node on its own free list for reuse without asking where it came from. Release, called
+// once the list holds no node, drops every reference; the last holder of a chunk frees it.
+// References are atomic (two lists that share a chunk may be freed on different threads); all
+// else belongs to the list's owner, who serialises access as for the list itself, and a move
+// between two lists is made while holding both.
 class IMOBJ_LOCAL _CImListSlab final : public IMList<CImObj>::ImListAllocCallback {
 public:
     using Node = IMList<CImObj>::Node;
 
-    _CImListSlab() = default;
+    _CImListSlab();
     _CImListSlab(const _CImListSlab&) = delete;
     _CImListSlab& operator=(const _CImListSlab&) = delete;
     ~_CImListSlab() { Release(); }
@@ -44,26 +42,18 @@ public:
     // blocks), leaving from as a new allocator; this allocator must hold nothing. The nodes of
     // from's list then belong to this allocator and must move to a list that uses it.
     void TakeOver(_CImListSlab& from);
+    // Nodes handed out and not given back (moved nodes counted where they went).
+    size_t NodesOut() const { return m_slab.Out(); }
 
 private:
-    struct Chunk;
     struct Loan;
-    struct FreeLink {
-        FreeLink* next;
-    };
 
     // The chunk (made or borrowed) that holds node, or null for a single pool block.
-    Chunk* ChunkOf(const Node* node) const;
-    int HoldsChunk(const Chunk* chunk) const;
-    int NewChunk();
+    ImSlab::Chunk* ChunkOf(const Node* node) const;
+    bool Borrows(const ImSlab::Chunk* chunk) const;
 
-    Chunk* m_chunks = nullptr;  // owned references, newest first
-    Loan* m_loans = nullptr;    // borrowed references
-    FreeLink* m_free = nullptr;
-    char* m_next = nullptr;  // the untaken part of the newest chunk
-    char* m_end = nullptr;
-    int m_singles = 0;  // single pool blocks this allocator's list holds
-    int m_nextCapacity = 0;
+    ImSlab m_slab;
+    Loan* m_loans = nullptr;  // borrowed chunks
 };
 
 // The elements live in m_list, whose nodes come from the embedded allocator m_alloc. Invariant:

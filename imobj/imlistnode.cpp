@@ -5,7 +5,6 @@
 #include "imos/imasan.h"
 #include "imos/imos_mem.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,105 +56,36 @@ void _CImListAllocCallback::FreeNode(ObjNode* node) {
 
 namespace {
 
-const int kSingleNodes = 16;
-const int kFirstCapacity = 32;
-const int kMaxCapacity = 65536;
+const ImSlab::Shape kListShape = {sizeof(ObjNode), 16, 32, 65536, false, kNodeTag};
 
 }  // namespace
 
-struct _CImListSlab::Chunk {
-    std::atomic<int> refs;  // holders: the maker and each borrower
-    Chunk* next;            // the maker's chain
-    int capacity;
-
-    char* Begin() { return reinterpret_cast<char*>(this) + kHeader; }
-    std::size_t NodeBytes() const { return static_cast<std::size_t>(capacity) * sizeof(Node); }
-    int Contains(const Node* node) {
-        auto p = reinterpret_cast<std::uintptr_t>(node);
-        auto b = reinterpret_cast<std::uintptr_t>(Begin());
-        return p >= b && p < b + NodeBytes() ? 1 : 0;
-    }
-    // Drops one holder's reference; the last one frees the block, its free and untaken nodes
-    // unpoisoned first, as the pool may write into any part of a block it takes back.
-    void Drop() {
-        if (refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            IMOS_UNPOISON(Begin(), NodeBytes());
-            this->~Chunk();
-            ImObj_MemFree(this);
-        }
-    }
-
-    static const std::size_t kHeader;
-};
-
-// Nodes start at a multiple of 16 bytes, as the allocator aligns its blocks.
-const std::size_t _CImListSlab::Chunk::kHeader = (sizeof(Chunk) + 15) / 16 * 16;
-
 struct _CImListSlab::Loan {
-    Chunk* chunk;
+    ImSlab::Chunk* chunk;
     Loan* next;
 };
 
-_CImListSlab::Chunk* _CImListSlab::ChunkOf(const Node* node) const {
-    for (Chunk* c = m_chunks; c; c = c->next)
-        if (c->Contains(node))
-            return c;
+_CImListSlab::_CImListSlab() : m_slab(kListShape) {}
+
+ImSlab::Chunk* _CImListSlab::ChunkOf(const Node* node) const {
+    if (ImSlab::Chunk* own = m_slab.OwnChunkOf(node))
+        return own;
     for (Loan* l = m_loans; l; l = l->next)
-        if (l->chunk->Contains(node))
+        if (ImSlab::Contains(l->chunk, node))
             return l->chunk;
     return nullptr;
 }
 
-int _CImListSlab::HoldsChunk(const Chunk* chunk) const {
-    for (Chunk* c = m_chunks; c; c = c->next)
-        if (c == chunk)
-            return 1;
+bool _CImListSlab::Borrows(const ImSlab::Chunk* chunk) const {
     for (Loan* l = m_loans; l; l = l->next)
         if (l->chunk == chunk)
-            return 1;
-    return 0;
-}
-
-int _CImListSlab::NewChunk() {
-    int capacity = m_nextCapacity ? m_nextCapacity : kFirstCapacity;
-    std::size_t bytes = Chunk::kHeader + static_cast<std::size_t>(capacity) * sizeof(Node);
-    void* block = ImObj_MemAlloc(static_cast<int>(bytes), kNodeTag);
-    if (!block)
-        return 0;
-    Chunk* chunk = ::new (block) Chunk{{1}, m_chunks, capacity};
-    m_chunks = chunk;
-    m_next = chunk->Begin();
-    m_end = m_next + chunk->NodeBytes();
-    IMOS_POISON(m_next, chunk->NodeBytes());  // untaken: each node is unpoisoned as it goes out
-    m_nextCapacity = capacity < kMaxCapacity ? capacity * 2 : capacity;
-    return 1;
+            return true;
+    return false;
 }
 
 ObjNode* _CImListSlab::AllocNode() {
-    // Free and untaken chunk nodes are poisoned: a node is unpoisoned before it is read or
-    // handed out.
-    void* slot = nullptr;
-    if (m_free) {
-        slot = m_free;
-        IMOS_UNPOISON(slot, sizeof(Node));
-        m_free = m_free->next;
-    } else if (m_next != m_end) {
-        slot = m_next;
-        IMOS_UNPOISON(slot, sizeof(Node));
-        m_next += sizeof(Node);
-    } else if (!m_chunks && m_singles < kSingleNodes) {
-        slot = ImObj_MemAlloc(static_cast<int>(sizeof(Node)), kNodeTag);
-        if (!slot)
-            return nullptr;
-        ++m_singles;
-    } else {
-        if (!NewChunk())
-            return nullptr;
-        slot = m_next;
-        IMOS_UNPOISON(slot, sizeof(Node));
-        m_next += sizeof(Node);
-    }
-    return ::new (slot) Node();
+    void* slot = m_slab.Take(sizeof(Node));
+    return slot ? ::new (slot) Node() : nullptr;
 }
 
 void _CImListSlab::FreeNode(Node* node) {
@@ -169,62 +99,38 @@ void _CImListSlab::FreeNode(Node* node) {
                   "a handle is a table pointer, a tag, a value");
     alignas(CImObj) unsigned char held[sizeof(CImObj)];
     std::memcpy(held, static_cast<const void*>(&node->value), sizeof(CImObj));
-    if (m_singles != 0 && !ChunkOf(node)) {
-        --m_singles;
-        ImObj_MemFree(node);
-    } else {
-        m_free = ::new (static_cast<void*>(node)) FreeLink{m_free};
-        IMOS_POISON(node, sizeof(Node));  // free: a use of it is a use after free
-    }
+    m_slab.GiveSlot(node, m_slab.Singles() != 0 && !ChunkOf(node));
     reinterpret_cast<CImObj*>(held)->~CImObj();
 }
 
 void _CImListSlab::Release() {
-    m_free = nullptr;
-    m_next = m_end = nullptr;
-    m_nextCapacity = 0;
-    while (Chunk* c = m_chunks) {
-        m_chunks = c->next;
-        c->Drop();
-    }
+    m_slab.ReleaseIfUnused();
+    if (m_slab.Out() != 0)
+        return;  // nodes are still out: their chunks stay held
     while (Loan* l = m_loans) {
         m_loans = l->next;
-        l->chunk->Drop();
+        ImSlab::DropHolder(l->chunk);
         ImObj_MemFree(l);
     }
 }
 
 void _CImListSlab::TakeOver(_CImListSlab& from) {
-    m_chunks = from.m_chunks;
+    m_slab.TakeOver(from.m_slab);
     m_loans = from.m_loans;
-    m_free = from.m_free;
-    m_next = from.m_next;
-    m_end = from.m_end;
-    m_singles = from.m_singles;
-    m_nextCapacity = from.m_nextCapacity;
-    from.m_chunks = nullptr;
     from.m_loans = nullptr;
-    from.m_free = nullptr;
-    from.m_next = from.m_end = nullptr;
-    from.m_singles = 0;
-    from.m_nextCapacity = 0;
 }
 
 int _CImListSlab::Lend(Node* node, _CImListSlab& dest) {
     if (&dest == this)
         return 1;
-    Chunk* chunk = ChunkOf(node);
-    if (!chunk) {
-        --m_singles;
-        ++dest.m_singles;
-        return 1;
+    ImSlab::Chunk* chunk = ChunkOf(node);
+    if (chunk && dest.m_slab.OwnChunkOf(node) != chunk && !dest.Borrows(chunk)) {
+        void* block = ImObj_MemAlloc(static_cast<int>(sizeof(Loan)), kNodeTag);
+        if (!block)
+            return 0;
+        ImSlab::AddHolder(chunk);
+        dest.m_loans = ::new (block) Loan{chunk, dest.m_loans};
     }
-    if (dest.HoldsChunk(chunk))
-        return 1;
-    void* block = ImObj_MemAlloc(static_cast<int>(sizeof(Loan)), kNodeTag);
-    if (!block)
-        return 0;
-    chunk->refs.fetch_add(1, std::memory_order_relaxed);
-    dest.m_loans = ::new (block) Loan{chunk, dest.m_loans};
+    m_slab.HandOver(!chunk, dest.m_slab);
     return 1;
 }

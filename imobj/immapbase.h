@@ -2,11 +2,12 @@
 // parameterised by a key traits class K, serving the string-keyed map (imsmap.cpp) and the
 // integer-keyed map (imimap.cpp).
 //
-// Entries live in a node-based ordered tree whose nodes come from the tracked allocator. A node
-// never moves, so an iterator's cursor stays valid while other entries are inserted or erased;
-// it becomes invalid only when its own entry is erased other than by RemoveAt on the same
-// iterator (a caller error, as the interface states). Inserting a new entry may throw
-// std::bad_alloc; the map is then unchanged.
+// Entries live in a B-tree (ImMapTree below) whose nodes come from the map's node slabs.
+// Entries move inside the tree as it changes; an iterator keeps its entry's key and seeks it
+// again when the map changed, so it stays on its entry while other entries are inserted or
+// erased. Its own entry erased other than by RemoveAt on the same iterator is a caller error
+// (as the interface states); the iterator then goes on at the next entry. Inserting a new
+// entry may throw std::bad_alloc; the map is then unchanged.
 //
 // Invariants: keys are unique under K::Less; no stored value is null (storing a null value
 // removes the key). Release order: an entry is unlinked before its key and value are released,
@@ -14,9 +15,14 @@
 // re-enters the map finds it consistent.
 //
 // K supplies:
-//   Stored             the key kept in an entry, constructible from a Lookup
+//   Stored             the key kept in an entry (trivially copyable: nodes move it as bytes)
 //   Lookup             what a key handle is turned into for searching
-//   Less               a transparent order over Stored and Lookup
+//   Less               an order between Stored and Lookup, both ways
+//   Make(lookup, keys), Free(stored, keys)   a new stored key (one request of the allocator;
+//                      throws std::bad_alloc when refused) and its release; keys is the map's
+//                      key slab (slots of kKeyBytes)
+//   Seek, Save(stored, seek), SeekLookup(seek, out)   what an iterator keeps of its entry's key
+//                      to find it again, and the Lookup made from it
 //   ToLookup(key, out) false when the key names no entry (empty text); out borrows from key
 //   KeyHandle(stored)  the key as a handle (GetKey); EndKey() the key of an iterator at its end
 //   NewMap()           a new empty map of the same kind, from the core library
@@ -32,6 +38,7 @@
 #include "imobj/immap_i.h"
 #include "imobj/immemo.h"
 #include "imobj/imprint_i.h"
+#include "imobj/imslab.h"
 #include "imobj/imwalk.h"
 #include "imos/imasan.h"
 #include "imos/imleak.h"
@@ -39,159 +46,513 @@
 #include "imos/imthread.h"
 
 #include <climits>
-#include <map>
+#include <cstring>
 #include <new>
-#include <tuple>
+#include <type_traits>
 #include <utility>
 
-// Node storage of one map: slots of one size cut from chunks of the allocator, recycled through
-// a free list, so that an insert costs no heap call once the map has grown. Chunks double from
-// kFirst to kMost slots and go back when the map is emptied or destroyed; a slot never moves.
-// Each slot taken counts as one request and one live block of the allocator (failure injection
-// and the live-block count see the slots, not the chunks), so a refused request throws
-// std::bad_alloc as a heap block would. Invariant: m_free lists only slots of m_chunks, and
-// m_used slots are out; chunks are freed only when none is. Under AddressSanitizer a free slot is
-// poisoned (its free-list link included, which the slab unpoisons with the slot when it hands
-// it out), so a use of an erased entry's node is reported.
-class ImNodeSlab {
-public:
-    ImNodeSlab() = default;
-    ImNodeSlab(const ImNodeSlab&) = delete;
-    ImNodeSlab& operator=(const ImNodeSlab&) = delete;
-    ~ImNodeSlab() { Clear(); }
-
-    // A slot of size bytes (every call on one slab passes the same size).
-    void* Take(size_t size) {
-        if (ImAlloc_FailPending())
-            Refuse(size);
-        if (!m_free)
-            Grow(size);
-        Slot* slot = m_free;
-        IMOS_UNPOISON(slot, m_stride);
-        m_free = slot->next;
-        ++m_used;
-        ImAlloc_CountRequest();
-        ImThread_CountLive(1);
-        return slot;
-    }
-    void Give(void* p) {
-        Slot* slot = static_cast<Slot*>(p);
-        slot->next = m_free;
-        m_free = slot;
-        IMOS_POISON(slot, m_stride);
-        --m_used;
-        ImThread_CountLive(-1);
-    }
-    // Frees every chunk when no slot is out (a release that re-enters the map may hold one).
-    void ReleaseIfUnused() {
-        if (m_used == 0)
-            Clear();
-    }
-
-private:
-    void Clear() {
-        while (m_chunks) {
-            Chunk* next = m_chunks->next;
-            IMOS_UNPOISON(m_chunks, m_chunks->bytes);  // the allocator may hand the block out again
-            ImThread_CountLive(1);  // the chunk's own count was given to its slots
-            IM_FreeMemory(m_chunks);
-            m_chunks = next;
-        }
-        m_free = nullptr;
-        m_slots = 0;
-    }
-
-    static constexpr size_t kFirst = 4, kMost = 256;
-    struct Slot {
-        Slot* next;
-    };
-    struct alignas(16) Chunk {
-        Chunk* next;
-        size_t bytes;  // the whole block, this header included
-    };
-
-    // The request that injection refuses goes to the heap, which refuses it.
-    [[noreturn]] static void Refuse(size_t size) {
-        void* p = IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0);
-        IM_FreeMemory(p);
-        throw std::bad_alloc();
-    }
-    void Grow(size_t size) {
-        const size_t stride = (size + 15) & ~size_t(15);
-        const size_t n = m_slots == 0 ? kFirst : m_slots < kMost ? m_slots : kMost;
-        if (stride > (UINT32_MAX - sizeof(Chunk)) / n)
-            throw std::bad_alloc();
-        const size_t bytes = sizeof(Chunk) + n * stride;
-        void* block = IM_AllocMemory(static_cast<unsigned>(bytes), nullptr, 0, 0);
-        if (!block)
-            throw std::bad_alloc();
-        ImThread_CountLive(-1);
-        Chunk* chunk = static_cast<Chunk*>(block);
-        chunk->next = m_chunks;
-        chunk->bytes = bytes;
-        m_chunks = chunk;
-        m_stride = stride;
-        char* first = reinterpret_cast<char*>(chunk + 1);
-        for (size_t i = n; i-- > 0;) {
-            Slot* slot = reinterpret_cast<Slot*>(first + i * stride);
-            slot->next = m_free;
-            m_free = slot;
-            IMOS_POISON(slot, stride);
-        }
-        m_slots += n;
-    }
-
-    Chunk* m_chunks = nullptr;
-    Slot* m_free = nullptr;
-    size_t m_stride = 0;  // bytes per slot, set by the first chunk
-    size_t m_slots = 0;   // slots in all chunks
-    size_t m_used = 0;   // slots taken and not given back
-};
-
-// The tree's allocator: single nodes from the map's slab, anything else from the allocator; a
-// refused block throws std::bad_alloc.
-template <class T>
-class ImNodeAllocator {
-public:
-    using value_type = T;
-    explicit ImNodeAllocator(ImNodeSlab* slab) : m_slab(slab) {}
-    template <class U>
-    ImNodeAllocator(const ImNodeAllocator<U>& other) : m_slab(other.Slab()) {}
-
-    T* allocate(size_t n) {
-        if (n == 1)
-            return static_cast<T*>(m_slab->Take(sizeof(T)));
-        if (n > UINT32_MAX / sizeof(T))
-            throw std::bad_alloc();
-        void* p = IM_AllocMemory(static_cast<unsigned>(n * sizeof(T)), nullptr, 0, 0);
-        if (!p)
-            throw std::bad_alloc();
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, size_t n) {
-        if (n == 1)
-            m_slab->Give(p);
-        else
-            IM_FreeMemory(p);
-    }
-    ImNodeSlab* Slab() const { return m_slab; }
-
-    template <class U>
-    bool operator==(const ImNodeAllocator<U>& other) const {
-        return m_slab == other.Slab();
-    }
-    template <class U>
-    bool operator!=(const ImNodeAllocator<U>& other) const {
-        return m_slab != other.Slab();
-    }
-
-private:
-    ImNodeSlab* m_slab;
+// The ordered tree of one map: a B-tree whose nodes keep up to kMax keys and values side by side
+// in arrays, inner nodes a child more than keys. Nodes, and the records of string keys, are
+// slots of the map's node slabs (imobj/imslab.h): each slot taken counts as one request and one
+// live block of the allocator, a new entry that needs no slot counts one request, and a free slot
+// is poisoned under AddressSanitizer.
+//
+// Entries move between and within nodes as the tree changes, so a cursor (node, index) is valid
+// only until the next insert or erase; the iterator class below keeps its entry's key as well
+// and seeks again when the map changed. Put throws std::bad_alloc with the tree unchanged: every
+// slot an insert needs is taken before anything moves. Extract unlinks an entry and hands its key
+// and value to the caller, who releases them once the tree is consistent again.
+//
+// Invariants: every node but the root holds kMin..kMax entries, the root 1..kMax (no root when
+// empty); an inner node with n keys has n + 1 children, each recording its parent and its index
+// there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
+template <class K>
+struct ImMapNodes {
+    ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key)
+        : leaves(leaf), inners(inner), keys(key) {}
+    ImSlab leaves, inners, keys;
 };
 
 template <class K>
-using ImMapTree = std::map<typename K::Stored, CImObj, typename K::Less,
-                           ImNodeAllocator<std::pair<const typename K::Stored, CImObj>>>;
+class ImMapTree {
+public:
+    using Stored = typename K::Stored;
+    using Lookup = typename K::Lookup;
+    static constexpr int kMax = 15;
+    static constexpr int kMin = kMax / 2;
+    static_assert(std::is_trivially_copyable<Stored>::value, "nodes move keys as bytes");
+    static_assert(kMax < 256, "counts and positions are bytes");
+
+    struct Node {
+        Node* parent;
+        unsigned char pos;    // index in the parent's children
+        unsigned char count;  // entries held
+        bool leaf;
+        Stored keys[kMax];
+        alignas(CImObj) unsigned char values[kMax * sizeof(CImObj)];  // CImObj, moved as bytes
+
+        CImObj& Value(int i) { return *std::launder(reinterpret_cast<CImObj*>(values) + i); }
+    };
+    struct Inner : Node {
+        Node* children[kMax + 1];
+    };
+    static Node*& Child(Node* n, int i) { return static_cast<Inner*>(n)->children[i]; }
+
+    // A position: an entry, or the end (null node).
+    struct Cursor {
+        Node* node = nullptr;
+        int at = 0;
+
+        bool End() const { return node == nullptr; }
+        const Stored& Key() const { return node->keys[at]; }
+        CImObj& Value() const { return node->Value(at); }
+        bool operator==(const Cursor& o) const { return node == o.node && at == o.at; }
+        bool operator!=(const Cursor& o) const { return !(*this == o); }
+        // The next entry in key order: down to the leftmost leaf of the right subtree, on within
+        // the leaf, or up to the first ancestor that has an entry to the right.
+        void Next() {
+            if (!node->leaf) {
+                node = Child(node, at + 1);
+                while (!node->leaf)
+                    node = Child(node, 0);
+                at = 0;
+                return;
+            }
+            if (++at < node->count)
+                return;
+            ClimbToNextEntry();
+        }
+        void ClimbToNextEntry() {
+            while (node->parent && at == node->count) {
+                at = node->pos;
+                node = node->parent;
+            }
+            if (at == node->count)
+                node = nullptr;
+        }
+    };
+
+    explicit ImMapTree(ImMapNodes<K>& nodes) : m_nodes(&nodes) {}
+    ImMapTree(const ImMapTree&) = delete;
+    ImMapTree& operator=(const ImMapTree&) = delete;
+    ~ImMapTree() { Clear(); }
+
+    size_t Size() const { return m_size; }
+    bool Empty() const { return m_size == 0; }
+    void Swap(ImMapTree& other) {
+        std::swap(m_root, other.m_root);
+        std::swap(m_size, other.m_size);
+    }
+
+    Cursor Begin() const {
+        Node* n = m_root;
+        if (!n)
+            return Cursor();
+        while (!n->leaf)
+            n = Child(n, 0);
+        return Cursor{n, 0};
+    }
+
+    // The entry of k, or the end.
+    Cursor Find(const Lookup& k) const {
+        for (Node* n = m_root; n;) {
+            const int i = LowerIndex(n, k);
+            if (i < n->count && !Less()(k, n->keys[i]))
+                return Cursor{n, i};
+            if (n->leaf)
+                break;
+            n = Child(n, i);
+        }
+        return Cursor();
+    }
+
+    // The first entry whose key is not below k, or the end.
+    Cursor LowerBound(const Lookup& k) const {
+        Node* n = m_root;
+        if (!n)
+            return Cursor();
+        for (;;) {
+            const int i = LowerIndex(n, k);
+            if (i < n->count && !Less()(k, n->keys[i]))
+                return Cursor{n, i};
+            if (n->leaf) {
+                Cursor c{n, i};
+                c.ClimbToNextEntry();
+                return c;
+            }
+            n = Child(n, i);
+        }
+    }
+
+    // Creates the entry for k (true) or assigns the existing one (false); the old value goes
+    // last. A key past the last one (a copy in key order, ascending ids in a move memo) is found
+    // without a comparison above its leaf.
+    bool Put(const Lookup& k, CImObj&& value) {
+        if (!m_root)
+            return PutFirst(k, std::move(value));
+        Node* n = m_root;
+        int i;
+        if (AfterLast(k, n, i))
+            return Insert(n, i, k, std::move(value));
+        for (;;) {
+            i = LowerIndex(n, k);
+            if (i < n->count && !Less()(k, n->keys[i])) {
+                CImObj old(std::move(n->Value(i)));
+                n->Value(i) = std::move(value);
+                return false;
+            }
+            if (n->leaf)
+                return Insert(n, i, k, std::move(value));
+            n = Child(n, i);
+        }
+    }
+
+    // Unlinks the entry at c (which the tree holds) and hands its key and value over: key is
+    // the caller's to free with K::Free, value receives the value.
+    void Extract(Cursor c, Stored& key, CImObj& value) {
+        Node* n = c.node;
+        const int i = c.at;
+        key = n->keys[i];
+        value = std::move(n->Value(i));
+        n->Value(i).~CImObj();  // moved from: holds nothing
+        if (!n->leaf) {
+            // The predecessor, the last entry of the left subtree's rightmost leaf, takes its
+            // place.
+            Node* leaf = Child(n, i);
+            while (!leaf->leaf)
+                leaf = Child(leaf, leaf->count);
+            const int last = leaf->count - 1;
+            n->keys[i] = leaf->keys[last];
+            MoveBytes(n, i, leaf, last, 1);
+            --leaf->count;
+            n = leaf;
+        } else {
+            MoveBytes(n, i, n, i + 1, n->count - i - 1);
+            ShiftKeys(n, i, i + 1, n->count - i - 1);
+            --n->count;
+        }
+        --m_size;
+        Rebalance(n);
+    }
+
+    // Releases every entry (value, then key) and gives every node back. The tree is empty first,
+    // so a release that reaches it finds it consistent.
+    void Clear() {
+        Node* root = m_root;
+        m_root = nullptr;
+        m_size = 0;
+        if (root)
+            Destroy(root);
+    }
+
+private:
+    using Less = typename K::Less;
+
+    // The first index of n whose key is not below k.
+    static int LowerIndex(const Node* n, const Lookup& k) {
+        int lo = 0, hi = n->count;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (Less()(n->keys[mid], k))
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+
+    // True, with n the rightmost leaf and i its count, when k lies past the last key.
+    bool AfterLast(const Lookup& k, Node*& n, int& i) const {
+        Node* last = m_root;
+        while (!last->leaf)
+            last = Child(last, last->count);
+        if (!Less()(last->keys[last->count - 1], k))
+            return false;
+        n = last;
+        i = last->count;
+        return true;
+    }
+
+    // Entries as bytes: count values from (from, j) to (to, i), keys alike. Handles hold no
+    // address of their own, so their bytes move as they are.
+    static void MoveBytes(Node* to, int i, Node* from, int j, int count) {
+        if (count > 0)
+            std::memmove(to->values + i * sizeof(CImObj), from->values + j * sizeof(CImObj),
+                         static_cast<size_t>(count) * sizeof(CImObj));
+    }
+    static void MoveKeys(Node* to, int i, Node* from, int j, int count) {
+        if (count > 0)
+            std::memmove(static_cast<void*>(to->keys + i), from->keys + j,
+                         static_cast<size_t>(count) * sizeof(Stored));
+    }
+    static void ShiftKeys(Node* n, int i, int j, int count) { MoveKeys(n, i, n, j, count); }
+    static void MoveEntries(Node* to, int i, Node* from, int j, int count) {
+        MoveKeys(to, i, from, j, count);
+        MoveBytes(to, i, from, j, count);
+    }
+    static void MoveChildren(Node* to, int i, Node* from, int j, int count) {
+        if (count > 0)
+            std::memmove(&Child(to, i), &Child(from, j),
+                         static_cast<size_t>(count) * sizeof(Node*));
+    }
+    // Makes children [from, to) of n record n and their index.
+    static void Adopt(Node* n, int from, int to) {
+        for (int c = from; c < to; ++c) {
+            Child(n, c)->parent = n;
+            Child(n, c)->pos = static_cast<unsigned char>(c);
+        }
+    }
+
+    Node* NewNode(bool leaf) {
+        ImSlab& slab = leaf ? m_nodes->leaves : m_nodes->inners;
+        void* slot = slab.Take(leaf ? sizeof(Node) : sizeof(Inner));
+        if (!slot)
+            return nullptr;
+        Node* n = leaf ? static_cast<Node*>(::new (slot) Node) : ::new (slot) Inner;
+        n->parent = nullptr;
+        n->pos = 0;
+        n->count = 0;
+        n->leaf = leaf;
+        return n;
+    }
+    void GiveNode(Node* n) { (n->leaf ? m_nodes->leaves : m_nodes->inners).Give(n); }
+
+    bool PutFirst(const Lookup& k, CImObj&& value) {
+        Node* leaf = NewNode(true);
+        if (!leaf)
+            throw std::bad_alloc();
+        try {
+            leaf->keys[0] = K::Make(k, m_nodes->keys);
+        } catch (...) {
+            GiveNode(leaf);
+            throw;
+        }
+        ::new (static_cast<void*>(&leaf->Value(0))) CImObj(std::move(value));
+        leaf->count = 1;
+        m_root = leaf;
+        m_size = 1;
+        return true;
+    }
+
+    // The nodes an insert into leaf needs, taken before anything changes: one per full node on
+    // the way up, and a new root when the root is full too.
+    struct Spare {
+        Node* nodes[24];
+        int count = 0;
+        Node* Pop() { return nodes[--count]; }
+    };
+    void TakeSpares(Node* leaf, Spare& spare) {
+        Node* n = leaf;
+        for (; n && n->count == kMax; n = n->parent)
+            spare.nodes[spare.count++] = nullptr;
+        if (!n && spare.count)
+            spare.nodes[spare.count++] = nullptr;  // the new root
+        // Popped top down: the last split (nearest the root) is made last.
+        int at = 0;
+        for (Node* p = leaf; at < spare.count; ++at, p = p ? p->parent : nullptr) {
+            Node* made = NewNode(p == leaf);
+            if (!made) {
+                for (int j = 0; j < at; ++j)
+                    GiveNode(spare.nodes[j]);
+                throw std::bad_alloc();
+            }
+            spare.nodes[at] = made;
+        }
+        // Pop takes from the back; the leaf's split must come first, so reverse.
+        for (int a = 0, b = spare.count - 1; a < b; ++a, --b)
+            std::swap(spare.nodes[a], spare.nodes[b]);
+    }
+
+    bool Insert(Node* leaf, int i, const Lookup& k, CImObj&& value) {
+        Spare spare;
+        TakeSpares(leaf, spare);
+        Stored key;
+        try {
+            key = K::Make(k, m_nodes->keys);
+        } catch (...) {
+            while (spare.count)
+                GiveNode(spare.Pop());
+            throw;
+        }
+        alignas(CImObj) unsigned char held[sizeof(CImObj)];
+        ::new (static_cast<void*>(held)) CImObj(std::move(value));
+        InsertAt(leaf, i, key, held, nullptr, spare);
+        ++m_size;
+        return true;
+    }
+
+    // Puts key and the handle bytes in held at index i of n (right, for an inner node, as the
+    // child after it), splitting full nodes upward with the spare nodes.
+    void InsertAt(Node* n, int i, Stored key, unsigned char* held, Node* right, Spare& spare) {
+        for (;;) {
+            if (n->count < kMax) {
+                Place(n, i, key, held, right);
+                return;
+            }
+            // Split: the kMax + 1 entries (and kMax + 2 children) are laid out in order, the
+            // first half stays, the middle entry goes up, the rest goes to a new right node.
+            Node* split = spare.Pop();
+            constexpr int kHalf = (kMax + 1) / 2;
+            Stored keys[kMax + 1];
+            alignas(CImObj) unsigned char values[(kMax + 1) * sizeof(CImObj)];
+            Node* children[kMax + 2];
+            std::memcpy(static_cast<void*>(keys), n->keys, i * sizeof(Stored));
+            keys[i] = key;
+            std::memcpy(static_cast<void*>(keys + i + 1), n->keys + i, (kMax - i) * sizeof(Stored));
+            std::memcpy(values, n->values, i * sizeof(CImObj));
+            std::memcpy(values + i * sizeof(CImObj), held, sizeof(CImObj));
+            std::memcpy(values + (i + 1) * sizeof(CImObj), n->values + i * sizeof(CImObj),
+                        (kMax - i) * sizeof(CImObj));
+            if (!n->leaf) {
+                std::memcpy(children, &Child(n, 0), (i + 1) * sizeof(Node*));
+                children[i + 1] = right;
+                std::memcpy(children + i + 2, &Child(n, i + 1), (kMax - i) * sizeof(Node*));
+            }
+            n->count = kHalf;
+            std::memcpy(static_cast<void*>(n->keys), keys, kHalf * sizeof(Stored));
+            std::memcpy(n->values, values, kHalf * sizeof(CImObj));
+            const int rest = kMax - kHalf;
+            split->count = static_cast<unsigned char>(rest);
+            std::memcpy(static_cast<void*>(split->keys), keys + kHalf + 1, rest * sizeof(Stored));
+            std::memcpy(split->values, values + (kHalf + 1) * sizeof(CImObj),
+                        rest * sizeof(CImObj));
+            if (!n->leaf) {
+                std::memcpy(&Child(n, 0), children, (kHalf + 1) * sizeof(Node*));
+                std::memcpy(&Child(split, 0), children + kHalf + 1, (rest + 1) * sizeof(Node*));
+                Adopt(n, 0, kHalf + 1);
+                Adopt(split, 0, rest + 1);
+            }
+            key = keys[kHalf];
+            std::memcpy(held, values + kHalf * sizeof(CImObj), sizeof(CImObj));
+            right = split;
+            if (!n->parent) {
+                Node* root = spare.Pop();
+                root->count = 0;
+                Child(root, 0) = n;
+                Adopt(root, 0, 1);
+                m_root = root;
+            }
+            i = n->pos;
+            n = n->parent;
+        }
+    }
+
+    static void Place(Node* n, int i, const Stored& key, const unsigned char* held, Node* right) {
+        ShiftKeys(n, i + 1, i, n->count - i);
+        MoveBytes(n, i + 1, n, i, n->count - i);
+        n->keys[i] = key;
+        std::memcpy(n->values + i * sizeof(CImObj), held, sizeof(CImObj));
+        if (!n->leaf) {
+            MoveChildren(n, i + 2, n, i + 1, n->count - i);
+            Child(n, i + 1) = right;
+            Adopt(n, i + 1, n->count + 2);
+        }
+        ++n->count;
+    }
+
+    // Restores the fill of n after it lost an entry: borrows through the parent from a sibling
+    // that can spare one, else merges with a sibling and goes on with the parent.
+    void Rebalance(Node* n) {
+        for (;;) {
+            if (n == m_root) {
+                if (n->count == 0) {
+                    m_root = n->leaf ? nullptr : Child(n, 0);
+                    if (m_root) {
+                        m_root->parent = nullptr;
+                        m_root->pos = 0;
+                    }
+                    GiveNode(n);
+                }
+                return;
+            }
+            if (n->count >= kMin)
+                return;
+            Node* p = n->parent;
+            const int pos = n->pos;
+            Node* left = pos > 0 ? Child(p, pos - 1) : nullptr;
+            Node* right = pos < p->count ? Child(p, pos + 1) : nullptr;
+            if (left && left->count > kMin) {
+                RotateRight(p, pos - 1);
+                return;
+            }
+            if (right && right->count > kMin) {
+                RotateLeft(p, pos);
+                return;
+            }
+            Merge(p, left ? pos - 1 : pos);
+            n = p;
+        }
+    }
+
+    // The last entry of child i goes up to p's key i, which comes down to the front of child i+1.
+    static void RotateRight(Node* p, int i) {
+        Node* left = Child(p, i);
+        Node* n = Child(p, i + 1);
+        ShiftKeys(n, 1, 0, n->count);
+        MoveBytes(n, 1, n, 0, n->count);
+        MoveEntries(n, 0, p, i, 1);
+        MoveEntries(p, i, left, left->count - 1, 1);
+        if (!n->leaf) {
+            MoveChildren(n, 1, n, 0, n->count + 1);
+            Child(n, 0) = Child(left, left->count);
+            Adopt(n, 0, n->count + 2);
+        }
+        --left->count;
+        ++n->count;
+    }
+
+    // The first entry of child i+1 goes up to p's key i, which comes down to the end of child i.
+    static void RotateLeft(Node* p, int i) {
+        Node* n = Child(p, i);
+        Node* right = Child(p, i + 1);
+        MoveEntries(n, n->count, p, i, 1);
+        MoveEntries(p, i, right, 0, 1);
+        ShiftKeys(right, 0, 1, right->count - 1);
+        MoveBytes(right, 0, right, 1, right->count - 1);
+        if (!n->leaf) {
+            Child(n, n->count + 1) = Child(right, 0);
+            Adopt(n, n->count + 1, n->count + 2);
+            MoveChildren(right, 0, right, 1, right->count);
+            Adopt(right, 0, right->count);
+        }
+        ++n->count;
+        --right->count;
+    }
+
+    // Child i, p's key i and child i+1 become child i; child i+1 goes back to its slab.
+    void Merge(Node* p, int i) {
+        Node* left = Child(p, i);
+        Node* right = Child(p, i + 1);
+        const int at = left->count;
+        MoveEntries(left, at, p, i, 1);
+        MoveEntries(left, at + 1, right, 0, right->count);
+        if (!left->leaf) {
+            MoveChildren(left, at + 1, right, 0, right->count + 1);
+            Adopt(left, at + 1, at + right->count + 2);
+        }
+        left->count = static_cast<unsigned char>(at + 1 + right->count);
+        MoveEntries(p, i, p, i + 1, p->count - i - 1);
+        MoveChildren(p, i + 1, p, i + 2, p->count - i - 1);
+        --p->count;
+        Adopt(p, i + 1, p->count + 1);
+        GiveNode(right);
+    }
+
+    void Destroy(Node* n) {
+        for (int i = 0; i < n->count; ++i) {
+            n->Value(i).~CImObj();
+            K::Free(n->keys[i], m_nodes->keys);
+        }
+        if (!n->leaf)
+            for (int c = 0; c <= n->count; ++c)
+                Destroy(Child(n, c));
+        GiveNode(n);
+    }
+
+    ImMapNodes<K>* m_nodes;  // the map's slabs, which outlive every tree of the map
+    Node* m_root = nullptr;
+    size_t m_size = 0;
+};
 
 // The map class: Map is the concrete class deriving from this one, Iter its iterator class.
 //
@@ -207,6 +568,7 @@ template <class K, class Map, class Iter>
 class ImMapBase : public IImMap {
 public:
     using Tree = ImMapTree<K>;
+    using Cursor = typename Tree::Cursor;
 
     ImMapBase() = default;
     ImMapBase(const ImMapBase&) = delete;
@@ -221,8 +583,8 @@ public:
         typename K::Lookup k;
         if (_IsNull() || !K::ToLookup(key, k))
             return CImObj();
-        auto it = m_tree.find(k);
-        return it == m_tree.end() ? CImObj() : it->second;
+        Cursor at = m_tree.Find(k);
+        return at.End() ? CImObj() : at.Value();
     }
 
     void Set(CImObj key, CImObj value) override {
@@ -249,11 +611,10 @@ public:
         CImObT<Iter> it(iter);
         if (it.IsNull() || !it->IsOn(this) || it->IsEnd())
             return CImObj();
-        auto at = it->GetCursor();
+        Cursor at = it->GetCursor();
         it->Next();
         ++m_changes;
-        m_tree.extract(at);  // key and value are released with the node
-        ReleaseSlabIfEmpty();
+        Unlink(at);
         return it;
     }
 
@@ -281,16 +642,16 @@ public:
         ImObj_WalkFrame<ImObj_UninitWalk> frame(this, nullptr, nullptr);
         CImObj keep;
         keep.SetPtr(this, 1);  // the walk's tree needs the slab, even if a value drops the map
-        Tree gone(m_tree.get_allocator());
+        Tree gone(m_nodes);
         ++m_changes;
-        gone.swap(m_tree);
-        for (auto& entry : gone) {
+        gone.Swap(m_tree);
+        for (Cursor c = gone.Begin(); !c.End(); c.Next()) {
             ImObj_DepthGuard depth("UninitSubObj");
             if (!depth.Exceeded())
-                entry.second.UninitSubObj();
-            entry.second.Uninit();
+                c.Value().UninitSubObj();
+            c.Value().Uninit();
         }
-        gone.clear();
+        gone.Clear();
         ReleaseSlabIfEmpty();
     }
     CImObj _AttrGet(CImObj key) override { return Get(key); }
@@ -311,8 +672,8 @@ public:
                                             return;
                                         WalkWatch watch(*this);
                                         char name[64];
-                                        for (auto& entry : m_tree) {
-                                            print(K::ChildName(entry.first, name), entry.second);
+                                        for (Cursor c = m_tree.Begin(); !c.End(); c.Next()) {
+                                            print(K::ChildName(c.Key(), name), c.Value());
                                             if (watch.Changed())
                                                 return;
                                         }
@@ -392,7 +753,7 @@ private:
     };
 
     int Count() const {
-        return m_tree.size() > INT_MAX ? INT_MAX : static_cast<int>(m_tree.size());
+        return m_tree.Size() > INT_MAX ? INT_MAX : static_cast<int>(m_tree.Size());
     }
 
     bool NewSameKind(CImObj& copy) {
@@ -409,16 +770,16 @@ private:
         ImMapBase& target = *CImObT<Map>(copy).GetInterface();
         WalkWatch watch(*this);
         try {
-            for (auto it = m_tree.begin(); it != m_tree.end(); ++it) {
+            for (Cursor c = m_tree.Begin(); !c.End(); c.Next()) {
                 const unsigned failures = ImAlloc_FailuresOnThread();
-                CImObj value = makeValue(it->second);  // a copy of the handle: the value stays
-                if (watch.Changed())                   // alive if its own code drops the entry
+                CImObj value = makeValue(c.Value());  // a copy of the handle: the value stays
+                if (watch.Changed())                  // alive if its own code drops the entry
                     break;
                 if (ImAlloc_FailuresOnThread() != failures)
                     return Failed(copy);
                 if (value.IsNull())
                     continue;
-                CImObj key = makeKey(it->first);
+                CImObj key = makeKey(c.Key());
                 if (ImAlloc_FailuresOnThread() != failures)
                     return Failed(copy);
                 if (watch.Changed())
@@ -438,16 +799,16 @@ private:
 
     int EqualToSameKind(ImMapBase& other) {
         WalkWatch mine(*this), theirs(other);
-        auto at = other.m_tree.begin();
-        for (auto& entry : m_tree) {
-            if (at == other.m_tree.end() || !K::KeysEqual(entry.first, K::KeyHandle(at->first)))
+        Cursor at = other.m_tree.Begin();
+        for (Cursor c = m_tree.Begin(); !c.End(); c.Next()) {
+            if (at.End() || !K::KeysEqual(c.Key(), K::KeyHandle(at.Key())))
                 return 0;
-            CImObj value = entry.second;  // both held: their own code may drop either entry
-            CImObj otherValue = at->second;
+            CImObj value = c.Value();  // both held: their own code may drop either entry
+            CImObj otherValue = at.Value();
             const int equal = value.IsDataEqual(otherValue);
             if (mine.Changed() || theirs.Changed() || !equal)
                 return 0;
-            ++at;
+            at.Next();
         }
         return 1;
     }
@@ -457,10 +818,10 @@ private:
     int EqualThroughIter(CImObT<IImMap>& map) {
         WalkWatch watch(*this);
         CImObT<IImIter> it = map->NewIter();
-        for (auto& entry : m_tree) {
-            if (it->IsEnd() || !K::KeysEqual(entry.first, it->GetKey()))
+        for (Cursor c = m_tree.Begin(); !c.End(); c.Next()) {
+            if (it->IsEnd() || !K::KeysEqual(c.Key(), it->GetKey()))
                 return 0;
-            CImObj value = entry.second;
+            CImObj value = c.Value();
             CImObj otherValue = it->GetValue();
             it->Next();
             const int equal = value.IsDataEqual(otherValue);
@@ -471,7 +832,7 @@ private:
     }
 
     void Store(const typename K::Lookup& k, CImObj&& value) {
-        if (Put(m_tree, k, std::move(value)))
+        if (m_tree.Put(k, std::move(value)))
             ++m_changes;
     }
 
@@ -482,36 +843,23 @@ private:
             Store(k, std::move(value));
     }
 
-    // Creates the entry for k (true) or assigns the existing one; the old value goes last. A key
-    // past the last one (a copy in key order, ascending ids in a move memo) takes constant time.
-    static bool Put(Tree& tree, const typename K::Lookup& k, CImObj&& value) {
-        auto it = tree.end();
-        if (tree.empty() || !tree.key_comp()(std::prev(it)->first, k)) {
-            it = tree.lower_bound(k);
-            if (it != tree.end() && !tree.key_comp()(k, it->first)) {
-                CImObj old(std::move(it->second));
-                it->second = std::move(value);
-                return false;
-            }
-        }
-        tree.emplace_hint(it, std::piecewise_construct, std::forward_as_tuple(k),
-                          std::forward_as_tuple(std::move(value)));
-        return true;
-    }
-
     CImObj Erase(CImObj& key) {
         typename K::Lookup k;
         if (!K::ToLookup(key, k))
             return CImObj();
-        auto it = m_tree.find(k);
-        if (it == m_tree.end())
+        Cursor at = m_tree.Find(k);
+        if (at.End())
             return CImObj();
-        CImObj value;
         ++m_changes;
-        {
-            auto node = m_tree.extract(it);
-            value = std::move(node.mapped());
-        }  // the key goes with the node
+        return Unlink(at);
+    }
+
+    // Takes the entry at out of the tree, then releases its key; answers its value.
+    CImObj Unlink(Cursor at) {
+        typename K::Stored key;
+        CImObj value;
+        m_tree.Extract(at, key, value);
+        K::Free(key, m_nodes.keys);
         ReleaseSlabIfEmpty();
         return value;
     }
@@ -519,28 +867,44 @@ private:
     void ReleaseEntries() {
         ++m_changes;
         {
-            Tree gone(m_tree.get_allocator());
-            gone.swap(m_tree);
+            Tree gone(m_nodes);
+            gone.Swap(m_tree);
         }
         ReleaseSlabIfEmpty();
     }
 
     // An emptied map gives its node storage back (a release above may have refilled it).
     void ReleaseSlabIfEmpty() {
-        if (m_tree.empty())
-            m_slab.ReleaseIfUnused();
+        if (m_tree.Empty()) {
+            m_nodes.leaves.ReleaseIfUnused();
+            m_nodes.inners.ReleaseIfUnused();
+            m_nodes.keys.ReleaseIfUnused();
+        }
     }
 
-    ImNodeSlab m_slab;  // outlives m_tree, whose nodes it holds
-    Tree m_tree{typename Tree::key_compare(), typename Tree::allocator_type(&m_slab)};
-    unsigned long m_changes = 0;  // inserts, erases and clears so far (walks watch it)
+    ImMapNodes<K> m_nodes{kLeafShape, kInnerShape, kKeyShape};  // outlive m_tree
+    Tree m_tree{m_nodes};
+    unsigned long m_changes =
+        0;  // inserts, erases and clears so far (walks and iterators watch it)
+
+    static constexpr ImSlab::Shape kLeafShape = {
+        sizeof(typename Tree::Node), 0, 1, 64, true, "MapNode"};
+    static constexpr ImSlab::Shape kInnerShape = {
+        sizeof(typename Tree::Inner), 0, 1, 16, true, "MapNode"};
+    static constexpr ImSlab::Shape kKeyShape = {K::kKeyBytes, 0, 4, 256, true, "MapKey"};
+
+public:
+    unsigned long Changes() const { return m_changes; }
 };
 
-// The iterator class: owner is the map walked (one reference), cursor its current entry.
+// The iterator class: owner is the map walked (one reference), cursor its current entry. Entries
+// move inside the tree when it changes, so the iterator keeps its entry's key (K::Seek) and the
+// map's change count it last saw; when the count differs, it seeks its key again: the entry if it
+// is still there, else the next one. An iterator at the end stays there.
 template <class K, class Map, class Iter>
 class ImMapIterBase : public IImIter {
 public:
-    using Cursor = typename ImMapTree<K>::iterator;
+    using Cursor = typename ImMapTree<K>::Cursor;
 
     ImMapIterBase() = default;
     ImMapIterBase(const ImMapIterBase&) = delete;
@@ -552,16 +916,19 @@ public:
         if (m_owner.IsNull())
             return 0;
         m_map = m_owner.GetInterface();
-        m_cursor = m_map->Entries().begin();
+        Place(m_map->Entries().Begin());
         return 1;
     }
 
     CImObj GetOwner() override { return m_owner; }
-    CImObj GetKey() override { return AtEntry() ? K::KeyHandle(m_cursor->first) : K::EndKey(); }
-    CImObj GetValue() override { return AtEntry() ? m_cursor->second : CImObj(); }
+    CImObj GetKey() override { return AtEntry() ? K::KeyHandle(m_cursor.Key()) : K::EndKey(); }
+    CImObj GetValue() override { return AtEntry() ? m_cursor.Value() : CImObj(); }
     void Next() override {
-        if (AtEntry())
-            ++m_cursor;
+        if (!AtEntry())
+            return;
+        Cursor next = m_cursor;
+        next.Next();
+        Place(next);
     }
     int IsEnd() override { return AtEntry() ? 0 : 1; }
 
@@ -571,14 +938,18 @@ public:
         mkparamobj args(m_owner);
         CImObj copy = ImObj_NewObject<Iter>(args);
         CImObT<Iter> typed(copy);
-        if (typed.IsNotNull() && Valid())
-            Base(typed)->m_cursor = m_cursor;
+        if (typed.IsNotNull() && Valid()) {
+            ImMapIterBase* to = Base(typed);
+            to->m_cursor = m_cursor;
+            to->m_seek = m_seek;
+            to->m_seen = m_seen;
+        }
         return copy;
     }
     CImObj _MoveObj(CImObj&) override {
         CImObj copy = _CopyObj(0);
         if (Valid())
-            m_cursor = m_map->Entries().end();
+            Place(Cursor());
         return copy;
     }
     int _IsDataEqual(CImObj other) override {
@@ -588,12 +959,20 @@ public:
         ImMapIterBase* it = Base(typed);
         if (!m_owner.IsEqual(it->m_owner))
             return 0;
-        return Valid() && it->Valid() && m_cursor == it->m_cursor ? 1 : 0;
+        if (!Valid() || !it->Valid())
+            return 0;
+        Stay();
+        it->Stay();
+        return m_cursor == it->m_cursor ? 1 : 0;
     }
 
     // Whether this iterator walks map.
     bool IsOn(IImObj* map) { return Valid() && static_cast<IImObj*>(m_owner) == map; }
-    Cursor GetCursor() const { return m_cursor; }
+    // The current position, found again first if the map changed.
+    Cursor GetCursor() {
+        Stay();
+        return m_cursor;
+    }
 
 protected:
     ~ImMapIterBase() = default;
@@ -602,9 +981,34 @@ private:
     static ImMapIterBase* Base(CImObT<Iter>& it) { return it.GetInterface(); }
     // The owner is tested through its object directly: m_owner keeps it alive.
     bool Valid() { return m_map && !_IsNull() && !m_map->_IsNull(); }
-    bool AtEntry() { return Valid() && m_cursor != m_map->Entries().end(); }
+    bool AtEntry() {
+        if (!Valid())
+            return false;
+        Stay();
+        return !m_cursor.End();
+    }
+    void Place(Cursor c) {
+        m_cursor = c;
+        m_seen = m_map->Changes();
+        if (!c.End())
+            K::Save(c.Key(), m_seek);
+    }
+    // Seeks the kept key again when the map changed since the cursor was placed.
+    void Stay() {
+        if (m_seen == m_map->Changes())
+            return;
+        if (m_cursor.End()) {
+            m_seen = m_map->Changes();
+            return;
+        }
+        typename K::Lookup k;
+        K::SeekLookup(m_seek, k);
+        Place(m_map->Entries().LowerBound(k));
+    }
 
     CImObT<Map> m_owner;
     Map* m_map = nullptr;  // the owner's object, borrowed from m_owner; null until bound
     Cursor m_cursor{};
+    typename K::Seek m_seek{};
+    unsigned long m_seen = 0;  // the owner's change count when the cursor was placed
 };

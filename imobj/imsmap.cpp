@@ -14,9 +14,8 @@
 
 namespace {
 
-// The key traits of the string map. An entry keeps the key's string object (shared with whoever
-// supplied it: the first one stored stays) and its own copy of the text, which the order reads,
-// so the order never depends on the key object's later state.
+// The key traits of the string map. An entry keeps its key's prefix in the node and the rest of
+// the key in a record of its own (Cell).
 struct SMapKeys {
     // The first eight bytes of a text (up to its first 0 byte, the rest read as 0) as a number
     // that orders as IMOS_Strcmp orders the texts: each byte with its sign bit flipped, so that
@@ -42,59 +41,117 @@ struct SMapKeys {
         CImObj holder;
     };
 
-    // Invariant: m_text is zero-terminated and holds m_len bytes; m_object carries one reference.
-    class Stored {
-    public:
-        explicit Stored(const Lookup& k) : m_prefix(k.prefix), m_len(k.text.m_len) {
-            char* text = m_small;
-            if (m_len >= static_cast<int>(sizeof m_small)) {
-                text = static_cast<char*>(
-                    IM_AllocMemory(static_cast<unsigned>(m_len) + 1, nullptr, 0, 0));
-                if (!text)
-                    throw std::bad_alloc();
-            }
-            std::memcpy(text, k.text.m_data, static_cast<size_t>(m_len));
-            text[m_len] = 0;
-            m_text = text;
-            m_object = k.object;
-            m_object->AddRef();
-        }
-        ~Stored() {
-            if (m_text != m_small)
-                IM_FreeMemory(m_text);
-            m_object->Release();
-        }
-        Stored(const Stored&) = delete;
-        Stored& operator=(const Stored&) = delete;
-
-        IMPTR<char> View() const { return IMPTR<char>(m_text, m_len); }
-        uint64_t Prefix() const { return m_prefix; }
-        const char* Text() const { return m_text; }
-        IImObj* Object() const { return m_object; }
-
-    private:
-        uint64_t m_prefix;
-        IImObj* m_object;
-        char* m_text;
-        int m_len;
-        char m_small[16];
+    // The record of one stored key, in a slot of the map's key slab: the key's string object
+    // (shared with whoever supplied it: the first one stored stays) and the entry's own copy of
+    // its text, which the order reads, so the order never depends on the key object's later
+    // state. Invariant: text is zero-terminated and holds len bytes; object carries one
+    // reference.
+    struct Cell {
+        IImObj* object;
+        char* text;
+        int len;
+        char small[28];
     };
+    // What a node keeps per entry: the prefix the order reads first, the key's record, and
+    // whether the prefix alone names the key (a text of fewer than 8 bytes, none of them 0).
+    struct Stored {
+        uint64_t prefix;
+        Cell* cell;
+        bool prefixNamesKey;
+        IMPTR<char> View() const { return IMPTR<char>(cell->text, cell->len); }
+    };
+    static constexpr size_t kKeyBytes = sizeof(Cell);
+
+    // A new key record for k, one request of the allocator; throws std::bad_alloc when refused.
+    static Stored Make(const Lookup& k, ImSlab& keys) {
+        auto* cell = static_cast<Cell*>(keys.Take(sizeof(Cell)));
+        if (!cell)
+            throw std::bad_alloc();
+        const int len = k.text.m_len;
+        char* text = cell->small;
+        if (len >= static_cast<int>(sizeof cell->small)) {
+            text =
+                static_cast<char*>(IM_AllocMemory(static_cast<unsigned>(len) + 1, nullptr, 0, 0));
+            if (!text) {
+                keys.Give(cell);
+                throw std::bad_alloc();
+            }
+        }
+        std::memcpy(text, k.text.m_data, static_cast<size_t>(len));
+        text[len] = 0;
+        cell->text = text;
+        cell->len = len;
+        cell->object = k.object;
+        cell->object->AddRef();
+        return Stored{k.prefix, cell,
+                      len < 8 && std::memchr(text, 0, static_cast<size_t>(len)) == nullptr};
+    }
+    // Releases the key object and gives the record back.
+    static void Free(const Stored& k, ImSlab& keys) {
+        Cell* cell = k.cell;
+        IImObj* object = cell->object;
+        if (cell->text != cell->small)
+            IM_FreeMemory(cell->text);
+        keys.Give(cell);
+        object->Release();
+    }
+
+    // What an iterator keeps to find its entry again after the map changed: the prefix, when it
+    // names the key; else a copy of the text, or the key object when the text does not fit.
+    struct Seek {
+        uint64_t prefix = 0;
+        int len = 0;  // of a copied text; 0 when the prefix alone names the key
+        char text[48];
+        CImObj holder;
+    };
+    static void Save(const Stored& k, Seek& seek) {
+        seek.prefix = k.prefix;
+        seek.len = 0;
+        if (k.prefixNamesKey) {
+            seek.holder = CImObj();
+            return;
+        }
+        const int len = k.cell->len;
+        if (len < static_cast<int>(sizeof seek.text)) {
+            std::memcpy(seek.text, k.cell->text, static_cast<size_t>(len));
+            seek.len = len;
+            seek.holder = CImObj();
+        } else {
+            seek.holder.SetPtr(k.cell->object, 1);
+        }
+    }
+    static void SeekLookup(Seek& seek, Lookup& out) {
+        out.prefix = seek.prefix;
+        if (seek.len > 0) {
+            out.text = IMPTR<char>(seek.text, seek.len);
+        } else if (seek.holder.IsNotNull()) {
+            out.text = seek.holder.GetStr();
+        } else {
+            int n = 0;
+            for (int shift = 56; shift >= 0; shift -= 8) {
+                const char c = static_cast<char>(((seek.prefix >> shift) & 0xFFu) ^ 0x80u);
+                if (c == 0)
+                    break;
+                seek.text[n++] = c;
+            }
+            out.text = IMPTR<char>(seek.text, n);
+        }
+    }
 
     struct Less {
         using is_transparent = void;
-        bool operator()(const Stored& a, const Stored& b) const {
-            return Cmp(a.Prefix(), a.View(), b.Prefix(), b.View());
-        }
+        // Equal prefixes with a stored key its prefix names: the texts agree up to the key's
+        // end, and the other text stops there too (its next byte is 0 or past its end), which
+        // IMOS_Strcmp finds equal; so the key's record is read only when the prefix is not all.
         bool operator()(const Stored& a, const Lookup& b) const {
-            return Cmp(a.Prefix(), a.View(), b.prefix, b.text);
+            if (a.prefix != b.prefix)
+                return a.prefix < b.prefix;
+            return !a.prefixNamesKey && IMOS_Strcmp(a.View(), b.text) < 0;
         }
         bool operator()(const Lookup& a, const Stored& b) const {
-            return Cmp(a.prefix, a.text, b.Prefix(), b.View());
-        }
-        static bool Cmp(uint64_t pa, IMPTR<char> a, uint64_t pb, IMPTR<char> b) {
-            if (pa != pb)
-                return pa < pb;
-            return IMOS_Strcmp(a, b) < 0;
+            if (a.prefix != b.prefix)
+                return a.prefix < b.prefix;
+            return !b.prefixNamesKey && IMOS_Strcmp(a.text, b.View()) < 0;
         }
     };
 
@@ -131,7 +188,7 @@ struct SMapKeys {
     }
     static CImObj KeyHandle(const Stored& k) {
         CImObj h;
-        h.SetPtr(k.Object(), 1);
+        h.SetPtr(k.cell->object, 1);
         return h;
     }
     static CImObj EndKey() { return CImObj(""); }
@@ -140,17 +197,22 @@ struct SMapKeys {
         return deep ? KeyHandle(k).Copy(deep) : KeyHandle(k);
     }
     static CImObj MoveKey(const Stored& k, CImObj& memo) { return KeyHandle(k).Move(memo); }
-    static const char* ChildName(const Stored& k, char (&)[64]) { return k.Text(); }
+    static const char* ChildName(const Stored& k, char (&)[64]) { return k.cell->text; }
     // The texts compare as zero-terminated byte strings.
     static bool KeysEqual(const Stored& k, CImObj other) {
         IMPTR<char> text = other.GetStr();
         int n = 0;
         while (n < text.GetLength() && text.m_data[n] != 0)
             ++n;
-        return static_cast<size_t>(n) == std::strlen(k.Text()) &&
-               std::memcmp(k.Text(), text.m_data, static_cast<size_t>(n)) == 0;
+        return static_cast<size_t>(n) == std::strlen(k.cell->text) &&
+               std::memcmp(k.cell->text, text.m_data, static_cast<size_t>(n)) == 0;
     }
 };
+
+// A key record fills a slot of 48 bytes (40 on a 32-bit platform), its text inline up to 27
+// bytes; a node keeps 24 bytes per key (16).
+static_assert(sizeof(SMapKeys::Cell) == (sizeof(void*) == 8 ? 48 : 40), "key record layout");
+static_assert(sizeof(SMapKeys::Stored) == (sizeof(void*) == 8 ? 24 : 16), "stored key layout");
 
 class _CImSMap;
 class _CImSMapIter;

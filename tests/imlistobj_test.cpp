@@ -315,6 +315,41 @@ TEST(ListNodes, EmptyingAndDestroyingGiveEveryBlockBack) {
     EXPECT_EQ(IMOS_LiveBlockCount(), live);
 }
 
+// An emptied list gives back at once every block it no longer needs, also after a node moved
+// out of it or into it: only what the other list still holds stays.
+TEST(ListNodes, EmptyingAListThatTradedANodeGivesItsBlocksBack) {
+    struct Case {
+        const char* name;
+        int index;       // the moved node's place in its first list
+        bool out;        // moved out of the list that is emptied (else into it)
+        long long kept;  // blocks that stay beyond the other list's own and the emptied object
+    };
+    const Case cases[] = {
+        {"single block moved out: the other list's now", 3, true, 1},
+        {"chunk node moved out: its chunk and the other list's loan record stay", 100, true, 2},
+        {"single block moved in: freed with the node", 3, false, -1},
+        {"chunk node moved in: its chunk stays with the list that made it", 100, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long long base = SettledLiveBlocks();
+        {
+            CImObT<IImList> other = IntList(200);
+            const long long otherOnly = IMOS_LiveBlockCount();
+            CImObT<IImList> emptied = IntList(200);
+            CImObT<IImList>& from = c.out ? emptied : other;
+            CImObT<IImList>& to = c.out ? other : emptied;
+            ASSERT_NE(from->MoveToTailOf(from->FindIndex(c.index), to), nullptr);
+            emptied->RemoveAll();
+            EXPECT_EQ(IMOS_LiveBlockCount(), otherOnly + 1 + c.kept);
+            for (int i = 0; i < 300; ++i)  // refilled past its first chunks
+                emptied->AddTail(CImObj(i), 0);
+            EXPECT_EQ(emptied->GetAtIndex(299).GetInt(), 299);
+        }
+        EXPECT_EQ(IMOS_LiveBlockCount(), base);
+    }
+}
+
 // A node moved to another list stays valid whichever list goes first, and the values it held
 // are released once.
 TEST(ListNodes, MovedNodesOutliveTheirFirstList) {

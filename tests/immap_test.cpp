@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -311,6 +313,76 @@ TYPED_TEST(MapContract, CursorSurvivesOtherEntriesComingAndGoing) {
     EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 30);
     it->Next();
     EXPECT_EQ(it->IsEnd(), 1);
+}
+
+// Iterators held on a few entries while entries come and go around them, in numbers that split
+// and merge the map's storage over several levels: each iterator stays on its entry and walks
+// on in key order, and the map matches a model all along. key(i) makes the key of number i;
+// numbers order as their keys do.
+template <class MakeKey, class KeyNumber>
+void CheckIteratorsAcrossChanges(CImObj m, MakeKey key, KeyNumber number, int n) {
+    CImObT<IImMap> map(m);
+    std::set<int> model;
+    for (int i = 0; i < n; ++i) {
+        map->Set(key(2 * i), CImObj(2 * i));
+        model.insert(2 * i);
+    }
+    std::vector<int> heldKeys = {0, 2, 2 * (n / 3), 2 * (n / 2), 2 * (n - 1)};
+    std::vector<CImObT<IImIter>> held;
+    for (int k : heldKeys) {
+        CImObT<IImIter> it = map->NewIter();
+        while (!it->IsEnd() && number(it->GetKey()) != k)
+            it->Next();
+        ASSERT_FALSE(it->IsEnd());
+        held.push_back(it);
+    }
+    auto isHeld = [&](int k) {
+        return std::find(heldKeys.begin(), heldKeys.end(), k) != heldKeys.end();
+    };
+    std::mt19937 random(7);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const bool growing = round < 6;  // then mostly removals, down to the held entries
+        for (int op = 0; op < n / 2; ++op) {
+            const int k = static_cast<int>(random() % static_cast<unsigned>(2 * n));
+            if (growing ? random() % 3 != 0 : random() % 6 == 0) {
+                map->Set(key(k), CImObj(k));
+                model.insert(k);
+            } else if (!isHeld(k)) {
+                map->Remove(key(k));
+                model.erase(k);
+            }
+        }
+        ASSERT_EQ(map->GetCount(), static_cast<int>(model.size()));
+        for (size_t h = 0; h < held.size(); ++h) {
+            ASSERT_EQ(held[h]->IsEnd(), 0);
+            EXPECT_EQ(number(held[h]->GetKey()), heldKeys[h]);
+            EXPECT_EQ(held[h]->GetValue().GetInt(), heldKeys[h]);
+        }
+    }
+    for (int k : std::set<int>(model)) {  // all but the held entries
+        if (!isHeld(k)) {
+            map->Remove(key(k));
+            model.erase(k);
+        }
+    }
+    for (size_t h = 0; h < held.size(); ++h) {
+        SCOPED_TRACE(heldKeys[h]);
+        std::vector<int> walked, expected(model.find(heldKeys[h]), model.end());
+        for (; !held[h]->IsEnd(); held[h]->Next())
+            walked.push_back(number(held[h]->GetKey()));
+        EXPECT_EQ(walked, expected);
+    }
+    std::vector<int> all;
+    for (CImObT<IImIter> it = map->NewIter(); !it->IsEnd(); it->Next())
+        all.push_back(number(it->GetKey()));
+    EXPECT_EQ(all, std::vector<int>(model.begin(), model.end()));
+}
+
+TYPED_TEST(MapContract, IteratorsStayOnTheirEntriesWhileTheStorageSplitsAndMerges) {
+    CheckIteratorsAcrossChanges(
+        TypeParam::New(), [](int i) { return TypeParam::Key(i); },
+        [](CImObj k) { return TypeParam::KeyNumber(k); }, 3000);
 }
 
 TYPED_TEST(MapContract, IteratorsCopyMoveAndCompare) {
@@ -647,6 +719,32 @@ TEST(SMap, OrderIsTheStringComparisonsForEveryByte) {
     EXPECT_EQ(walked, expected);
     for (const std::string& k : keys)
         EXPECT_EQ(m[k.c_str()].GetInt(), 1) << k;
+}
+
+// String keys of every length an iterator keeps in its own way: texts its key's first bytes
+// name alone, texts longer than those with a long part in common, and texts too long to copy.
+TEST(SMap, IteratorsStayOnKeysOfEveryLength) {
+    struct Case {
+        const char* why;
+        const char* format;
+    } cases[] = {
+        {"fewer than 8 bytes", "%06d"},
+        {"a common part past the first 8 bytes", "common part %06d"},
+        {"longer than the iterator's copy", "a common part much longer than any copy kept %06d!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto key = [&c](int i) {
+            char text[96];
+            std::snprintf(text, sizeof text, c.format, i);
+            return CImObj(text);
+        };
+        auto number = [](CImObj k) {
+            const std::string text = Text(k);
+            return std::atoi(text.c_str() + text.find_first_of("0123456789"));
+        };
+        CheckIteratorsAcrossChanges(ImObj_CoreLib().NewSMap(), key, number, 1500);
+    }
 }
 
 TEST(SMap, KeysWithoutTextNameNothing) {
