@@ -16,6 +16,7 @@ IMOBJ_LOCAL void ImThreadExit_Watch(ImThreadState* s);
 // them when the process exits, before it unloads the DLLs (and so before the exit report). From
 // then on the calling thread is the only one, and a lock still held belongs to a thread that is
 // gone: it never opens. Never on POSIX, where the other threads run on while the process exits.
+// (On Win32 DllMain records it, in imos/win32/imwin32.cpp.)
 IMOBJ_LOCAL bool ImThreadExit_OthersEnded();
 
 // Returns the thread's pool cache, folds its count into the ended threads' total and frees s;
