@@ -5,8 +5,7 @@
 if(WIN32)
   # The units of imos/ that are POSIX throughout; imos/win32/ has their Win32 counterparts.
   list(REMOVE_ITEM IMOBJ_SOURCES
-    ${CMAKE_CURRENT_SOURCE_DIR}/imos/imcs.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/imos/imevent.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/imos/imcs.cpp)
   file(GLOB IMOBJ_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/imos/win32/*.cpp)
 else()
   file(GLOB IMOBJ_PLATFORM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/imos/posix/*.cpp)

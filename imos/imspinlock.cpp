@@ -1,6 +1,8 @@
 // The spin lock's wait.
 #include "imos/imspinlock.h"
 
+#include "imos/imthreadexit.h"
+
 #include <thread>
 
 #if defined(_MSC_VER) && (defined(_M_IX86) || defined(_M_X64))
@@ -29,12 +31,16 @@ inline void CpuRelax() {
 // (more threads than cores), and spinning on would only keep it off; so the waiter then gives
 // its time slice away. Under contention an early yield also pays on many cores: the waiters
 // stop pulling the lock's cache line away from the holder. Lock retries the exchange either way.
-void ImSpinLock::Wait() {
+// A held lock seen by the process's last thread is abandoned (imos/imthreadexit.h).
+bool ImSpinLock::Wait() {
     constexpr int kSpins = 4;
     for (int i = 0; i < kSpins; ++i) {
         CpuRelax();
         if (!m_busy.load(std::memory_order_relaxed))
-            return;
+            return false;
     }
+    if (ImThreadExit_OthersEnded())
+        return true;
     std::this_thread::yield();
+    return false;
 }

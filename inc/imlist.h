@@ -334,11 +334,17 @@ private:
 
     // The calling thread's empty T of this instantiation, reset before each hand-out in case a
     // caller wrote through an earlier reference. Per thread, so that lists used on different
-    // threads never write to one shared value.
+    // threads never write to one shared value. Built in raw storage on the thread's first use and
+    // never destroyed, as the static empty values live on: a thread_local with a destructor may
+    // run after its thread's storage is gone (emulated TLS), and a reset T holds nothing.
     static T& EmptyValue() {
-        static thread_local T t_empty{};
-        t_empty = T();
-        return t_empty;
+        alignas(T) static thread_local unsigned char t_slot[sizeof(T)];
+        static thread_local T* t_empty = nullptr;
+        if (!t_empty)
+            t_empty = ::new (static_cast<void*>(t_slot)) T();
+        else
+            *t_empty = T();
+        return *t_empty;
     }
 
     bool Full() const { return m_count == INT_MAX; }

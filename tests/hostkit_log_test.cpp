@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -109,9 +108,9 @@ struct EchoingSink {
     }
 };
 
-// In a process of its own, with a watchdog: a sink that calls the log back must not hang it.
+// In a process of its own, which RunChild kills at its deadline: a sink that calls the log back
+// must not hang it.
 IMTEST_CHILD(KitLogSinkReportsBack) {
-    alarm(60);  // a deadlock ends the child here, and the test fails
     CCoreInit runtime;
     auto* log = ImKit_InstallLog();
     if (!log)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,8 +21,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 
@@ -41,6 +40,26 @@ std::string BlockOf(const std::string& output) {
 
 bool SanitizerSpoke(const std::string& output) {
     return output.find("Sanitizer") != std::string::npos;
+}
+
+// ---- the children's deadline ----------------------------------------------------------------
+
+// A child that never ends (a deadlock at exit, say) is killed at its deadline: the test that
+// ran it fails with what the child wrote, and the suite goes on.
+IMTEST_CHILD(HangsAfterOneLine) {
+    std::printf("started\n");
+    std::fflush(stdout);
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+TEST(ImExitChild, OneThatHangsIsKilledAtItsDeadline) {
+    const imtest::ChildResult r = imtest::RunChild("HangsAfterOneLine", {}, 1);
+    EXPECT_TRUE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, -1);
+    EXPECT_EQ(r.output.rfind("started\n", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("[child killed: still running after 1 s]"), std::string::npos)
+        << r.output;
 }
 
 // ---- the report with the defaults ---------------------------------------------------------
@@ -120,7 +139,7 @@ IMTEST_CHILD(ReturnWhileAnotherThreadPrints) {
         t_helper = true;
         CImOutput::Print("busy\n");  // returns only after the report has begun
         for (;;)
-            pause();
+            std::this_thread::sleep_for(std::chrono::hours(1));
     }).detach();
     while (!g_inSink.load())
         std::this_thread::yield();

@@ -18,3 +18,5 @@ thread_local ThreadOwner t_owner;
 }  // namespace
 
 void ImThreadExit_Watch(ImThreadState* s) { t_owner.state = s; }
+
+bool ImThreadExit_OthersEnded() { return false; }

@@ -2,22 +2,32 @@
 // UTF-16 conversions at the boundary to the wide-character calls.
 #include "imos/win32/imwin32.h"
 
+#include "imos/imthreadexit.h"
+
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
 HMODULE g_module = nullptr;
+std::atomic<bool> g_othersEnded{false};
 
 }  // namespace
 
-// The loader calls this (through the C runtime's DLL entry point) on every attach and detach.
-// Thread detach needs nothing here: the C runtime runs the thread_local destructors, among them
-// the one that returns the thread's pool cache, from its own TLS callback.
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+// The loader calls this (through the C runtime's DLL entry point) on every attach and detach,
+// ahead of the C runtime's own detach, which destroys the library's static objects and so runs
+// the exit report. Thread detach needs nothing here: the library's TLS callback returns the
+// thread's pool cache (imos/win32/imthreadexit_win32.cpp). At process detach a non-null reserved
+// argument means that the process exits, and its other threads have been ended already.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH)
         g_module = instance;
+    if (reason == DLL_PROCESS_DETACH && reserved)
+        g_othersEnded.store(true, std::memory_order_relaxed);
     return TRUE;
 }
+
+bool ImThreadExit_OthersEnded() { return g_othersEnded.load(std::memory_order_relaxed); }
 
 HMODULE ImWin32_Module() { return g_module; }
 

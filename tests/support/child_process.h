@@ -25,9 +25,11 @@ struct ChildResult {
 // exit, say) fails its test instead of holding up the whole suite.
 constexpr int kChildDeadlineSeconds = 30;
 
-// Runs the registered child routine with extra environment variables (name, value).
+// Runs the registered child routine with extra environment variables (name, value), killing it
+// when it is still running after deadlineSeconds.
 ChildResult RunChild(const std::string& name,
-                     const std::vector<std::pair<std::string, std::string>>& env = {});
+                     const std::vector<std::pair<std::string, std::string>>& env = {},
+                     int deadlineSeconds = kChildDeadlineSeconds);
 
 // Used by the test program's main: runs the child routine named on the command line, if any.
 bool RunChildFromCommandLine(int argc, char** argv, int* exitCode);
@@ -67,7 +69,7 @@ public:
 private:
     void Restore();
 
-    int m_lockFd = -1;
+    void* m_lock = nullptr;  // the cross-process lock (support/child_process_platform.h)
     std::string m_dir;
     std::string m_path;
     bool m_dirExisted = false;

@@ -1,18 +1,17 @@
-// Child processes and temporary directories of the tests on Win32: the test program starts
-// itself again with CreateProcessW, its standard output and error joined in one pipe.
-#include "support/child_process.h"
-
-#include "imos/imos_path.h"
+// Child processes, file locks and temporary directories of the tests on Win32: the test program
+// starts itself again with CreateProcessW, its standard output and error joined in one pipe that
+// a thread of its own reads while the parent waits for the deadline.
+#include "support/child_process_platform.h"
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -23,15 +22,8 @@
 #include <fcntl.h>
 #include <io.h>
 
-namespace imtest {
+namespace imtest::platform {
 namespace {
-
-std::map<std::string, ChildMain>& Registry() {
-    static std::map<std::string, ChildMain> registry;
-    return registry;
-}
-
-const char kChildFlag[] = "--imobj-child";
 
 std::wstring Wide(const std::string& utf8) {
     const int units =
@@ -86,30 +78,10 @@ int ExitCodeOf(HANDLE process) {
     return static_cast<int>(code);
 }
 
-}  // namespace
-
-ChildRegistrar::ChildRegistrar(const char* name, ChildMain main) { Registry()[name] = main; }
-
-bool RunChildFromCommandLine(int argc, char** argv, int* exitCode) {
-    if (argc < 3 || std::strcmp(argv[1], kChildFlag) != 0)
-        return false;
-    // The child's output reaches the parent byte for byte, as on POSIX: no "\r\n" for "\n".
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
-    auto it = Registry().find(argv[2]);
-    *exitCode = it == Registry().end() ? 127 : it->second();
-    return true;
-}
-
-ChildResult RunChild(const std::string& name,
-                     const std::vector<std::pair<std::string, std::string>>& env) {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
-        throw std::runtime_error("CreatePipe failed");
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-
+// Starts the child with writeEnd as its standard output and error.
+PROCESS_INFORMATION Start(const std::string& name,
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          HANDLE writeEnd) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -119,42 +91,79 @@ ChildResult RunChild(const std::string& name,
     std::wstring command = L"\"" + SelfPath() + L"\" " + Wide(kChildFlag) + L" " + Wide(name);
     std::wstring environment = ChildEnvironment(env);
     PROCESS_INFORMATION child{};
-    const BOOL started =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child);
-    CloseHandle(writeEnd);  // the child holds the only write end now: its exit ends the reads
-    if (!started) {
-        CloseHandle(readEnd);
-        throw std::runtime_error("CreateProcessW failed");
-    }
-    ChildResult result;
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &child))
+        child.hProcess = nullptr;
+    return child;
+}
+
+void ReadAll(HANDLE readEnd, std::string* output) {
     char buf[4096];
     DWORD n = 0;
     while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
-        result.output.append(buf, n);
+        output->append(buf, n);
+}
+
+}  // namespace
+
+ChildResult StartChild(const std::string& name,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       int deadlineSeconds) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0))
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    const PROCESS_INFORMATION child = Start(name, env, writeEnd);
+    const DWORD startError = GetLastError();
+    CloseHandle(writeEnd);  // the child holds the only write end now: its end ends the reads
+    if (!child.hProcess) {
+        CloseHandle(readEnd);
+        throw std::runtime_error("CreateProcessW failed: error " + std::to_string(startError));
+    }
+    ChildResult result;
+    std::thread reader(ReadAll, readEnd, &result.output);
+    const DWORD waitMs = static_cast<DWORD>(deadlineSeconds) * 1000u;
+    if (WaitForSingleObject(child.hProcess, waitMs) != WAIT_OBJECT_0) {
+        TerminateProcess(child.hProcess, 1);
+        WaitForSingleObject(child.hProcess, INFINITE);
+        result.timedOut = true;
+    }
+    reader.join();  // the pipe's write end went with the child
     CloseHandle(readEnd);
-    WaitForSingleObject(child.hProcess, INFINITE);
-    result.exitCode = ExitCodeOf(child.hProcess);
+    result.exitCode = result.timedOut ? -1 : ExitCodeOf(child.hProcess);
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
     return result;
 }
 
-namespace {
-std::string g_scratchLogDir;
+void MakeOutputBinary() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
-void SetScratchLogDir(const std::string& dir) {
-    g_scratchLogDir = dir;
-    IMOS_SetLogDir(dir.c_str());
+void* LockFile(const std::string& path) {
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return nullptr;
+    OVERLAPPED whole{};
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    return file;
 }
 
-DefaultLogDir::DefaultLogDir() { IMOS_SetLogDir(nullptr); }
-
-DefaultLogDir::~DefaultLogDir() { IMOS_SetLogDir(g_scratchLogDir.c_str()); }
+void UnlockFile(void* lock) {
+    if (lock)
+        CloseHandle(static_cast<HANDLE>(lock));  // releases the lock
+}
 
 // A name from the process id and a counter, created new (an existing one is skipped).
-TempDir::TempDir() {
+std::string MakeTempDir() {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int tries = 0; tries < 1000; ++tries) {
@@ -162,17 +171,10 @@ TempDir::TempDir() {
             base / ("imobj-test-" + std::to_string(GetCurrentProcessId()) + "-" +
                     std::to_string(++counter));
         std::error_code error;
-        if (std::filesystem::create_directory(dir, error)) {
-            m_path = dir.string();
-            return;
-        }
+        if (std::filesystem::create_directory(dir, error))
+            return dir.u8string();
     }
     throw std::runtime_error("no temporary directory");
 }
 
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-}  // namespace imtest
+}  // namespace imtest::platform
