@@ -22,8 +22,10 @@ struct ChildResult {
 };
 
 // How long RunChild waits for a child before it kills it: a child that hangs (a deadlock at
-// exit, say) fails its test instead of holding up the whole suite.
-constexpr int kChildDeadlineSeconds = 30;
+// exit, say) fails its test instead of holding up the whole suite. Long enough for the heaviest
+// child (a million nested maps) under ThreadSanitizer on a loaded two-core machine, and below
+// CTest's 120 s per test, so the child's own output still reaches the log.
+constexpr int kChildDeadlineSeconds = 100;
 
 // Runs the registered child routine with extra environment variables (name, value), killing it
 // when it is still running after deadlineSeconds.
