@@ -1,0 +1,404 @@
+// The reader: JSON text to values through simdjson's On-Demand API, used with error codes only.
+//
+// The text is copied into a padded buffer inside a pair of brackets, so that the document is
+// always the single element of an outer array: a scalar document needs no special path, and a
+// second value after the first ("1 2", "1,2") is found as a second element or a syntax error.
+// Offsets reported to the caller subtract the opening bracket. The walk recurses once per
+// nesting level and stops at the depth limit (at most IMJSON_DEPTH_LIMIT), so the stack stays
+// bounded whatever the text holds.
+//
+// Numbers are taken from their raw token, which is checked against JSON's number grammar here
+// (On-Demand does not look at values it is not asked to parse) and converted with from_chars,
+// which rounds correctly.
+#include "imjson_internal.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace ondemand = simdjson::ondemand;
+
+namespace imjson {
+namespace {
+
+// A short message for each simdjson error the reader can meet.
+const char* SyntaxMessage(simdjson::error_code code) {
+    switch (code) {
+    case simdjson::UNCLOSED_STRING: return "a string is not closed";
+    case simdjson::STRING_ERROR: return "invalid escape or character in a string";
+    case simdjson::T_ATOM_ERROR: return "invalid literal (expected true)";
+    case simdjson::F_ATOM_ERROR: return "invalid literal (expected false)";
+    case simdjson::N_ATOM_ERROR: return "invalid literal (expected null)";
+    case simdjson::UTF8_ERROR: return "invalid UTF-8";
+    case simdjson::DEPTH_ERROR: return "nesting too deep";
+    case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "the text ends inside an array or object";
+    case simdjson::EMPTY: return "no value";
+    case simdjson::MEMALLOC: return "not enough memory";
+    case simdjson::CAPACITY: return "the text is too large";
+    default: return "syntax error";
+    }
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of the number at the start of s under JSON's grammar, or 0 when s does not start
+// with one. *integer tells whether it has neither fraction nor exponent.
+size_t NumberLength(std::string_view s, bool* integer) {
+    size_t i = 0, n = s.size();
+    *integer = true;
+    if (i < n && s[i] == '-')
+        ++i;
+    if (i >= n || !IsDigit(s[i]))
+        return 0;
+    if (s[i] == '0')
+        ++i;
+    else
+        while (i < n && IsDigit(s[i]))
+            ++i;
+    if (i < n && s[i] == '.') {
+        *integer = false;
+        if (++i >= n || !IsDigit(s[i]))
+            return 0;
+        while (i < n && IsDigit(s[i]))
+            ++i;
+    }
+    if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+        *integer = false;
+        if (++i < n && (s[i] == '+' || s[i] == '-'))
+            ++i;
+        if (i >= n || !IsDigit(s[i]))
+            return 0;
+        while (i < n && IsDigit(s[i]))
+            ++i;
+    }
+    return i;
+}
+
+bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The integer kinds by range: 32-bit signed, 32-bit unsigned, then the 64-bit object.
+CImObj IntegerValue(long long v) {
+    if (v >= INT32_MIN && v <= INT32_MAX)
+        return CImObj(static_cast<int>(v));
+    if (v > 0 && v <= static_cast<long long>(UINT32_MAX))
+        return CImObj(static_cast<unsigned>(v));
+    return ImObj_CoreLib().NewInt64(static_cast<unsigned long long>(v));
+}
+
+// One parser per thread, reused: its buffers grow to the largest text read on the thread.
+struct ThreadParser {
+    ondemand::parser parser;
+    std::string padded;  // '[' + text + ']' + padding
+};
+
+ThreadParser& ParserOfThread() {
+    thread_local ThreadParser state;
+    return state;
+}
+
+class Reader {
+public:
+    Reader(const ImJsonReadOptions& options, const char* text, size_t len, const char* base,
+           ImJsonError* error)
+        : m_options(options), m_maxDepth(ClampDepth(options.maxDepth)), m_text(text),
+          m_len(len), m_base(base), m_error(error) {}
+
+    CImObj ReadDocument(ondemand::document& doc);
+
+private:
+    bool Value(ondemand::value v, int depth, CImObj& out);
+    bool Array(ondemand::value v, const char* where, int depth, CImObj& out);
+    bool Object(ondemand::value v, const char* where, int depth, CImObj& out);
+    bool String(ondemand::value v, const char* where, CImObj& out);
+    bool Number(std::string_view raw, CImObj& out);
+    bool Literal(ondemand::value v, ondemand::json_type type, const char* where, CImObj& out);
+    bool StoreField(CImObT<IImMap>& map, std::string_view key, const char* where, CImObj value);
+
+    // The caller's offset of a place in the padded buffer.
+    size_t OffsetOf(const char* where) const {
+        size_t inner = where && where > m_base ? static_cast<size_t>(where - m_base) - 1 : 0;
+        return inner < m_len ? inner : m_len;
+    }
+    // Where the document's iterator stands, for errors simdjson reports.
+    const char* Current() {
+        const char* at = nullptr;
+        if (m_doc && m_doc->current_location().get(at) == simdjson::SUCCESS)
+            return at;
+        return m_base + 1 + m_len;
+    }
+    template <class... Args>
+    bool Fail(const char* where, const char* format, Args... args) {
+        if (m_error && m_error->message[0] == 0)
+            SetError(m_error, m_text, m_len, OffsetOf(where), format, args...);
+        m_failed = true;
+        return false;
+    }
+    bool Fail(const char* where, simdjson::error_code code) {
+        return Fail(where, "%s", SyntaxMessage(code));
+    }
+
+    const ImJsonReadOptions& m_options;
+    int m_maxDepth;
+    const char* m_text;  // the caller's text, for lines and columns
+    size_t m_len;
+    const char* m_base;  // the padded copy: '[' then the text
+    ImJsonError* m_error;
+    ondemand::document* m_doc = nullptr;
+    bool m_failed = false;
+};
+
+CImObj Reader::ReadDocument(ondemand::document& doc) {
+    m_doc = &doc;
+    ondemand::array outer;
+    if (auto code = doc.get_array().get(outer))
+        return Fail(Current(), code), CImObj();
+    CImObj result;
+    int count = 0;
+    for (auto element : outer) {
+        ondemand::value v;
+        if (auto code = element.get(v))
+            return Fail(Current(), code), CImObj();
+        if (++count > 1)
+            return Fail(v.raw_json_token().data(), "content after the document"), CImObj();
+        if (!Value(v, 1, result))
+            return CImObj();
+    }
+    if (count == 0)
+        return Fail(m_base + 1 + m_len, "no value"), CImObj();
+    const char* after = nullptr;
+    if (doc.current_location().get(after) == simdjson::SUCCESS)  // OUT_OF_BOUNDS at the end
+        return Fail(after, "content after the document"), CImObj();
+    return result;
+}
+
+bool Reader::Value(ondemand::value v, int depth, CImObj& out) {
+    std::string_view raw = v.raw_json_token();
+    const char* where = raw.data();
+    ondemand::json_type type;
+    if (v.type().get(type))
+        return Fail(where, "unexpected character");
+    switch (type) {
+    case ondemand::json_type::array: return Array(v, where, depth, out);
+    case ondemand::json_type::object: return Object(v, where, depth, out);
+    case ondemand::json_type::string: return String(v, where, out);
+    case ondemand::json_type::number: return Number(raw, out) || Fail(where, "invalid number");
+    default: return Literal(v, type, where, out);
+    }
+}
+
+bool Reader::Literal(ondemand::value v, ondemand::json_type type, const char* where,
+                     CImObj& out) {
+    if (type == ondemand::json_type::boolean) {
+        bool b = false;
+        if (auto code = v.get_bool().get(b))
+            return Fail(where, code);
+        out = ImObj_Bool(b);
+        return true;
+    }
+    bool isNull = false;
+    if (v.is_null().get(isNull) || !isNull)
+        return Fail(where, simdjson::N_ATOM_ERROR);
+    out = ImObj_Null();
+    return true;
+}
+
+bool Reader::Number(std::string_view raw, CImObj& out) {
+    bool integer = true;
+    size_t len = NumberLength(raw, &integer);
+    if (len == 0)
+        return false;
+    for (size_t i = len; i < raw.size(); ++i)
+        if (!IsJsonSpace(raw[i]))
+            return false;  // "1true", "01": more than one number's worth of characters
+    const char* first = raw.data();
+    const char* last = first + len;
+    if (integer) {
+        long long v = 0;
+        auto parsed = std::from_chars(first, last, v);
+        if (parsed.ec == std::errc() && parsed.ptr == last) {
+            out = IntegerValue(v);
+            return true;
+        }
+        if (m_options.strict)
+            return Fail(first, "integer outside the 64-bit signed range");
+    }
+    double d = 0;
+    auto parsed = std::from_chars(first, last, d);
+    if (parsed.ec == std::errc::result_out_of_range) {
+        // Past the range of a double: a negative exponent makes it tiny (0 with its sign),
+        // anything else huge.
+        const char* e = static_cast<const char*>(std::memchr(first, 'e', len));
+        if (!e)
+            e = static_cast<const char*>(std::memchr(first, 'E', len));
+        if (!e || e[1] != '-')
+            return Fail(first, "number too large for a double");
+        d = *first == '-' ? -0.0 : 0.0;
+    } else if (parsed.ec != std::errc() || parsed.ptr != last) {
+        return false;
+    }
+    out = CImObj(d);
+    return out.IsNotNull() || Fail(first, "not enough memory");
+}
+
+bool Reader::String(ondemand::value v, const char* where, CImObj& out) {
+    std::string_view s;
+    if (auto code = v.get_string().get(s))
+        return Fail(where, code);
+    if (std::memchr(s.data(), 0, s.size()) == nullptr) {
+        out = CImObj(IMPTR<char>(const_cast<char*>(s.data()), static_cast<int>(s.size())));
+        return out.IsNotNull() || Fail(where, "not enough memory");
+    }
+    if (m_options.strict)
+        return Fail(where, "a string holds \\u0000");
+    out = ImObj_CoreLib().NewBuf(static_cast<int>(s.size()), s.data());
+    return out.IsNotNull() || Fail(where, "not enough memory");
+}
+
+bool Reader::Array(ondemand::value v, const char* where, int depth, CImObj& out) {
+    if (depth > m_maxDepth)
+        return Fail(where, "nesting deeper than %d levels", m_maxDepth);
+    ondemand::array array;
+    if (auto code = v.get_array().get(array))
+        return Fail(where, code);
+    CImObT<IImArray> made(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
+    if (made.IsNull())
+        return Fail(where, "not enough memory");
+    for (auto element : array) {
+        ondemand::value item;
+        if (auto code = element.get(item))
+            return Fail(Current(), code);
+        CImObj value;
+        if (!Value(item, depth + 1, value))
+            return false;
+        int before = made->GetCount();
+        made->Add(std::move(value));
+        if (made->GetCount() != before + 1)
+            return Fail(where, "not enough memory");
+    }
+    out = std::move(made);
+    return true;
+}
+
+bool Reader::StoreField(CImObT<IImMap>& map, std::string_view key, const char* where,
+                        CImObj value) {
+    bool hasZero = std::memchr(key.data(), 0, key.size()) != nullptr;
+    if (hasZero && m_options.strict)
+        return Fail(where, "a key holds \\u0000");
+    CImObj keyObj(IMPTR<char>(const_cast<char*>(key.data()), static_cast<int>(key.size())));
+    if (m_options.strict && map->Get(keyObj).IsNotNull())
+        return Fail(where, "duplicate key \"%.*s\"", static_cast<int>(key.size() > 60 ? 60 : key.size()),
+                    key.data());
+    map->Set(std::move(keyObj), std::move(value));
+    return true;
+}
+
+bool Reader::Object(ondemand::value v, const char* where, int depth, CImObj& out) {
+    if (depth > m_maxDepth)
+        return Fail(where, "nesting deeper than %d levels", m_maxDepth);
+    ondemand::object object;
+    if (auto code = v.get_object().get(object))
+        return Fail(where, code);
+    CImObT<IImMap> made(m_options.stringKeyedMaps ? ImObj_CoreLib().NewSMap() : ImObj_NewDict());
+    if (made.IsNull())
+        return Fail(where, "not enough memory");
+    for (auto member : object) {
+        ondemand::field field;
+        if (auto code = std::move(member).get(field))
+            return Fail(Current(), code);
+        const char* keyAt = field.key().raw() - 1;
+        std::string_view key;
+        if (auto code = field.unescaped_key().get(key))
+            return Fail(keyAt, code);
+        // The key's text lives in the parser's string buffer until the document is done.
+        CImObj value;
+        if (!Value(field.value(), depth + 1, value))
+            return false;
+        if (!StoreField(made, key, keyAt, std::move(value)))
+            return false;
+    }
+    if (m_failed)
+        return false;
+    out = std::move(made);
+    return true;
+}
+
+// Copies text into the thread's padded buffer, inside the outer brackets; repairs invalid
+// UTF-8 on request. The text to report places against is returned through *shown.
+bool PrepareText(ThreadParser& state, const char* text, size_t len, const ImJsonReadOptions& o,
+                 std::string& repaired, const char** shown, size_t* shownLen, ImJsonError* error) {
+    *shown = text;
+    *shownLen = len;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+    size_t bad = simdjson::validate_utf8(text, len) ? len : FirstInvalidUtf8(bytes, len);
+    if (bad < len) {
+        if (!o.replaceInvalidUtf8) {
+            SetError(error, text, len, bad, "invalid UTF-8");
+            return false;
+        }
+        AppendRepairedUtf8(bytes, len, repaired);
+        *shown = repaired.data();
+        *shownLen = repaired.size();
+    }
+    std::string& padded = state.padded;
+    padded.clear();
+    padded.reserve(*shownLen + 2 + simdjson::SIMDJSON_PADDING);
+    padded.push_back('[');
+    padded.append(*shown, *shownLen);
+    padded.push_back(']');
+    return true;
+}
+
+CImObj ReadText(const char* text, size_t len, const ImJsonReadOptions& options,
+                ImJsonError* error) {
+    ClearError(error);
+    if (!text && len > 0) {
+        SetError(error, nullptr, 0, 0, "no text");
+        return CImObj();
+    }
+    if (!text)
+        text = "";
+    ThreadParser& state = ParserOfThread();
+    std::string repaired;
+    const char* shown = nullptr;
+    size_t shownLen = 0;
+    if (!PrepareText(state, text, len, options, repaired, &shown, &shownLen, error))
+        return CImObj();
+    const size_t depth = static_cast<size_t>(ClampDepth(options.maxDepth)) + 2;
+    const size_t size = state.padded.size();
+    if (state.parser.capacity() < size || state.parser.max_depth() != depth) {
+        if (state.parser.allocate(size < 4096 ? 4096 : size, depth) != simdjson::SUCCESS) {
+            SetError(error, shown, shownLen, 0, "not enough memory");
+            return CImObj();
+        }
+    }
+    ondemand::document doc;
+    simdjson::padded_string_view view(state.padded.data(), size, state.padded.capacity());
+    if (auto code = state.parser.iterate(view).get(doc)) {
+        SetError(error, shown, shownLen, shownLen, "%s", SyntaxMessage(code));
+        return CImObj();
+    }
+    Reader reader(options, shown, shownLen, state.padded.data(), error);
+    return reader.ReadDocument(doc);
+}
+
+}  // namespace
+}  // namespace imjson
+
+CImObj ImJson_Read(const char* text, size_t len, const ImJsonReadOptions* options,
+                   ImJsonError* error) {
+    static const ImJsonReadOptions defaults;
+    try {
+        return imjson::ReadText(text, len, options ? *options : defaults, error);
+    } catch (...) {  // a map that could not make a node, or a buffer that could not grow
+        imjson::SetError(error, nullptr, 0, 0, "not enough memory");
+        return CImObj();
+    }
+}
+
+CImObj ImJson_ReadStr(const char* text, const ImJsonReadOptions* options, ImJsonError* error) {
+    return ImJson_Read(text, text ? std::strlen(text) : 0, options, error);
+}
