@@ -78,6 +78,44 @@ size_t NumberLength(std::string_view s, bool* integer) {
     return i;
 }
 
+// The power of ten of the first significant digit of a valid JSON number (which is not 0),
+// saturated far beyond a double's range: above 0 for the numbers a double cannot hold because
+// they are too large, below 0 for those too small.
+long long DecimalMagnitude(std::string_view s) {
+    size_t i = s[0] == '-' ? 1 : 0;
+    long long position = 0;  // the power of ten of the digit at i
+    long long firstSignificant = 0;
+    bool found = false, fraction = false;
+    size_t intDigits = 0;
+    for (size_t j = i; j < s.size() && (IsDigit(s[j]) || s[j] == '.'); ++j)
+        if (s[j] != '.' && !fraction)
+            ++intDigits;
+        else if (s[j] == '.')
+            fraction = true;
+    position = static_cast<long long>(intDigits) - 1;
+    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '.'); ++i) {
+        if (s[i] == '.')
+            continue;
+        if (s[i] != '0' && !found) {
+            firstSignificant = position;
+            found = true;
+        }
+        --position;
+    }
+    long long exponent = 0;
+    if (i < s.size()) {  // 'e' or 'E'
+        bool negative = s[++i] == '-';
+        if (s[i] == '-' || s[i] == '+')
+            ++i;
+        for (; i < s.size(); ++i)
+            if (exponent < 1000000000)
+                exponent = exponent * 10 + (s[i] - '0');
+        if (negative)
+            exponent = -exponent;
+    }
+    return firstSignificant + exponent;
+}
+
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The integer kinds by range: 32-bit signed, 32-bit unsigned, then the 64-bit object.
@@ -153,25 +191,30 @@ private:
 
 CImObj Reader::ReadDocument(ondemand::document& doc) {
     m_doc = &doc;
+    const char* end = m_base + 1 + m_len;  // the closing outer bracket
     ondemand::array outer;
     if (auto code = doc.get_array().get(outer))
         return Fail(Current(), code), CImObj();
+    ondemand::array_iterator first;
+    if (auto code = outer.begin().get(first))
+        return Fail(Current(), code), CImObj();
+    if (first == outer.end())
+        return Fail(end, "no value"), CImObj();
+    ondemand::value v;
+    if (auto code = (*first).get(v))
+        return Fail(Current(), code), CImObj();
+    std::string_view raw = v.raw_json_token();
     CImObj result;
-    int count = 0;
-    for (auto element : outer) {
-        ondemand::value v;
-        if (auto code = element.get(v))
-            return Fail(Current(), code), CImObj();
-        if (++count > 1)
-            return Fail(v.raw_json_token().data(), "content after the document"), CImObj();
-        if (!Value(v, 1, result))
-            return CImObj();
-    }
-    if (count == 0)
-        return Fail(m_base + 1 + m_len, "no value"), CImObj();
-    const char* after = nullptr;
-    if (doc.current_location().get(after) == simdjson::SUCCESS)  // OUT_OF_BOUNDS at the end
-        return Fail(after, "content after the document"), CImObj();
+    if (!Value(v, 1, result))
+        return CImObj();
+    // The next token must be the closing outer bracket. A number is not consumed (its raw token
+    // runs up to the next token); every other value leaves the iterator on the next token.
+    const char* next = raw.data() + raw.size();
+    const bool number = !raw.empty() && (raw[0] == '-' || IsDigit(raw[0]));
+    if (!number && doc.current_location().get(next))  // the outer bracket closed the value
+        return Fail(end, "the text ends inside an array or object"), CImObj();
+    if (next != end)
+        return Fail(next, "content after the document"), CImObj();
     return result;
 }
 
@@ -185,7 +228,8 @@ bool Reader::Value(ondemand::value v, int depth, CImObj& out) {
     case ondemand::json_type::array: return Array(v, where, depth, out);
     case ondemand::json_type::object: return Object(v, where, depth, out);
     case ondemand::json_type::string: return String(v, where, out);
-    case ondemand::json_type::number: return Number(raw, out) || Fail(where, "invalid number");
+    case ondemand::json_type::number:
+        return Number(raw, out) || Fail(where, "invalid number");
     default: return Literal(v, type, where, out);
     }
 }
@@ -194,14 +238,15 @@ bool Reader::Literal(ondemand::value v, ondemand::json_type type, const char* wh
                      CImObj& out) {
     if (type == ondemand::json_type::boolean) {
         bool b = false;
-        if (auto code = v.get_bool().get(b))
-            return Fail(where, code);
+        if (v.get_bool().get(b))
+            return Fail(where, *where == 't' ? "invalid literal (expected true)"
+                                             : "invalid literal (expected false)");
         out = ImObj_Bool(b);
         return true;
     }
     bool isNull = false;
     if (v.is_null().get(isNull) || !isNull)
-        return Fail(where, simdjson::N_ATOM_ERROR);
+        return Fail(where, "invalid literal (expected null)");
     out = ImObj_Null();
     return true;
 }
@@ -229,14 +274,9 @@ bool Reader::Number(std::string_view raw, CImObj& out) {
     double d = 0;
     auto parsed = std::from_chars(first, last, d);
     if (parsed.ec == std::errc::result_out_of_range) {
-        // Past the range of a double: a negative exponent makes it tiny (0 with its sign),
-        // anything else huge.
-        const char* e = static_cast<const char*>(std::memchr(first, 'e', len));
-        if (!e)
-            e = static_cast<const char*>(std::memchr(first, 'E', len));
-        if (!e || e[1] != '-')
+        if (DecimalMagnitude(std::string_view(first, len)) > 0)
             return Fail(first, "number too large for a double");
-        d = *first == '-' ? -0.0 : 0.0;
+        d = *first == '-' ? -0.0 : 0.0;  // too small: 0 with its sign
     } else if (parsed.ec != std::errc() || parsed.ptr != last) {
         return false;
     }
