@@ -15,6 +15,8 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -168,10 +170,16 @@ private:
             return at;
         return m_base + 1 + m_len;
     }
-    template <class... Args>
-    bool Fail(const char* where, const char* format, Args... args) {
-        if (m_error && m_error->message[0] == 0)
-            SetError(m_error, m_text, m_len, OffsetOf(where), format, args...);
+    // Records the first error (later ones follow from it); false.
+    bool Fail(const char* where, const char* format, ...) __attribute__((format(printf, 3, 4))) {
+        if (m_error && m_error->message[0] == 0) {
+            char message[sizeof m_error->message];
+            va_list args;
+            va_start(args, format);
+            std::vsnprintf(message, sizeof message, format, args);
+            va_end(args);
+            SetError(m_error, m_text, m_len, OffsetOf(where), "%s", message);
+        }
         m_failed = true;
         return false;
     }

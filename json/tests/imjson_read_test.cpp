@@ -206,7 +206,7 @@ TEST(JsonRead, DepthLimitIsAnErrorAtTheFirstLevelTooDeep) {
     deep.maxDepth = 1 << 30;  // lowered to IMJSON_DEPTH_LIMIT
     EXPECT_TRUE(Read(nested(IMJSON_DEPTH_LIMIT), &deep).IsNotNull());
     EXPECT_STREQ(ReadError(nested(IMJSON_DEPTH_LIMIT + 1), &deep).message,
-                 "nesting deeper than 4096 levels");
+                 "nesting deeper than 1024 levels");
 }
 
 TEST(JsonReadBadInput, AMillionBracketsFailCleanly) {

@@ -72,8 +72,10 @@
 #define IMJSON_API __attribute__((visibility("default")))
 #endif
 
-// The largest depth limit either direction accepts; larger settings are lowered to it.
-#define IMJSON_DEPTH_LIMIT 4096
+// The largest depth limit either direction accepts; larger settings are lowered to it. Each
+// level takes one recursion of the walk: under 1 KB of stack in optimised builds (the full limit
+// fits a 1 MB thread stack), up to about 3 KB under AddressSanitizer (4 MB).
+#define IMJSON_DEPTH_LIMIT 1024
 #define IMJSON_DEFAULT_DEPTH 512
 
 struct ImJsonReadOptions {
