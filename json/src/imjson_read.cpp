@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ondemand = simdjson::ondemand;
 
@@ -195,6 +196,7 @@ private:
     ImJsonError* m_error;
     ondemand::document* m_doc = nullptr;
     bool m_failed = false;
+    std::vector<CImObj> m_stack;  // elements of the arrays being read, innermost last
 };
 
 CImObj Reader::ReadDocument(ondemand::document& doc) {
@@ -306,27 +308,36 @@ bool Reader::String(ondemand::value v, const char* where, CImObj& out) {
     return out.IsNotNull() || Fail(where, "not enough memory");
 }
 
+// The elements are gathered on the reader's value stack first, so that the array is made once
+// with room for exactly its count instead of growing element by element.
 bool Reader::Array(ondemand::value v, const char* where, int depth, CImObj& out) {
     if (depth > m_maxDepth)
         return Fail(where, "nesting deeper than %d levels", m_maxDepth);
     ondemand::array array;
     if (auto code = v.get_array().get(array))
         return Fail(where, code);
-    CImObT<IImArray> made(ImObj_CoreLib().NewArray(ImObj_GetNulFetch()));
-    if (made.IsNull())
-        return Fail(where, "not enough memory");
+    const size_t base = m_stack.size();
     for (auto element : array) {
         ondemand::value item;
         if (auto code = element.get(item))
             return Fail(Current(), code);
-        CImObj value;
+        CImObj value;  // not read into the stack: nested arrays may move its storage
         if (!Value(item, depth + 1, value))
             return false;
-        int before = made->GetCount();
-        made->Add(std::move(value));
-        if (made->GetCount() != before + 1)
-            return Fail(where, "not enough memory");
+        m_stack.push_back(std::move(value));
     }
+    const size_t count = m_stack.size() - base;
+    if (count > INT32_MAX)
+        return Fail(where, "an array too long");
+    mkparamobj capacity(CImObj(static_cast<int>(count)), CImObj(), CImObj());
+    CImObT<IImArray> made(ImObj_CoreLib().NewArray(capacity));
+    if (made.IsNull())
+        return Fail(where, "not enough memory");
+    for (size_t i = base; i < base + count; ++i)
+        made->Add(std::move(m_stack[i]));
+    m_stack.resize(base);
+    if (made->GetCount() != static_cast<int>(count))
+        return Fail(where, "not enough memory");
     out = std::move(made);
     return true;
 }
