@@ -127,7 +127,7 @@ CImObj IntegerValue(long long v) {
         return CImObj(static_cast<int>(v));
     if (v > 0 && v <= static_cast<long long>(UINT32_MAX))
         return CImObj(static_cast<unsigned>(v));
-    return ImObj_CoreLib().NewInt64(static_cast<unsigned long long>(v));
+    return ImObj_CoreLib().NewInt64(static_cast<unsigned long long>(v));  // null when refused
 }
 
 // One parser per thread, reused: its buffers grow to the largest text read on the thread.
@@ -276,7 +276,7 @@ bool Reader::Number(std::string_view raw, CImObj& out) {
         auto parsed = std::from_chars(first, last, v);
         if (parsed.ec == std::errc() && parsed.ptr == last) {
             out = IntegerValue(v);
-            return true;
+            return out.GetType() != IMOBJ_NULL || Fail(first, "not enough memory");
         }
         if (m_options.strict)
             return Fail(first, "integer outside the 64-bit signed range");
@@ -342,16 +342,26 @@ bool Reader::Array(ondemand::value v, const char* where, int depth, CImObj& out)
     return true;
 }
 
+// A refused allocation inside the map shows as a count that did not grow for a new key, or a
+// value that did not replace the old one for a duplicate.
 bool Reader::StoreField(CImObT<IImMap>& map, std::string_view key, const char* where,
                         CImObj value) {
     bool hasZero = std::memchr(key.data(), 0, key.size()) != nullptr;
     if (hasZero && m_options.strict)
         return Fail(where, "a key holds \\u0000");
+    if (key.empty() || key[0] == 0)
+        return true;  // maps keep no empty key
     CImObj keyObj(IMPTR<char>(const_cast<char*>(key.data()), static_cast<int>(key.size())));
+    if (keyObj.IsNull())
+        return Fail(where, "not enough memory");
+    const int before = map->GetCount();
     if (m_options.strict && map->Get(keyObj).IsNotNull())
         return Fail(where, "duplicate key \"%.*s\"", static_cast<int>(key.size() > 60 ? 60 : key.size()),
                     key.data());
-    map->Set(std::move(keyObj), std::move(value));
+    CImObj stored = value;
+    map->Set(keyObj, std::move(value));
+    if (map->GetCount() != before + 1 && !map->Get(std::move(keyObj)).IsEqual(stored))
+        return Fail(where, "not enough memory");
     return true;
 }
 

@@ -61,7 +61,9 @@ private:
     bool IntegerMap(CImObj& v, IImObj* p);
     bool HostObject(IImObj* p);
     bool Member(CImObj member, size_t start);
+    bool Pairs(CImObT<IImMap>& map, bool decimalKeys);
     bool Unsupported(const char* what);
+    bool OutOfMemory();
 
     bool Enter(IImObj* p);
     void Leave() { m_frames.pop_back(); }
@@ -266,6 +268,8 @@ bool Writer::List(CImObj& v, IImObj* p) {
         if (!Value(element))
             return false;
     }
+    if (i != CImObT<IImList>(v)->GetCount())
+        return OutOfMemory();  // the enumerator could not be made
     Close(i == 0, ']');
     return true;
 }
@@ -275,17 +279,9 @@ bool Writer::StringMap(CImObj& v, IImObj* p) {
         return false;
     m_out.push_back('{');
     CImObT<IImMap> map(v);
-    bool first = true;
-    for (CImObT<IImIter> it = map->NewIter(); !it->IsEnd(); it->Next()) {
-        Comma(first);
-        first = false;
-        CImObj key = it->GetKey();
-        Key(key.GetStr());
-        CImObj value = it->GetValue();
-        if (!Value(value))
-            return false;
-    }
-    Close(first, '}');
+    if (!Pairs(map, false))
+        return false;
+    Close(map->GetCount() == 0, '}');
     return true;
 }
 
@@ -294,19 +290,36 @@ bool Writer::IntegerMap(CImObj& v, IImObj* p) {
         return false;
     m_out.push_back('{');
     CImObT<IImMap> map(v);
-    bool first = true;
-    for (CImObT<IImIter> it = map->NewIter(); !it->IsEnd(); it->Next()) {
-        Comma(first);
-        first = false;
-        char digits[24];
-        auto done = std::to_chars(digits, digits + sizeof digits, it->GetKey().GetULong());
-        Key(IMPTR<char>(digits, static_cast<int>(done.ptr - digits)));
+    if (!Pairs(map, true))
+        return false;
+    Close(map->GetCount() == 0, '}');
+    return true;
+}
+
+// The key-value pairs of map, after any already written in the open object; every pair the map
+// counts must be reached (an iterator that could not be made reaches none).
+bool Writer::Pairs(CImObT<IImMap>& map, bool decimalKeys) {
+    int written = 0;
+    for (CImObT<IImIter> it = map->NewIter(); !it->IsEnd(); it->Next(), ++written) {
+        Comma(m_out.back() == '{');
+        CImObj key = it->GetKey();
+        if (decimalKeys) {
+            char digits[24];
+            auto done = std::to_chars(digits, digits + sizeof digits, key.GetULong());
+            Key(IMPTR<char>(digits, static_cast<int>(done.ptr - digits)));
+        } else {
+            Key(key.GetStr());
+        }
         CImObj value = it->GetValue();
         if (!Value(value))
             return false;
     }
-    Close(first, '}');
-    return true;
+    return written == map->GetCount() || OutOfMemory();
+}
+
+bool Writer::OutOfMemory() {
+    SetError(m_error, nullptr, 0, 0, "not enough memory");
+    return false;
 }
 
 // A host object: its members, then its user attributes, as one object.
@@ -326,14 +339,8 @@ bool Writer::HostObject(IImObj* p) {
     CImObj attributes;
     attributes.SetPtr(UserAttributes::Of(object), 1);
     CImObT<IImMap> map(attributes);
-    for (CImObT<IImIter> it = map->NewIter(); !it->IsEnd(); it->Next()) {
-        Comma(m_out.size() == start);
-        CImObj key = it->GetKey();
-        Key(key.GetStr());
-        CImObj value = it->GetValue();
-        if (!Value(value))
-            return false;
-    }
+    if (!Pairs(map, false))
+        return false;
     Close(m_out.size() == start, '}');
     return true;
 }
