@@ -81,33 +81,26 @@ size_t NumberLength(std::string_view s, bool* integer) {
     return i;
 }
 
-// The power of ten of the first significant digit of a valid JSON number (which is not 0),
-// saturated far beyond a double's range: above 0 for the numbers a double cannot hold because
-// they are too large, below 0 for those too small.
+// The power of ten of the first significant digit of a valid JSON number that is not 0, with
+// the exponent saturated far beyond a double's range: above 0 for the numbers a double cannot
+// hold because they are too large, below 0 for those too small.
 long long DecimalMagnitude(std::string_view s) {
     size_t i = s[0] == '-' ? 1 : 0;
-    long long position = 0;  // the power of ten of the digit at i
-    long long firstSignificant = 0;
-    bool found = false, fraction = false;
-    size_t intDigits = 0;
-    for (size_t j = i; j < s.size() && (IsDigit(s[j]) || s[j] == '.'); ++j)
-        if (s[j] != '.' && !fraction)
-            ++intDigits;
-        else if (s[j] == '.')
-            fraction = true;
-    position = static_cast<long long>(intDigits) - 1;
-    for (; i < s.size() && (IsDigit(s[i]) || s[i] == '.'); ++i) {
-        if (s[i] == '.')
-            continue;
-        if (s[i] != '0' && !found) {
-            firstSignificant = position;
-            found = true;
-        }
-        --position;
+    const size_t intStart = i;
+    while (i < s.size() && IsDigit(s[i]))
+        ++i;
+    long long first = static_cast<long long>(i - intStart) - 1;  // a leading digit other than 0
+    if (s[intStart] == '0') {  // "0.000d...": the first digit after the zeros
+        size_t zeros = 0;
+        while (i + 1 + zeros < s.size() && s[i + 1 + zeros] == '0')
+            ++zeros;
+        first = -static_cast<long long>(zeros) - 1;
     }
+    while (i < s.size() && s[i] != 'e' && s[i] != 'E')
+        ++i;
     long long exponent = 0;
-    if (i < s.size()) {  // 'e' or 'E'
-        bool negative = s[++i] == '-';
+    if (i < s.size()) {
+        const bool negative = s[++i] == '-';
         if (s[i] == '-' || s[i] == '+')
             ++i;
         for (; i < s.size(); ++i)
@@ -116,7 +109,7 @@ long long DecimalMagnitude(std::string_view s) {
         if (negative)
             exponent = -exponent;
     }
-    return firstSignificant + exponent;
+    return first + exponent;
 }
 
 bool IsJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }

@@ -99,6 +99,9 @@ TEST(JsonRead, ObjectsKeepTheirOrderAndTheLastDuplicateWins) {
     EXPECT_STREQ(map->Get(CImObj("k17")).GetStr().m_data, "again") << "the last value wins";
     EXPECT_EQ(Write(Read("{\"b\":1,\"a\":2,\"b\":3}")), "{\"b\":3,\"a\":2}") << "in its first place";
 
+    EXPECT_EQ(Write(Read("{\"\":0,\"a\":1}")), "{\"a\":1}") << "maps keep no empty key";
+    EXPECT_EQ(Write(Read("{\"a\\u0000b\":1}")), "{\"a\":1}") << "a key ends at its 0";
+
     ImJsonReadOptions sorted;
     sorted.stringKeyedMaps = 1;
     CImObj s = Read("{\"b\":1,\"a\":2}", &sorted);
