@@ -411,6 +411,7 @@ bool PrepareText(ThreadParser& state, const char* text, size_t len, const ImJson
     padded.push_back('[');
     padded.append(*shown, *shownLen);
     padded.push_back(']');
+    padded.append(simdjson::SIMDJSON_PADDING, '\0');  // read by the scanner, never parsed
     return true;
 }
 
@@ -430,7 +431,7 @@ CImObj ReadText(const char* text, size_t len, const ImJsonReadOptions& options,
     if (!PrepareText(state, text, len, options, repaired, &shown, &shownLen, error))
         return CImObj();
     const size_t depth = static_cast<size_t>(ClampDepth(options.maxDepth)) + 2;
-    const size_t size = state.padded.size();
+    const size_t size = state.padded.size() - simdjson::SIMDJSON_PADDING;
     if (state.parser.capacity() < size || state.parser.max_depth() != depth) {
         if (state.parser.allocate(size < 4096 ? 4096 : size, depth) != simdjson::SUCCESS) {
             SetError(error, shown, shownLen, 0, "not enough memory");
@@ -438,7 +439,7 @@ CImObj ReadText(const char* text, size_t len, const ImJsonReadOptions& options,
         }
     }
     ondemand::document doc;
-    simdjson::padded_string_view view(state.padded.data(), size, state.padded.capacity());
+    simdjson::padded_string_view view(state.padded.data(), size, state.padded.size());
     if (auto code = state.parser.iterate(view).get(doc)) {
         SetError(error, shown, shownLen, shownLen, "%s", SyntaxMessage(code));
         return CImObj();
