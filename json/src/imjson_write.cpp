@@ -57,11 +57,11 @@ private:
     bool Object(CImObj& v, IImObj* p);
     bool Sequence(IImObj* p);
     bool List(CImObj& v, IImObj* p);
-    bool StringMap(CImObj& v, IImObj* p);
-    bool IntegerMap(CImObj& v, IImObj* p);
+    bool StringMap(IImObj* p);
+    bool IntegerMap(IImObj* p);
     bool HostObject(IImObj* p);
     bool Member(CImObj member, size_t start);
-    bool Pairs(CImObT<IImMap>& map, bool decimalKeys);
+    bool Pairs(IImMap* map, bool decimalKeys);
     bool Unsupported(const char* what);
     bool OutOfMemory();
 
@@ -223,8 +223,8 @@ bool Writer::Object(CImObj& v, IImObj* p) {
     case IMOBJEXT_SET: return Sequence(p);
     case IMOBJEXT_LIST: return List(v, p);
     case IMOBJEXT_SMAP:
-    case IMOBJEXT_DICT: return StringMap(v, p);
-    case IMOBJEXT_IMAP: return IntegerMap(v, p);
+    case IMOBJEXT_DICT: return StringMap(p);
+    case IMOBJEXT_IMAP: return IntegerMap(p);
     case IMOBJEXT_REF: return Unsupported("a reference");
     case IMOBJEXT_NONE: break;
     default: return Unsupported("a value of this kind");
@@ -274,31 +274,31 @@ bool Writer::List(CImObj& v, IImObj* p) {
     return true;
 }
 
-bool Writer::StringMap(CImObj& v, IImObj* p) {
+bool Writer::StringMap(IImObj* p) {
     if (!Enter(p))
         return false;
     m_out.push_back('{');
-    CImObT<IImMap> map(v);
-    if (!Pairs(map, false))
-        return false;
+    IImMap* map = static_cast<IImMap*>(p->_Query(IImMap::ClassId()));  // borrowed: v holds it
+    if (!map || !Pairs(map, false))
+        return map ? false : Unsupported("a value of this kind");
     Close(map->GetCount() == 0, '}');
     return true;
 }
 
-bool Writer::IntegerMap(CImObj& v, IImObj* p) {
+bool Writer::IntegerMap(IImObj* p) {
     if (!Enter(p))
         return false;
     m_out.push_back('{');
-    CImObT<IImMap> map(v);
-    if (!Pairs(map, true))
-        return false;
+    IImMap* map = static_cast<IImMap*>(p->_Query(IImMap::ClassId()));
+    if (!map || !Pairs(map, true))
+        return map ? false : Unsupported("a value of this kind");
     Close(map->GetCount() == 0, '}');
     return true;
 }
 
 // The key-value pairs of map, after any already written in the open object; every pair the map
 // counts must be reached (an iterator that could not be made reaches none).
-bool Writer::Pairs(CImObT<IImMap>& map, bool decimalKeys) {
+bool Writer::Pairs(IImMap* map, bool decimalKeys) {
     int written = 0;
     for (CImObT<IImIter> it = map->NewIter(); !it->IsEnd(); it->Next(), ++written) {
         Comma(m_out.back() == '{');
@@ -339,7 +339,7 @@ bool Writer::HostObject(IImObj* p) {
     CImObj attributes;
     attributes.SetPtr(UserAttributes::Of(object), 1);
     CImObT<IImMap> map(attributes);
-    if (!Pairs(map, false))
+    if (!Pairs(map.GetInterface(), false))
         return false;
     Close(m_out.size() == start, '}');
     return true;

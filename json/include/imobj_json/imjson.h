@@ -55,7 +55,9 @@
 // - A value met again inside itself (a cycle) is an error naming its path ("$.a[2]"); a value
 //   shared twice elsewhere is written twice. Nesting deeper than maxDepth is an error.
 //
-// Threads: the functions keep no shared state; each thread may read and write its own values.
+// Threads: the functions share no state between threads; each thread may read and write its own
+// values. Each thread keeps one parser and one text buffer for its reads, which grow to the
+// largest text it has read and are freed when the thread ends.
 #pragma once
 
 #include "imobj/imobj.h"
