@@ -41,7 +41,7 @@ const char* SyntaxMessage(simdjson::error_code code) {
     case simdjson::INCOMPLETE_ARRAY_OR_OBJECT: return "the text ends inside an array or object";
     case simdjson::EMPTY: return "no value";
     case simdjson::MEMALLOC: return "not enough memory";
-    case simdjson::CAPACITY: return "the text is too large";
+    case simdjson::CAPACITY: return "the text is larger than 4 GB";
     default: return "syntax error";
     }
 }
@@ -291,6 +291,8 @@ bool Reader::String(ondemand::value v, const char* where, CImObj& out) {
     std::string_view s;
     if (auto code = v.get_string().get(s))
         return Fail(where, code);
+    if (s.size() > INT32_MAX)
+        return Fail(where, "a string longer than 2 GB");
     if (std::memchr(s.data(), 0, s.size()) == nullptr) {
         out = CImObj(IMPTR<char>(const_cast<char*>(s.data()), static_cast<int>(s.size())));
         return out.IsNotNull() || Fail(where, "not enough memory");
@@ -344,6 +346,8 @@ bool Reader::StoreField(CImObT<IImMap>& map, std::string_view key, const char* w
         return Fail(where, "a key holds \\u0000");
     if (key.empty() || key[0] == 0)
         return true;  // maps keep no empty key
+    if (key.size() > INT32_MAX)
+        return Fail(where, "a key longer than 2 GB");
     CImObj keyObj(IMPTR<char>(const_cast<char*>(key.data()), static_cast<int>(key.size())));
     if (keyObj.IsNull())
         return Fail(where, "not enough memory");
@@ -433,8 +437,8 @@ CImObj ReadText(const char* text, size_t len, const ImJsonReadOptions& options,
     const size_t depth = static_cast<size_t>(ClampDepth(options.maxDepth)) + 2;
     const size_t size = state.padded.size() - simdjson::SIMDJSON_PADDING;
     if (state.parser.capacity() < size || state.parser.max_depth() != depth) {
-        if (state.parser.allocate(size < 4096 ? 4096 : size, depth) != simdjson::SUCCESS) {
-            SetError(error, shown, shownLen, 0, "not enough memory");
+        if (auto code = state.parser.allocate(size < 4096 ? 4096 : size, depth)) {
+            SetError(error, shown, shownLen, 0, "%s", SyntaxMessage(code));
             return CImObj();
         }
     }
