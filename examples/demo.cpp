@@ -7,6 +7,9 @@
 #if defined(IMOBJ_DEMO_LUA)
 #include "imobj_lua/imlua.h"
 #endif
+#if defined(IMOBJ_DEMO_JSON)
+#include "imobj_json/imjson.h"
+#endif
 
 #include <cstdio>
 #include <string>
@@ -146,6 +149,27 @@ int main() {
                         Text(lua->Run("return nil + 1", "broken")).c_str());
             log->SetSink(nullptr, nullptr);
         }  // handles on script values go before the runtime stops
+#endif
+
+#if defined(IMOBJ_DEMO_JSON)
+        {
+            Title("JSON: load a small document, edit it, write it back");
+            const char* text =
+                "{\"name\": \"demo\", \"volume\": 3, \"ratio\": 0.5, \"tags\": [\"a\", \"b\"],"
+                " \"muted\": false, \"owner\": null}";
+            ImJsonError error;
+            CImObj doc = ImJson_ReadStr(text, nullptr, &error);  // keys keep their order
+            doc["volume"] = CImObj(doc["volume"].GetInt() + 1);
+            doc["muted"] = ImObj_True();
+            CImObT<IImArray>(doc["tags"].GetValue())->Add(CImObj("c"));
+            CImObT<IImMap>(doc)->Set(CImObj("owner"), CImObj());  // a null handle removes it
+            ImJsonWriteOptions pretty;
+            pretty.indent = 2;
+            std::printf("%s\n", ImJson_WriteStr(doc, &pretty, &error).GetStr().m_data);
+            ImJson_ReadStr("{\"a\": [1, 2,, 3]}", nullptr, &error);
+            std::printf("a broken document: line %d, column %d: %s\n", error.line, error.column,
+                        error.message);
+        }
 #endif
 
         Title("stop: break the cycles, drop the handles, stop the runtime");
