@@ -1,34 +1,30 @@
 // The library's load-time state: one object whose members are built in the order below when the
 // library is loaded and torn down in reverse when it is unloaded. Keeping them in one unit makes
-// the order the code's own rather than the linker's.
+// the order the code's own rather than the linker's. It owns the platform layer's state too
+// (imos/imosload.h), first, and the allocator lock, last.
 #include "imobj/imload.h"
 
 #include "imobj/immodulemgr.h"
 #include "imobj/imstr.h"
-#include "imos/imleak.h"
-#include "imos/imos_path_state.h"
+#include "imos/imlog_i.h"
 #include "imos/imos_sync.h"
-#include "imos/imos_utf8_cache.h"
-#include "imos/impool.h"
+#include "imos/imosload.h"
 
 namespace {
 
+// The platform layer's internal-check reports, handed to the log module.
+void ReportToLog(const char* kind, const char* text, const char* file, int line) {
+    IMOS_GetLog().Report(kind, text, "im", 1, 1, file, line);
+}
+
 struct LoadTimeState {
-    LoadTimeState() = default;
+    LoadTimeState() { ImOs_SetReportSink(ReportToLog); }
     LoadTimeState(const LoadTimeState&) = delete;
     LoadTimeState& operator=(const LoadTimeState&) = delete;
 
-    ~LoadTimeState() {
-        // Cached pool blocks (in the buckets and in every thread's cache) are not leaks: free
-        // them before the report looks.
-        pool.CloseAtExit();
-        ImLeak_ReportAtExit();
-    }
+    ~LoadTimeState() { ImOs_ShutAtExit(); }
 
-    ImObjPool pool;
-    ImPathState paths;
-    CImCS outputLock;
-    ImUtf8Caches utf8Caches;
+    ImOsState os;
     CImModuleMgr moduleMgr;
     CImCS objectLock;
     CImNullStr emptyStr;
@@ -41,11 +37,8 @@ LoadTimeState g_load;
 
 IImModuleMgr* g_moduleMgr = &g_load.moduleMgr;
 
-ImObjPool& ImLoad_Pool() { return g_load.pool; }
-ImPathState& ImLoad_Paths() { return g_load.paths; }
-CImCS& ImLoad_OutputLock() { return g_load.outputLock; }
-ImUtf8Caches& ImLoad_Utf8Caches() { return g_load.utf8Caches; }
+ImOsState& ImOs_State() { return g_load.os; }
+CImCS& ImOs_AllocLock() { return g_load.allocLock; }
 CImModuleMgr& ImLoad_ModuleMgr() { return g_load.moduleMgr; }
 CImCS& ImLoad_ObjectLock() { return g_load.objectLock; }
 CImNullStr& ImLoad_EmptyStr() { return g_load.emptyStr; }
-CImCS& ImLoad_AllocLock() { return g_load.allocLock; }

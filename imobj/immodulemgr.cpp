@@ -1,12 +1,11 @@
-// The module registry, module lookup, the internal-check report and start-up.
+// The module registry, module lookup, the log module and start-up.
 #include "imobj/immodulemgr.h"
 
 #include "imobj/imclasses.h"
 #include "imobj/imcorelib.h"
 #include "imobj/imscriptfunc_i.h"
-#include "imobj/imload.h"
 #include "imos/imlog_i.h"
-#include "imos/impool.h"
+#include "imos/imosload.h"
 
 #include <atomic>
 
@@ -85,14 +84,6 @@ IImLog& IImLog::GetDefault() {
 
 IImLog& IMOS_GetLog() { return ImObj_GetModule<IImLog>(); }
 
-void IMOS_ReportCheck(const char* condition, const char* file, int line) {
-    IMOS_GetLog().Report("IFs", condition, "im", 1, 1, file, line);
-}
-
-void IMOS_ReportInfo(const char* text, const char* file, int line) {
-    IMOS_GetLog().Report("INFO", text, "im", 1, 1, file, line);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Start-up
 
@@ -116,5 +107,5 @@ CCoreInit::CCoreInit() {
 
 CCoreInit::~CCoreInit() {
     g_moduleMgr->UnloadAll();
-    ImLoad_Pool().Shutdown();
+    ImOs_Pool().Shutdown();
 }

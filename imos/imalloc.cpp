@@ -2,7 +2,7 @@
 // lines and the failure-injection hook.
 #include "imos/imleak.h"
 
-#include "imobj/imload.h"
+#include "imos/imosload.h"
 #include "imos/imfile.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
@@ -467,7 +467,7 @@ void ImAlloc_CountArmed() {
 }
 
 void ImLeak_ReportAtExit() {
-    CImAutoLock guard(ImLoad_AllocLock());
+    CImAutoLock guard(ImOs_AllocLock());
     g_leakMgr.Report();
 }
 

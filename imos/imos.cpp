@@ -2,7 +2,7 @@
 // directory layout below the library's own file.
 #include "imos/imos_path.h"
 
-#include "imobj/imload.h"
+#include "imos/imosload.h"
 #include "imos/imfile.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
@@ -38,7 +38,7 @@ const IMPTR<char> kSeps[] = {IMPTR<char>(const_cast<char*>("/"), 1),
                              IMPTR<char>(const_cast<char*>("\\"), 1), IMPTR<char>()};
 const IMPTR<char> kSepSet(const_cast<char*>("\\/"), 2);
 
-ImPathState& State() { return ImLoad_Paths(); }
+ImPathState& State() { return ImOs_Paths(); }
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 

@@ -1,7 +1,7 @@
 // The process-wide path state (library only).
 //
-// One instance, held by the load-time state (ImLoad_Paths) and built empty: no context, empty
-// caches and overrides, package mode undecided. Its destructor releases the OS context and frees
+// One instance, held by the load-time state (ImOs_Paths, imos/imosload.h) and built empty: no
+// context, empty caches and overrides, package mode undecided. Its destructor releases the OS context and frees
 // the cached texts.
 //
 // Threads. m_lock guards the context and the texts. The path functions of imos.cpp hold it only

@@ -10,7 +10,7 @@
 // to the counting and writing passes at the first ill-formed piece, so the result is the same.
 #include "imos/imos_utf8.h"
 
-#include "imobj/imload.h"
+#include "imos/imosload.h"
 #include "imos/imos_str.h"
 #include "imos/imos_utf8_cache.h"
 
@@ -602,10 +602,10 @@ IMPTR<char> ImUtf8Caches::InternWide(const wchar_t* text, int len) {
 
 IMPTR<char> IMOS_MakeUtf8(const char* s) {
     const int len = s ? CStringLength(s) : 0;
-    return len > 0 ? ImLoad_Utf8Caches().InternNarrow(s, len) : EmptyView();
+    return len > 0 ? ImOs_Utf8Caches().InternNarrow(s, len) : EmptyView();
 }
 
 IMPTR<char> IMOS_MakeUtf8(const wchar_t* s) {
     const int len = s ? CStringLength(s) : 0;
-    return len > 0 ? ImLoad_Utf8Caches().InternWide(s, len) : EmptyView();
+    return len > 0 ? ImOs_Utf8Caches().InternWide(s, len) : EmptyView();
 }

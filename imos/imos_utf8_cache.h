@@ -1,7 +1,7 @@
 // The interning caches behind IMOS_MakeUtf8 (library only).
 //
-// One instance lives in the load-time state (ImLoad_Utf8Caches), from load to unload. It holds
-// two caches, each guarded by its own lock for a whole lookup-and-insert:
+// One instance lives in the load-time state (ImOs_Utf8Caches, imos/imosload.h), from load to
+// unload. It holds two caches, each guarded by its own lock for a whole lookup-and-insert:
 // - narrow: a set of 8-bit texts, ordered byte-wise (unsigned);
 // - wide: a map from a wide text, ordered by its unsigned code units, to its UTF-8 form.
 // Every text is a plain block of the tracked allocator, zero-terminated, owned by the cache and

@@ -1,7 +1,7 @@
 // Diagnostic output: the debug sink and the optional console copy.
 #include "imos/imos_time.h"
 
-#include "imobj/imload.h"
+#include "imos/imosload.h"
 #include "imos/imdebugout.h"
 #include "imos/imos_sync.h"
 #include "imos/imos_utf8.h"
@@ -47,7 +47,7 @@ void SendPieces(IMOS_DebugSink sink, const wchar_t* text, int len) {
 }  // namespace
 
 void CImOutput::Print(const char* text) {
-    CImAutoLock guard(ImLoad_OutputLock());
+    CImAutoLock guard(ImOs_OutputLock());
     if (!text || !*text)
         return;
     const size_t bytes = std::strlen(text);

@@ -1,7 +1,7 @@
 // The object memory pool, the per-thread state and the pooled allocation functions.
 #include "imos/impool.h"
 
-#include "imobj/imload.h"
+#include "imos/imosload.h"
 #include "imos/imleak.h"
 #include "imos/imos_mem.h"
 #include "imos/imos_testhooks.h"
@@ -35,7 +35,7 @@ std::atomic<ImObjPool*> g_pool{nullptr};
 inline ImObjPool& Pool() {
     ImObjPool* pool = g_pool.load(std::memory_order_relaxed);
     if (!pool) {
-        pool = &ImLoad_Pool();
+        pool = &ImOs_Pool();
         g_pool.store(pool, std::memory_order_relaxed);
     }
     return *pool;
