@@ -125,6 +125,7 @@ enum IMLUA_LIB : unsigned {
 // Instructions of the budget a finalizer gets outside a call when no limit is set.
 #define IMLUA_FINALIZER_STEPS 10000000ull
 
+// The settings of a new engine: limits and the libraries its scripts see.
 struct ImLuaOptions {
     // Bytes the whole Lua state may hold (its libraries take about 25 KB); 0: no limit.
     unsigned long long memoryLimit = 0;
@@ -158,6 +159,7 @@ public:
         (void)source, (void)chunkName;
         return CImObj();
     }
+    // Compile of the text of source (a null source as "").
     CImObj Compile(const char* source, const char* chunkName) {
         return Compile(IMPTR<char>(source ? source : ""), chunkName);
     }
@@ -176,6 +178,7 @@ public:
         (void)source, (void)chunkName;
         return CImObj();
     }
+    // Run of the text of source (a null source as "").
     CImObj Run(const char* source, const char* chunkName) {
         return Run(IMPTR<char>(source ? source : ""), chunkName);
     }
@@ -185,7 +188,9 @@ public:
         (void)script, (void)args;
         return CImObj();
     }
+    // Sets the memory limit of the Lua state, in bytes (0: none), as ImLuaOptions::memoryLimit.
     virtual void SetMemoryLimit(unsigned long long bytes) { (void)bytes; }
+    // Sets the instruction limit of later calls (0: none), as ImLuaOptions::instructionLimit.
     virtual void SetInstructionLimit(unsigned long long count) { (void)count; }
     // Bytes the Lua state holds now; 0 once it is closed.
     virtual unsigned long long GetMemoryUsed() { return 0; }
