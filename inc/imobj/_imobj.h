@@ -139,7 +139,8 @@ public:
         IMOBJ_UINT_T u;
         // IMOBJ_FLOAT: a 32-bit float.
         IMOBJ_FLOAT_T f;
-        // IMOBJ_PARAM: a pointer-sized parameter (also the whole cell, cleared to 0 before a narrower store).
+        // IMOBJ_PARAM: a pointer-sized parameter (also the whole cell, cleared to 0 before a
+        // narrower store).
         IMOBJ_PARAM_T param;
         // IMOBJ_OBJ: the held object, one counted reference (or null).
         IImObj* obj;
@@ -190,9 +191,11 @@ public:
     // A string made from text (up to its first 0 byte); "" gives the shared empty string, a null
     // pointer (or a view whose first byte is 0) a null handle.
     CImObj(const char* text);
-    // A string of the view's m_len bytes (0 bytes for a null view: the shared empty string).
+    // A string of the view's m_len bytes, cut at a 0 byte among them; a view of length 0 gives
+    // the shared empty string, a null view (or one that starts with a 0 byte) a null handle.
     CImObj(IMPTR<char> text);
-    // A string of text's bytes; null when text is longer than 2^31 - 1 bytes.
+    // A string of text's bytes, cut at a 0 byte among them; "" gives the shared empty string, and
+    // text longer than 2^31 - 1 bytes a null handle.
     CImObj(const std::string& text);
     virtual ~CImObj() { ReleaseHeld(); }
     // The deleting destructor is the library's: a handle made with new anywhere is freed where
@@ -219,15 +222,16 @@ public:
     virtual int IsNotNull() { return IsNull() == 0; }
     // The object's _SetNull / _Uninit / _UninitSubObj; the handle keeps its reference.
     virtual void SetNull();
-    // Uninitialises the held object for every holder (it reads as null afterwards); the handle keeps
-    // its reference. Nothing without an object.
+    // Uninitialises the held object for every holder (it reads as null afterwards); the handle
+    // keeps its reference. Nothing without an object.
     virtual void Uninit();
-    // The object's _UninitSubObj (containers uninitialise their elements); nothing without an object.
+    // The object's _UninitSubObj (containers uninitialise their elements); nothing without an
+    // object.
     virtual void UninitSubObj();
     // The object's user attribute under key; null for a scalar or null handle.
     virtual CImObj GetUserObj(CImObj key);
-    // Stores value as the object's user attribute under key (a null value removes it); nothing for a
-    // scalar or null handle.
+    // Stores value as the object's user attribute under key (a null value removes it); nothing for
+    // a scalar or null handle.
     virtual void SetUserObj(CImObj key, CImObj value);
     // The object's _Process, or -1 without an object.
     virtual int Process();
@@ -240,10 +244,11 @@ public:
     virtual void SetPtr(IImObj* p, int addRef);
     // Assignment: the new value is taken before the old one is released.
     virtual void SetObj(const CImObj& src);
-    // Identity: equal type tags and equal scalars, the same object (a reference resolved once), or two
-    // strings with equal text; 1 or 0.
+    // Identity: equal type tags and equal scalars, the same object (a reference resolved once), or
+    // two strings with equal text; 1 or 0.
     virtual int IsEqual(CImObj o);
-    // Content equality: as IsEqual for scalars and nulls; for two objects the object's _IsDataEqual.
+    // Content equality: as IsEqual for scalars and nulls; for two objects the object's
+    // _IsDataEqual.
     virtual int IsDataEqual(CImObj o);
     // Moves the content into dst (through dst's SetPtr); this handle ends null.
     virtual void DetachTo(CImObj& dst);
@@ -254,11 +259,12 @@ public:
     // A copy: a scalar copied, an object's _CopyObj(deep) (deep non-zero copies the elements too);
     // null for a null handle or when memory runs out.
     virtual CImObj Copy(int deep);
-    // A deep copy that keeps sharing and cycles: objects already moved in this run (listed in memo, an
-    // integer-keyed map made on first use) come back as their copy. A scalar is copied; null for null.
+    // A deep copy that keeps sharing and cycles: objects already moved in this run (listed in memo,
+    // an integer-keyed map made on first use) come back as their copy. A scalar is copied; null for
+    // null.
     virtual CImObj Move(CImObj& memo);
-    // A new object of the held object's class built from args; for a scalar an IMOBJ_INT holding its
-    // type tag; null for a null handle.
+    // A new object of the held object's class built from args; for a scalar an IMOBJ_INT holding
+    // its type tag; null for a null handle.
     virtual CImObj NewOtherObj(IImFetch& args);
     // The object's _Call(id, args); for a scalar an IMOBJ_INT holding its type tag; null for null.
     virtual CImObj Call(unsigned id, IImFetch& args);
@@ -266,8 +272,8 @@ public:
     virtual int GetBool() { return GetInt() != 0 ? 1 : 0; }
     // SetInt(1) when b is not 0, else SetInt(0).
     virtual void SetBool(int b) { SetInt(b != 0 ? 1 : 0); }
-    // The value read as a signed 32-bit number (a float truncated toward zero); 0 for anything that is
-    // not a number.
+    // The value read as a signed 32-bit number (a float truncated toward zero); 0 for anything that
+    // is not a number.
     virtual int GetInt();
     // The handle becomes an IMOBJ_INT holding v; what it held is released first.
     virtual void SetInt(int v);
@@ -283,10 +289,11 @@ public:
     virtual float GetFloat();
     // The handle becomes an IMOBJ_FLOAT holding v; what it held is released first.
     virtual void SetFloat(float v);
-    // Changes a held 64-bit integer object in place (every holder sees it); otherwise stores a new one.
+    // Changes a held 64-bit integer object in place (every holder sees it); otherwise stores a new
+    // one.
     virtual void SetUint64(unsigned long long v);
-    // The value read as an unsigned 64-bit number (32-bit scalars extended, a float truncated); 0 for
-    // anything that is not a number.
+    // The value read as an unsigned 64-bit number (32-bit scalars extended, a float truncated); 0
+    // for anything that is not a number.
     virtual unsigned long long GetUint64();
     // As SetUint64, with a signed value.
     virtual void SetInt64(long long v);
@@ -307,11 +314,11 @@ public:
     virtual int IsEmptyStr();
     // The length in bytes of a held string; 0 for anything else.
     virtual int GetStrLen();
-    // The value as text: a scalar formatted ("%d", "%u", a trimmed "%f"), an object's _ToStr; null for
-    // a null handle or a null object.
+    // The value as text: a scalar formatted ("%d", "%u", a trimmed "%f"), an object's _ToStr; null
+    // for a null handle or a null object.
     virtual CImObj ToStr();
-    // The value as an integer handle (IMOBJ_INT when isSigned, else IMOBJ_UINT; a string is parsed, a
-    // 64-bit integer object comes back itself); a copy of def when it has no integer reading.
+    // The value as an integer handle (IMOBJ_INT when isSigned, else IMOBJ_UINT; a string is parsed,
+    // a 64-bit integer object comes back itself); a copy of def when it has no integer reading.
     virtual CImObj ToInt(CImObj def, int isSigned);
     // The object's _ToSet (a list gives a set of its elements); null for a scalar or null handle.
     virtual CImObj ToSet();
@@ -326,7 +333,8 @@ public:
     virtual int IsIntType();
     // Forgets a held pointer without releasing it (the caller took the reference over earlier).
     virtual void Detach();
-    // The object's _ConvertTo(classId) (by default the object itself); a copy of a scalar; null for null.
+    // The object's _ConvertTo(classId) (by default the object itself); a copy of a scalar; null for
+    // null.
     virtual CImObj ConvertTo(unsigned classId);
 
     // --- non-virtual helpers ---
@@ -983,7 +991,8 @@ public:
     void __SetOutterRefCount(IImOutterRefCount* outer) override { m_outer = outer; }
     // The installed outer counter, or null.
     IImOutterRefCount* __GetOutterRefCount() override { return m_outer; }
-    // | T::_IsRefObjNull() ? 1 : 0; }|1 once the object is uninitialised, or for a reference whose target is gone.
+    // | T::_IsRefObjNull() ? 1 : 0; }|1 once the object is uninitialised, or for a reference whose
+    // target is gone.
     int _IsNull() override { return m_uninit != 0 || T::_IsRefObjNull() ? 1 : 0; }
     // Marks the object uninitialised.
     void _SetNull() override { m_uninit = 1; }
@@ -1243,7 +1252,8 @@ public:
         MoveAssign(other);
         return *this;
     }
-    // v converted with ConvertTo(T's id); the handle ends null when the result does not implement T.
+    // v converted with ConvertTo(T's id); the handle ends null when the result does not implement
+    // T.
     CImObT& operator=(const CImObj& v) {
         CImObj converted = const_cast<CImObj&>(v).ConvertTo(T::ClassId());
         AdoptFrom(converted);

@@ -50,8 +50,8 @@ public:
         (void)ch, (void)start;
         return -1;
     }
-    // A new string of the first n bytes (-1: the whole text, 0: the shared empty string); null when n
-    // exceeds the length or the string is empty.
+    // A new string of the first n bytes (-1: the whole text, 0: the shared empty string); null when
+    // n exceeds the length or the string is empty.
     virtual CImObj Left(int n) {
         (void)n;
         return CImObj();

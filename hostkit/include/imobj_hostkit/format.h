@@ -32,6 +32,7 @@
 
 class IMKIT_API CImKitFormatter final : public CImKitModule<IImStrFormat> {
 public:
+    // The expansion of format over args, as described above; null when the text cannot be made.
     CImObj Format(const char* format, CImObj args) override;
     // Format with args as the only value, even when it is a set.
     CImObj FormatOne(const char* format, CImObj value) override;

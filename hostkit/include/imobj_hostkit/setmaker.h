@@ -11,5 +11,6 @@
 
 class IMKIT_API CImKitSetMaker final : public CImKitModule<IImMkSet> {
 public:
+    // A new set of copies of *values[0 .. count), as described above.
     CImObj MakeSet(const CImObj* const* values, int count) override;
 };
