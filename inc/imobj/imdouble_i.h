@@ -20,7 +20,9 @@ public:
     IMOBJ_CLASS_ID(IImDouble, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImDouble, CImExtent)
 
+    // The value; 0 by default.
     virtual double GetDouble() { return 0.0; }
+    // Changes the value in place (every holder sees it); ignored by default.
     virtual void SetDouble(double v) { (void)v; }
 };
 

@@ -49,6 +49,7 @@ public:
     }
 };
 
+// The enumerable facet of a collection (see the top of this header).
 class IMOBJ_API IImEnumAble : public IImInterface {
 public:
     IMOBJ_CLASS_ID(IImEnumAble, IMOBJ_NS_OBJLIB)

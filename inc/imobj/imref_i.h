@@ -9,5 +9,6 @@ public:
     IMOBJ_CLASS_ID(IImRef, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImRef, CImExtent)
 
+    // A counted handle on the target while it lives; null afterwards, and by default.
     virtual CImObj GetTarget() { return CImObj(); }
 };
