@@ -29,6 +29,7 @@
 #include <cstring>
 
 template <class T>
+// A view of m_len elements at m_data (see above); borrowed, never owning.
 struct IMPTR {
     // The first element; null for no text. Not owned by a view.
     T* m_data = nullptr;

@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 
+// The type tag of a value handle: null, the four inline scalars, or an object.
 enum IMOBJTYPE : int32_t {
     IMOBJ_NULL = 0,
     IMOBJ_INT = 1,
@@ -30,6 +31,7 @@ enum IMOBJTYPE : int32_t {
     IMOBJ_OBJ = 5,
 };
 
+// The kind of a heap object, as its _GetExtType answers.
 enum IMOBJEXT : int32_t {
     IMOBJEXT_NONE = 0,
     IMOBJEXT_LIST = 1,
@@ -60,10 +62,12 @@ struct CImObjPrintArg;
 // first-use set-up of prototypes; callers that share a container between threads bracket their
 // use with it.
 IMOBJ_API void ImObj_Lock();
+// Leaves the lock entered by ImObj_Lock.
 IMOBJ_API void ImObj_Unlock();
 
 // Interlocked increment / decrement of a caller's counter; the new value. No lock is taken.
 IMOBJ_API long ImObj_LockIncCount(long* counter);
+// As ImObj_LockIncCount, decrementing.
 IMOBJ_API long ImObj_LockDecCount(long* counter);
 
 // Fills *id with the process-local number of a class-id string ("Name@OBJLIB"). Ids are dense
@@ -103,6 +107,7 @@ IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
 // The namespace words of class-id strings.
 #define IMOBJ_NS_OBJLIB "OBJLIB"
+// The namespace word of core-function class ids.
 #define IMOBJ_NS_IMCORE "IMCORE"
 
 // ---------------------------------------------------------------------------------------------
@@ -936,7 +941,9 @@ enum ImObjCountCheckLine : int {
 // done; 0 when obj was queued (the queue keeps the reference the caller held for the teardown,
 // and draining calls obj->Release(), which enters again and tears it down).
 enum : int { ImObj_kTeardownDepth = 50 };
+// See above: 1 to tear obj down now, 0 when it was queued (link is obj's queue link field).
 IMOBJ_API int ImObj_EnterTeardown(IImObj* obj, IImObj** link);
+// Ends a teardown begun when ImObj_EnterTeardown answered 1; the outermost one drains the queue.
 IMOBJ_API void ImObj_LeaveTeardown();
 
 // The class actually allocated for every heap object of class T. After T's fields it keeps the

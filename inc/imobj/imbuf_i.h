@@ -13,6 +13,7 @@
 #include "imobj/_imobj.h"
 #include "imobj/_modulemgr_i.h"
 
+// The byte-buffer interface (see above).
 class IMOBJ_API IImBuf : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImBuf, IMOBJ_NS_OBJLIB)

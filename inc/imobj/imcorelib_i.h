@@ -11,6 +11,7 @@
 #include "imobj/_modulemgr_i.h"
 #include "imobj/imfunc_i.h"
 
+// The core library module (see above).
 class IMOBJ_API IImCoreLib : public IImModule {
 public:
     enum { ModuleId = IMMODULE_CORELIB };

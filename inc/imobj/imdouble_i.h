@@ -15,6 +15,7 @@
 
 #include "imobj/_imobj.h"
 
+// The Double interface (see above).
 class IMOBJ_API IImDouble : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImDouble, IMOBJ_NS_OBJLIB)
@@ -32,4 +33,5 @@ IMOBJ_API CImObj ImObj_NewDouble(double v);
 // The shortest text of v that reads back to v, written to out (zero-terminated); its length.
 // Needs at most IMOBJ_DOUBLE_TEXT_MAX bytes; a smaller out gives 0 and an empty text.
 #define IMOBJ_DOUBLE_TEXT_MAX 32
+// Writes that text into out, which holds size bytes.
 IMOBJ_API int ImObj_DoubleText(double v, char* out, int size);

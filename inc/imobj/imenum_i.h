@@ -15,6 +15,7 @@
 
 #include "imobj/_imobj.h"
 
+// The enumerator interface (see above).
 class IMOBJ_API IImEnum : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImEnum, IMOBJ_NS_OBJLIB)

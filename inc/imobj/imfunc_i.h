@@ -12,6 +12,7 @@
 
 #include "imobj/_imobj.h"
 
+// A plain host function that a core function wraps: args in, a new handle out.
 typedef CImObj (*IMCOREFUNC)(IImFetch& args);
 
 // A core function: a callable entry of the core library's table.
@@ -27,6 +28,7 @@ public:
     }
 };
 
+// A function object's callback: copies of the context and of the argument in, a new handle out.
 typedef CImObj (*IMFUNCPROC)(CImObj context, CImObj arg);
 
 // A function object: a plain callback bound to a context value.

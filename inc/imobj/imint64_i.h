@@ -4,6 +4,7 @@
 
 #include "imobj/_imobj.h"
 
+// The 64-bit integer interface (see above).
 class IMOBJ_API IImInt64 : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImInt64, IMOBJ_NS_OBJLIB)

@@ -119,6 +119,8 @@ private:
     const char* m_savedName;
 };
 
+// Prints self with the container pattern above: a report for a null self, else the header
+// line (headerFormat over headerValues) and eachChild(print). Always 1.
 template <class EachChild>
 int ImObj_PrintContainer(IImObj& self, CImObj out, CImObjPrintArg& arg, const char* source,
                          int line, const char* headerFormat,

@@ -4,6 +4,7 @@
 
 #include "imobj/_imobj.h"
 
+// The reference interface (see above).
 class IMOBJ_API IImRef : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImRef, IMOBJ_NS_OBJLIB)

@@ -12,6 +12,7 @@
 
 #include "imobj/_imobj.h"
 
+// The string builder interface (see above).
 class IMOBJ_API IImStrBuf : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImStrBuf, IMOBJ_NS_OBJLIB)

@@ -6,6 +6,7 @@
 
 #include "imobj/immodule.h"
 
+// The log module interface (see above).
 class IMOBJ_API IImLog : public IImModule {
 public:
     enum { ModuleId = IMMODULE_LOG };

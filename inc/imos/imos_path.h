@@ -138,7 +138,9 @@ IMOBJ_API void IMOS_GetLogDir(IMSTR<char>& out, IMPTR<char> sub = IMPTR<char>())
 
 // The same for the resource, data and temp directory overrides.
 IMOBJ_API void IMOS_SetResDir(const char* dir);
+// As IMOS_SetResDir, for the data directory.
 IMOBJ_API void IMOS_SetDataDir(const char* dir);
+// As IMOS_SetResDir, for the temp directory.
 IMOBJ_API void IMOS_SetTempDir(const char* dir);
 // The override + sub, else the OS context's answer, else exe directory + "res\\" + sub
 // ("pkgdata\\res\\" in the package layout).

@@ -25,6 +25,7 @@
 
 #include <cstddef>
 
+// The lock interface described above.
 class IMOBJ_API CImCSBase {
 public:
     // Takes the lock; nothing in this base.

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+// A broken-down local time with milliseconds.
 struct ImDateTime {
     // The year, e.g. 2024.
     uint16_t wYear;

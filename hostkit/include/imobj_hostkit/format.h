@@ -30,6 +30,7 @@
 
 #include <string>
 
+// The kit's string formatter (module 6), as described above.
 class IMKIT_API CImKitFormatter final : public CImKitModule<IImStrFormat> {
 public:
     // The expansion of format over args, as described above; null when the text cannot be made.

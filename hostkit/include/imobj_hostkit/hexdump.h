@@ -13,6 +13,7 @@
 
 #include <string>
 
+// The kit's hex dump (module 7), as described above.
 class IMKIT_API CImKitHex final : public CImKitModule<IImHex2Str> {
 public:
     // A byte buffer of the bytes the text of value spells, as described above; null otherwise.

@@ -14,6 +14,7 @@
 #define IMKIT_API __declspec(dllimport)
 #endif
 #else
+// Marks the host kit's exported classes and functions.
 #define IMKIT_API __attribute__((visibility("default")))
 #endif
 

@@ -2,7 +2,7 @@
 // reports per category.
 //
 // A report becomes the line
-//     <category> <tag> <file>:<line>: <text>\n
+//     `<category> <tag> <file>:<line>: <text>\n`
 // for example "im IFs imobj/_imobj:520: p == NULL". Trailing line ends of the text are dropped
 // and the rest is escaped as ImKit_AppendEscaped does (\n, \t, \\, \xNN), so a report is always
 // exactly one line; a null text argument reads as "(null)". Write(text) puts free text as a line

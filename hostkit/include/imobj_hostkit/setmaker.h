@@ -9,6 +9,7 @@
 
 #include "imobj_hostkit/kitdefs.h"
 
+// The kit's set maker (module 4), as described above.
 class IMKIT_API CImKitSetMaker final : public CImKitModule<IImMkSet> {
 public:
     // A new set of copies of *values[0 .. count), as described above.

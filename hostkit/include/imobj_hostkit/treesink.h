@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+// The kit's print sink, as described above.
 class IMKIT_API CImKitTreeSink : public IImObjPrintInput {
 public:
     IMOBJ_DECLARE_CLASS(CImKitTreeSink, IImObjPrintInput, "IMKIT")

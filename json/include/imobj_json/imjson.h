@@ -71,6 +71,7 @@
 #define IMJSON_API __declspec(dllimport)
 #endif
 #else
+// Marks the JSON library's exported functions.
 #define IMJSON_API __attribute__((visibility("default")))
 #endif
 
@@ -78,6 +79,7 @@
 // level takes one recursion of the walk: under 1 KB of stack in optimised builds (the full limit
 // fits a 1 MB thread stack), up to about 3 KB under AddressSanitizer (4 MB).
 #define IMJSON_DEPTH_LIMIT 1024
+// The depth limit of the default options.
 #define IMJSON_DEFAULT_DEPTH 512
 
 // How text is read into values; the defaults accept standard JSON.

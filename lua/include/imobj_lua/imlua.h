@@ -27,7 +27,7 @@
 // included) -> a userdata holding one reference, released when Lua collects it. Reading p.k or
 // p[k] on such a userdata gives AttrGet(k) when the object's _AttrCount is above 0, otherwise
 // its user attribute GetUserObj(k); assigning goes to AttrSet or SetUserObj in the same way.
-// Keys are strings or integers (passed as they are, not shifted). #p is _AttrCount; two
+// Keys are strings or integers (passed as they are, not shifted). `#p` is _AttrCount; two
 // userdata of one object compare equal.
 //
 // Lua to host: nil -> null handle; booleans -> the shared Booleans (ImObj_True, ImObj_False);
@@ -97,9 +97,11 @@
 #define IMLUA_API __declspec(dllimport)
 #endif
 #else
+// Marks the Lua engine's exported classes and functions.
 #define IMLUA_API __attribute__((visibility("default")))
 #endif
 
+// The namespace word of the engine's class ids.
 #define IMLUA_NS "IMLUA"
 
 // The lines that the engine's reports carry, one per reason.
@@ -235,6 +237,8 @@ IMLUA_API int ImLua_IsScriptValue(CImObj v);
 // Calls script with the elements of args; both are borrowed.
 IMLUA_API CImObj ImLua_CallWith(const CImObj& script, const CImObj& args);
 
+// Calls script with the given values as its arguments (see above): its first result, or null
+// with one report.
 template <typename... Args>
 CImObj ImLua_Call(const CImObj& script, Args&&... args) {
     CImBuilt array = ImObj_Array({CImBuildItem(static_cast<Args&&>(args))...});
