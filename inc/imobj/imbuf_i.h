@@ -19,7 +19,8 @@ public:
     IMOBJ_CLASS_ID(IImBuf, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImBuf, CImExtent)
 
-    // The number of bytes; 0 for no buffer (or a view whose range no longer fits its parent).
+    // The number of bytes; 0 for no buffer. A view keeps its size after its parent shrinks, while
+    // every access through it fails.
     virtual int GetSize() { return 0; }
     // The first byte, or null when there is no byte to read.
     virtual unsigned char* GetData() { return nullptr; }

@@ -47,7 +47,7 @@ public:
     // A new string builder holding the pieces joined without a separator; null when the joined text
     // is empty.
     virtual CImObj NewStrBufJoin(IMList<IMPTR<char>>& pieces);
-    // A new string builder holding a copy of text; null when it cannot be stored.
+    // A new string builder holding a copy of text; null for empty text or when it cannot be stored.
     virtual CImObj NewStrBufFromStr(IMPTR<char> text);
     // A new string builder with room for count characters (count < 1: an empty builder); null when
     // the room cannot be allocated.

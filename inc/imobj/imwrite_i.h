@@ -42,7 +42,7 @@ public:
     // Slots after the module slots; the defaults give null handles and 0.
     // A value made from count bytes at data; source is the value the bytes came from.
     virtual CImObj FromBytes(const void* data, int count, CImObj source);
-    // A second value made from count bytes at data, as the module defines it.
+    // A second value made from count bytes at data, as the module defines it; null by default.
     virtual CImObj FromBytes2(const void* data, int count, CImObj source);
     // A new buffer writer with room for capacity bytes.
     virtual CImObj NewBufWrite(int capacity);
