@@ -76,16 +76,19 @@ void TakeValue(U& src, U& dst) {
 
 }  // namespace imlist_detail
 
+// The node list described above.
 template <class T>
 class IMList {
 public:
     // One element. value comes first, so a node's address is also its value's address.
     struct Node {
+        // The element's value.
         T value{};
         Node* next = nullptr;     // toward the tail; null at the tail or when detached
         Node* prev = nullptr;     // toward the head; null at the head or when detached
         IMList* owner = nullptr;  // the list it is linked into; null when detached
     };
+    // A node's address; null for no element.
     typedef Node* Position;
 
     // Node allocation interface. AllocNode returns storage for one node whose value is an empty
@@ -93,7 +96,9 @@ public:
     // (releasing a held object) and gives the storage back; a null node is ignored.
     class ImListAllocCallback {
     public:
+        // Storage for one fresh node, as described above; null when out of memory.
         virtual Node* AllocNode() = 0;
+        // Destroys node's value and gives its storage back; ignores null.
         virtual void FreeNode(Node* node) = 0;
 
     protected:
@@ -102,11 +107,13 @@ public:
 
     // alloc null: nodes are plain blocks of the tracked allocator. alloc is borrowed.
     IMList() = default;
+    // An empty list whose nodes come from alloc (borrowed; null: the tracked allocator).
     explicit IMList(ImListAllocCallback* alloc) : m_alloc(alloc) {}
     IMList(const IMList&) = delete;
     IMList& operator=(const IMList&) = delete;
     ~IMList() { RemoveAll(); }
 
+    // The node allocator (borrowed); null for the tracked allocator.
     ImListAllocCallback* GetAllocCallback() const { return m_alloc; }
     // Gives an empty list its node allocator (borrowed); refused (0) while the list holds nodes,
     // because a node is freed by the allocator of the list that frees it.
@@ -117,9 +124,13 @@ public:
         return 1;
     }
 
+    // 1 when the list holds no node, else 0.
     int IsEmpty() const { return (m_head && m_tail && m_count) ? 0 : 1; }
+    // The number of nodes.
     int GetCount() const { return m_count; }
+    // The head node; null for an empty list.
     Position GetHeadPosition() const { return m_head; }
+    // The tail node; null for an empty list.
     Position GetTailPosition() const { return m_tail; }
 
     // --- adding ------------------------------------------------------------------------------
@@ -130,6 +141,7 @@ public:
         Node* node = NewNode(v, 338);
         return node ? LinkHead(node) : nullptr;
     }
+    // As AddHead, at the tail.
     Position AddTail(const T& v) {
         Node* node = NewNode(v, 376);
         return node ? LinkTail(node) : nullptr;
@@ -143,6 +155,7 @@ public:
         }
         return LinkHead(node);
     }
+    // As AddHead(Node*), at the tail.
     Position AddTail(Node* node) {
         if (!CanAdopt(node)) {
             Report("p == NULL", 388);
@@ -159,6 +172,7 @@ public:
         Node* node = NewNode(v, 245);
         return node ? LinkBefore(node, vPos) : nullptr;
     }
+    // As InsertBefore, after vPos.
     Position InsertAfter(Position vPos, const T& v) {
         if (!CheckPosition(vPos, 287))
             return nullptr;
@@ -179,6 +193,7 @@ public:
         }
         return CheckPosition(vPos, 256) ? LinkBefore(node, vPos) : nullptr;
     }
+    // As InsertBefore(Node*, Position), after vPos.
     Position InsertAfter(Node* node, Position vPos) {
         if (!vPos) {
             Report("vPos == NULL", 305);
@@ -220,6 +235,7 @@ public:
         vPos = node->next;
         return node->value;
     }
+    // As GetNext, stepping vPos to the previous node.
     T& GetPrev(Position& vPos) {
         if (!vPos || IsEmpty()) {
             Report("vPos == NULL || IsEmpty()", 448);
@@ -237,7 +253,9 @@ public:
     // null vPos gives an empty T and *keep = null; so does a vPos of another list (or a detached
     // one), which is reported.
     T RemoveHead(Node** keep = nullptr) { return RemoveAt(m_head, keep); }
+    // As RemoveHead, at the tail.
     T RemoveTail(Node** keep = nullptr) { return RemoveAt(m_tail, keep); }
+    // As RemoveHead, at vPos.
     T RemoveAt(Position vPos, Node** keep = nullptr) {
         if (keep)
             *keep = nullptr;
@@ -283,6 +301,7 @@ public:
         from.Unlink(node);
         return LinkHead(node);
     }
+    // As MoveToHead, to the tail.
     Position MoveToTail(IMList& from, Node* node) {
         if (!CanMoveFrom(from, node)) {
             Report("p == NULL", 388);
@@ -291,6 +310,7 @@ public:
         from.Unlink(node);
         return LinkTail(node);
     }
+    // As MoveToHead, before vPos.
     Position MoveBefore(IMList& from, Node* node, Position vPos) {
         if (!vPos) {
             Report("vPos == NULL", 256);
@@ -307,6 +327,7 @@ public:
         from.Unlink(node);
         return LinkBefore(node, vPos);
     }
+    // As MoveToHead, after vPos.
     Position MoveAfter(IMList& from, Node* node, Position vPos) {
         if (!vPos) {
             Report("vPos == NULL", 305);
@@ -473,6 +494,7 @@ private:
 // Declared here without needing CImObj complete; use it where imobj/_imobj.h is included.
 class IMOBJ_API _CImListAllocCallback final : public IMList<CImObj>::ImListAllocCallback {
 public:
+    // A fresh node from the object memory pool; null when out of memory.
     IMList<CImObj>::Node* AllocNode() override;
     // Releases the held value first (the node's handle becomes null), then returns the block.
     void FreeNode(IMList<CImObj>::Node* node) override;

@@ -29,14 +29,18 @@
 #include <cstring>
 
 template <class T>
+// A view of m_len elements at m_data (see above); borrowed, never owning.
 struct IMPTR {
+    // The first element; null for no text. Not owned by a view.
     T* m_data = nullptr;
+    // The number of elements viewed.
     int m_len = 0;
 
     // What every out-of-range element access reads.
     static constexpr T s_zero = T(0);
 
     constexpr IMPTR() = default;
+    // A view of len elements at data.
     constexpr IMPTR(T* data, int len) : m_data(data), m_len(len) {}
     // A view of a C string, counted to its 0 element; null gives {null, 0}.
     explicit IMPTR(const T* text) : m_data(const_cast<T*>(text)), m_len(0) {
@@ -45,9 +49,11 @@ struct IMPTR {
                 ++m_len;
     }
 
+    // | m_len <= 0 ? 1 : 0; }|1 when the view has no data or no elements, else 0.
     int IsEmpty() const { return m_data == nullptr || m_len <= 0 ? 1 : 0; }
     // m_len, or 0 when the view is empty.
     int GetLength() const { return IsEmpty() ? 0 : m_len; }
+    // m_data.
     T* GetPtr() const { return m_data; }
 
     // The element at i, or the shared zero element when i is outside the view.
@@ -97,13 +103,17 @@ struct IMSTR : IMPTR<T> {
     using IMPTR<T>::m_len;
 
     IMSTR() = default;
+    // A fresh copy of other's text ({null, 0} when other is empty or the copy cannot be made).
     IMSTR(const IMSTR& other) : IMPTR<T>() { Assign(other); }
+    // Takes other's block over; other is left {null, 0}.
     IMSTR(IMSTR&& other) noexcept : IMPTR<T>() { Swap(other); }
+    // Assign(other): a fresh copy, the old block released.
     IMSTR& operator=(const IMSTR& other) {
         if (this != &other)
             Assign(other);
         return *this;
     }
+    // Frees the old block and takes other's over; other is left {null, 0}.
     IMSTR& operator=(IMSTR&& other) noexcept {
         if (this != &other) {
             Free();
@@ -177,6 +187,7 @@ struct IMSTR : IMPTR<T> {
         m_len = 0;
         return block;
     }
+    // Exchanges the blocks of the two holders.
     void Swap(IMSTR& other) {
         T* d = m_data;
         int n = m_len;

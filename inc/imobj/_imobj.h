@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 
+// The type tag of a value handle: null, the four inline scalars, or an object.
 enum IMOBJTYPE : int32_t {
     IMOBJ_NULL = 0,
     IMOBJ_INT = 1,
@@ -30,6 +31,7 @@ enum IMOBJTYPE : int32_t {
     IMOBJ_OBJ = 5,
 };
 
+// The kind of a heap object, as its _GetExtType answers.
 enum IMOBJEXT : int32_t {
     IMOBJEXT_NONE = 0,
     IMOBJEXT_LIST = 1,
@@ -60,10 +62,12 @@ struct CImObjPrintArg;
 // first-use set-up of prototypes; callers that share a container between threads bracket their
 // use with it.
 IMOBJ_API void ImObj_Lock();
+// Leaves the lock entered by ImObj_Lock.
 IMOBJ_API void ImObj_Unlock();
 
 // Interlocked increment / decrement of a caller's counter; the new value. No lock is taken.
 IMOBJ_API long ImObj_LockIncCount(long* counter);
+// As ImObj_LockIncCount, decrementing.
 IMOBJ_API long ImObj_LockDecCount(long* counter);
 
 // Fills *id with the process-local number of a class-id string ("Name@OBJLIB"). Ids are dense
@@ -103,6 +107,7 @@ IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
 // The namespace words of class-id strings.
 #define IMOBJ_NS_OBJLIB "OBJLIB"
+// The namespace word of core-function class ids.
 #define IMOBJ_NS_IMCORE "IMCORE"
 
 // ---------------------------------------------------------------------------------------------
@@ -110,9 +115,13 @@ IMOBJ_API void ImObj_GenericClassId(const char* classIdString, unsigned* id);
 
 class IMOBJ_API IImOutterRefCount {
 public:
+    // Counts one more holder; the new count.
     virtual long AddRef() = 0;
+    // Counts one holder less; the count left.
     virtual long Release() = 0;
+    // The number of holders the outer counter keeps.
     virtual long GetRefCount() = 0;
+    // Non-zero while the outer counter decides the object's lifetime.
     virtual int IsActive() = 0;
 
 protected:
@@ -127,15 +136,23 @@ protected:
 // NeedCheckAccept) and keep their interface cache in step (Clear, DetachTo).
 class IMOBJ_API CImObj {
 public:
+    // The cell's value; the member that counts is the one m_type names.
     union Value {
+        // IMOBJ_INT: a signed 32-bit value.
         IMOBJ_INT_T i;
+        // IMOBJ_UINT: an unsigned 32-bit value.
         IMOBJ_UINT_T u;
+        // IMOBJ_FLOAT: a 32-bit float.
         IMOBJ_FLOAT_T f;
+        // IMOBJ_PARAM: a pointer-sized parameter (also the whole cell, cleared to 0 before a
+        // narrower store).
         IMOBJ_PARAM_T param;
+        // IMOBJ_OBJ: the held object, one counted reference (or null).
         IImObj* obj;
     };
 
     CImObj() { m_value.param = 0; }
+    // A copy: a scalar's value, or one more reference to src's object.
     CImObj(const CImObj& src) {
         m_value.param = 0;
         CopyFrom(src);
@@ -146,30 +163,44 @@ public:
         m_value.param = 0;
         src.DetachTo(*this);
     }
+    // An IMOBJ_UINT holding v.
     CImObj(unsigned char v) { SetScalarU(v); }
+    // An IMOBJ_UINT holding v.
     CImObj(unsigned short v) { SetScalarU(v); }
+    // An IMOBJ_UINT holding v.
     CImObj(unsigned int v) { SetScalarU(v); }
     CImObj(unsigned long v);  // a 64-bit integer object when v does not fit 32 bits
+    // An IMOBJ_INT holding v.
     CImObj(short v) { SetScalarI(v); }
+    // An IMOBJ_INT holding v.
     CImObj(int v) { SetScalarI(v); }
     CImObj(long v);  // a 64-bit integer object when v does not fit 32 bits
+    // An IMOBJ_INT holding 1 for true, 0 for false.
     CImObj(bool v) { SetScalarI(v ? 1 : 0); }
+    // An IMOBJ_FLOAT holding v.
     CImObj(float v) {
         m_type = IMOBJ_FLOAT;
         m_value.param = 0;
         m_value.f = v;
     }
     CImObj(double v);  // a Double object (imobj/imdouble_i.h)
+    // An IMOBJ_PARAM holding the full address p (nothing is owned).
     CImObj(void* p) {
         m_type = IMOBJ_PARAM;
         m_value.param = reinterpret_cast<IMOBJ_PARAM_T>(p);
     }
+    // A 64-bit integer object holding v (made by the core library; null without one).
     CImObj(unsigned long long v);
+    // A 64-bit integer object holding v (made by the core library; null without one).
     CImObj(long long v);
     // A string made from text (up to its first 0 byte); "" gives the shared empty string, a null
     // pointer (or a view whose first byte is 0) a null handle.
     CImObj(const char* text);
+    // A string of the view's m_len bytes, cut at a 0 byte among them; a view of length 0 gives
+    // the shared empty string, a null view (or one that starts with a 0 byte) a null handle.
     CImObj(IMPTR<char> text);
+    // A string of text's bytes, cut at a 0 byte among them; "" gives the shared empty string, and
+    // text longer than 2^31 - 1 bytes a null handle.
     CImObj(const std::string& text);
     virtual ~CImObj() { ReleaseHeld(); }
     // The deleting destructor is the library's: a handle made with new anywhere is freed where
@@ -192,12 +223,20 @@ public:
     virtual void Clear();
     // 0 for scalars; the object's _IsNull for an object; 1 otherwise.
     virtual int IsNull();
+    // 1 when IsNull gives 0, else 0.
     virtual int IsNotNull() { return IsNull() == 0; }
     // The object's _SetNull / _Uninit / _UninitSubObj; the handle keeps its reference.
     virtual void SetNull();
+    // Uninitialises the held object for every holder (it reads as null afterwards); the handle
+    // keeps its reference. Nothing without an object.
     virtual void Uninit();
+    // The object's _UninitSubObj (containers uninitialise their elements); nothing without an
+    // object.
     virtual void UninitSubObj();
+    // The object's user attribute under key; null for a scalar or null handle.
     virtual CImObj GetUserObj(CImObj key);
+    // Stores value as the object's user attribute under key (a null value removes it); nothing for
+    // a scalar or null handle.
     virtual void SetUserObj(CImObj key, CImObj value);
     // The object's _Process, or -1 without an object.
     virtual int Process();
@@ -210,50 +249,97 @@ public:
     virtual void SetPtr(IImObj* p, int addRef);
     // Assignment: the new value is taken before the old one is released.
     virtual void SetObj(const CImObj& src);
+    // Identity: equal type tags and equal scalars, the same object (a reference resolved once), or
+    // two strings with equal text; 1 or 0.
     virtual int IsEqual(CImObj o);
+    // Content equality: as IsEqual for scalars and nulls; for two objects the object's
+    // _IsDataEqual.
     virtual int IsDataEqual(CImObj o);
     // Moves the content into dst (through dst's SetPtr); this handle ends null.
     virtual void DetachTo(CImObj& dst);
+    // The type tag.
     virtual IMOBJTYPE GetType() { return m_type; }
+    // The held object's kind; IMOBJEXT_NONE for a scalar or null handle.
     virtual IMOBJEXT GetExtType();
+    // A copy: a scalar copied, an object's _CopyObj(deep) (deep non-zero copies the elements too);
+    // null for a null handle or when memory runs out.
     virtual CImObj Copy(int deep);
+    // A deep copy that keeps sharing and cycles: objects already moved in this run (listed in memo,
+    // an integer-keyed map made on first use) come back as their copy. A scalar is copied; null for
+    // null.
     virtual CImObj Move(CImObj& memo);
+    // A new object of the held object's class built from args; for a scalar an IMOBJ_INT holding
+    // its type tag; null for a null handle.
     virtual CImObj NewOtherObj(IImFetch& args);
+    // The object's _Call(id, args); for a scalar an IMOBJ_INT holding its type tag; null for null.
     virtual CImObj Call(unsigned id, IImFetch& args);
+    // 1 when GetInt is not 0, else 0.
     virtual int GetBool() { return GetInt() != 0 ? 1 : 0; }
+    // SetInt(1) when b is not 0, else SetInt(0).
     virtual void SetBool(int b) { SetInt(b != 0 ? 1 : 0); }
+    // The value read as a signed 32-bit number (a float truncated toward zero); 0 for anything that
+    // is not a number.
     virtual int GetInt();
+    // The handle becomes an IMOBJ_INT holding v; what it held is released first.
     virtual void SetInt(int v);
+    // The value read as an unsigned 32-bit number; 0 for anything that is not a number.
     virtual unsigned GetUint();
+    // The handle becomes an IMOBJ_UINT holding v; what it held is released first.
     virtual void SetUint(unsigned v);
+    // The same reading as GetULong: a parameter's full value.
     virtual uintptr_t GetParam() { return GetULong(); }
+    // The handle becomes an IMOBJ_PARAM holding v; what it held is released first.
     virtual void SetParam(uintptr_t v);
+    // The value read as a float; 0 for anything that is not a number.
     virtual float GetFloat();
+    // The handle becomes an IMOBJ_FLOAT holding v; what it held is released first.
     virtual void SetFloat(float v);
+    // Changes a held 64-bit integer object in place (every holder sees it); otherwise stores a new
+    // one.
     virtual void SetUint64(unsigned long long v);
+    // The value read as an unsigned 64-bit number (32-bit scalars extended, a float truncated); 0
+    // for anything that is not a number.
     virtual unsigned long long GetUint64();
+    // As SetUint64, with a signed value.
     virtual void SetInt64(long long v);
+    // GetUint64 read as signed.
     virtual long long GetInt64() { return static_cast<long long>(GetUint64()); }
+    // The handle becomes an IMOBJ_UINT when v fits 32 bits, a 64-bit integer object otherwise.
     virtual void SetULong(unsigned long v);
     // The full value of a parameter; the 32-bit unsigned reading of anything else.
     virtual uintptr_t GetULong();
+    // The handle becomes an IMOBJ_INT when v fits 32 bits, a 64-bit integer object otherwise.
     virtual void SetLong(long v);
+    // The same reading as GetInt.
     virtual long GetLong() { return GetInt(); }
     // The text of a held string; "" (length 0) for anything else. The view lives as long as the
     // string does.
     virtual IMPTR<char> GetStr();
+    // 1 unless the handle holds a non-empty string.
     virtual int IsEmptyStr();
+    // The length in bytes of a held string; 0 for anything else.
     virtual int GetStrLen();
+    // The value as text: a scalar formatted ("%d", "%u", a trimmed "%f"), an object's _ToStr; null
+    // for a null handle or a null object.
     virtual CImObj ToStr();
+    // The value as an integer handle (IMOBJ_INT when isSigned, else IMOBJ_UINT; a string is parsed,
+    // a 64-bit integer object comes back itself); a copy of def when it has no integer reading.
     virtual CImObj ToInt(CImObj def, int isSigned);
+    // The object's _ToSet (a list gives a set of its elements); null for a scalar or null handle.
     virtual CImObj ToSet();
+    // A weak reference object standing for the held object (a reference gives itself); null for a
+    // scalar, a null handle or an object that cannot be referred to.
     virtual CImObj MakeRef();
+    // The object's _SetObjName; nothing for a scalar or null handle.
     virtual void SetObjName(CImObj name);
+    // The object's _GetObjName; null for a scalar or null handle.
     virtual CImObj GetObjName();
     // 1 for IMOBJ_INT, IMOBJ_UINT and 64-bit integer objects.
     virtual int IsIntType();
     // Forgets a held pointer without releasing it (the caller took the reference over earlier).
     virtual void Detach();
+    // The object's _ConvertTo(classId) (by default the object itself); a copy of a scalar; null for
+    // null.
     virtual CImObj ConvertTo(unsigned classId);
 
     // --- non-virtual helpers ---
@@ -262,79 +348,120 @@ public:
     double GetDouble();
     // The held object, or the null object; borrowed.
     operator IImObj*() const { return GetSafeObj(); }
+    // The held object, or the null object when the handle holds none; borrowed.
     IImObj* GetSafeObj() const;
     // Clear, then the given scalar type with value 0; any other type leaves the handle null.
     void NewData(IMOBJTYPE t);
+    // Clear, then SetInt(v).
     void NewInt(int v) {
         Clear();
         SetInt(v);
     }
+    // Clear, then SetUint(v).
     void NewUint(unsigned v) {
         Clear();
         SetUint(v);
     }
+    // Clear, then SetLong(v).
     void NewLong(long v) {
         Clear();
         SetLong(v);
     }
+    // Clear, then SetULong(v).
     void NewULong(unsigned long v) {
         Clear();
         SetULong(v);
     }
+    // Clear, then SetFloat(v).
     void NewFloat(float v) {
         Clear();
         SetFloat(v);
     }
+    // Clear, then SetParam(v).
     void NewParam(uintptr_t v) {
         Clear();
         SetParam(v);
     }
 
+    // 1 when the held object is a string, else 0.
     int IsStrType() { return GetExtType() == IMOBJEXT_STR; }
+    // 1 when the held object is a list, else 0.
     int IsListType() { return GetExtType() == IMOBJEXT_LIST; }
+    // 1 when the held object is a set or an array, else 0.
     int IsSetType() { return GetExtType() == IMOBJEXT_SET; }
+    // 1 when the held object is a byte buffer, else 0.
     int IsBufType() { return GetExtType() == IMOBJEXT_BUF; }
+    // 1 when the held object is an integer-keyed map, else 0.
     int IsIMapType() { return GetExtType() == IMOBJEXT_IMAP; }
+    // 1 when the held object is a string-keyed map, else 0.
     int IsSMapType() { return GetExtType() == IMOBJEXT_SMAP; }
+    // 1 when the held object is a reference object, else 0.
     int IsRefType() { return GetExtType() == IMOBJEXT_REF; }
+    // The held object's class id; 0 for a scalar or null handle.
     unsigned GetExtentClassId();
+    // The held object's bare class name; "" for a scalar or null handle.
     const char* GetExtentClassName();
+    // The held object's reference count; 1 for a scalar or null handle.
     unsigned long GetRefCount();
+    // The held object's id (its address); 0 for a scalar or null handle.
     uintptr_t GetObjId();
 
     // A handle that takes over the caller's reference to p, as SetPtr(p, 0) on a new handle.
     static CImObj Adopt(IImObj* p);
 
+    // 1 when value holds an object that answers the class or interface id, else 0.
     static int IsExtentClass(CImObj value, unsigned id);
+    // 1 when p is not null and answers the class or interface id, else 0.
     static int IsExtentClass(IImObj* p, unsigned id);
 
     // Attributes: an object's _AttrGet / _AttrSet / _AttrCount. A scalar or null handle is a
     // one-element sequence whose element 0 is itself; it has no attributes to set.
     CImObj AttrGet(CImObj key);
+    // The object's _AttrSet(key, value); nothing for a scalar or null handle.
     void AttrSet(CImObj key, CImObj value);
+    // The object's _AttrCount (never below 0); 0 for a scalar or null handle.
     int AttrCount();
     // A proxy that reads with AttrGet and assigns with AttrSet on a copy of this handle.
     CImObjAttr operator[](CImObj key);
+    // A proxy on attribute i (an IMOBJ_INT key).
     CImObjAttr operator[](int i);
+    // A proxy on attribute u (an IMOBJ_UINT key).
     CImObjAttr operator[](unsigned int u);
+    // A proxy on attribute u (a key made as CImObj(unsigned long) makes it).
     CImObjAttr operator[](unsigned long u);
+    // A proxy on the attribute named s (a string key).
     CImObjAttr operator[](const char* s);
 
+    // IsEqual(o).
     int operator==(CImObj o) { return IsEqual(o); }
+    // 1 - IsEqual(o).
     int operator!=(CImObj o) { return 1 - IsEqual(o); }
 
+    // GetInt().
     operator int() { return GetInt(); }
+    // GetInt(), truncated to 16 bits.
     operator short() { return static_cast<short>(GetInt()); }
+    // GetUint(), truncated to 8 bits.
     operator unsigned char() { return static_cast<unsigned char>(GetUint()); }
+    // GetUint(), truncated to 16 bits.
     operator unsigned short() { return static_cast<unsigned short>(GetUint()); }
+    // GetUint().
     operator unsigned int() { return GetUint(); }
+    // GetULong().
     operator unsigned long() { return GetULong(); }
+    // GetLong().
     operator long() { return GetLong(); }
+    // GetInt64().
     operator long long() { return GetInt64(); }
+    // GetUint64().
     operator unsigned long long() { return GetUint64(); }
+    // GetFloat().
     operator float() { return GetFloat(); }
+    // True exactly when GetBool gives 1.
     operator bool() { return GetBool() == 1; }
+    // GetStr().
     operator IMPTR<char>() { return GetStr(); }
+    // The text pointer of GetStr (never null; "" for anything but a string).
     operator const char*() { return GetStr().m_data; }
 
 protected:
@@ -342,6 +469,7 @@ protected:
     bool IsBlank() const { return m_type == IMOBJ_NULL && m_value.param == 0; }
     // Holds an object pointer: used where the handle's state must be read without dispatch.
     bool HoldsObject() const { return m_type == IMOBJ_OBJ && m_value.obj != nullptr; }
+    // The held object pointer, or null; borrowed.
     IImObj* HeldObject() const { return HoldsObject() ? m_value.obj : nullptr; }
     // Copy of a handle into this null handle, without the virtual refusal checks: a copy of a
     // plain handle accepts everything the source holds.
@@ -355,11 +483,13 @@ protected:
     void AdoptFrom(CImObj& src);
     // Move assignment: src's content (taken out through its DetachTo) stored with AdoptFrom.
     void MoveAssign(CImObj& src);
+    // Makes the handle an IMOBJ_INT holding v; for a null handle only (nothing is released).
     void SetScalarI(IMOBJ_INT_T v) {
         m_type = IMOBJ_INT;
         m_value.param = 0;
         m_value.i = v;
     }
+    // Makes the handle an IMOBJ_UINT holding v; for a null handle only (nothing is released).
     void SetScalarU(IMOBJ_UINT_T v) {
         m_type = IMOBJ_UINT;
         m_value.param = 0;
@@ -368,7 +498,9 @@ protected:
     // Stores a scalar of type t (1-4), releasing what was held. Refused by typed handles.
     void StoreScalar(IMOBJTYPE t, Value v);
 
+    // The type tag.
     IMOBJTYPE m_type = IMOBJ_NULL;
+    // The value; an object pointer here owns one reference.
     Value m_value;
 };
 
@@ -388,70 +520,120 @@ protected:
 class IMOBJ_API CImObjAttr {
 public:
     CImObjAttr() = default;
+    // A proxy on owner's attribute key; shares owner's object.
     CImObjAttr(const CImObj& owner, const CImObj& key) : m_owner(owner), m_key(key) {}
+    // A proxy on the same owner and key.
     CImObjAttr(const CImObjAttr& other) = default;
 
+    // The attribute's current value: owner.AttrGet(key), a new handle.
     CImObj GetValue() { return m_owner.AttrGet(m_key); }
+    // GetValue().
     operator CImObj() { return GetValue(); }
 
+    // The value's IsNull.
     int IsNull() { return GetValue().IsNull(); }
+    // The value's IsNotNull.
     int IsNotNull() { return GetValue().IsNotNull(); }
+    // The value's IsEmptyStr.
     int IsEmptyStr() { return GetValue().IsEmptyStr(); }
+    // The value's GetBool.
     int GetBool() { return GetValue().GetBool(); }
+    // The value's GetInt.
     int GetInt() { return GetValue().GetInt(); }
+    // The value's GetLong.
     long GetLong() { return GetValue().GetLong(); }
+    // The value's GetUint.
     unsigned GetUint() { return GetValue().GetUint(); }
+    // The value's GetULong.
     uintptr_t GetULong() { return GetValue().GetULong(); }
+    // The value's GetParam.
     uintptr_t GetParam() { return GetValue().GetParam(); }
+    // The value's GetFloat.
     float GetFloat() { return GetValue().GetFloat(); }
+    // The value's GetInt64.
     long long GetInt64() { return GetValue().GetInt64(); }
+    // The value's GetUint64.
     unsigned long long GetUint64() { return GetValue().GetUint64(); }
     // The view stays valid only while the owner still holds the value.
     IMPTR<char> GetStr() { return GetValue().GetStr(); }
 
+    // GetInt().
     operator int() { return GetInt(); }
+    // GetLong().
     operator long() { return GetLong(); }
+    // GetUint().
     operator unsigned int() { return GetUint(); }
+    // GetULong().
     operator unsigned long() { return GetULong(); }
+    // GetFloat().
     operator float() { return GetFloat(); }
+    // GetUint64().
     operator unsigned long long() { return GetUint64(); }
+    // True exactly when GetBool gives 1.
     operator bool() { return GetBool() == 1; }
+    // GetStr().
     operator IMPTR<char>() { return GetStr(); }
+    // The text pointer of GetStr; valid as long as GetStr's view is.
     operator const char*() { return GetStr().m_data; }
 
+    // The value's ToInt(def, isSigned).
     CImObj ToInt(CImObj def, int isSigned) { return GetValue().ToInt(def, isSigned); }
+    // The value's ToStr.
     CImObj ToStr() { return GetValue().ToStr(); }
+    // The value's Call(id, args).
     CImObj Call(unsigned id, IImFetch& args) { return GetValue().Call(id, args); }
+    // The value's ConvertTo(classId).
     CImObj ConvertTo(unsigned classId) { return GetValue().ConvertTo(classId); }
 
+    // The value's IsEqual(x).
     int IsEqual(CImObj x) { return GetValue().IsEqual(x); }
+    // IsEqual(x).
     int operator==(const CImObj& x) { return IsEqual(x); }
+    // IsEqual of a's value.
     int operator==(const CImObjAttr& a) { return IsEqual(const_cast<CImObjAttr&>(a).GetValue()); }
+    // IsEqual(CImObj(i)): holds only for an IMOBJ_INT i.
     int operator==(int i) { return IsEqual(CImObj(i)); }
+    // IsEqual(CImObj(i)).
     int operator==(long i) { return IsEqual(CImObj(i)); }
+    // IsEqual(CImObj(u)): holds only for an IMOBJ_UINT u.
     int operator==(unsigned int u) { return IsEqual(CImObj(u)); }
+    // IsEqual(CImObj(u)).
     int operator==(unsigned long u) { return IsEqual(CImObj(u)); }
+    // IsEqual(CImObj(b)): an IMOBJ_INT 1 or 0.
     int operator==(bool b) { return IsEqual(CImObj(b)); }
+    // IsEqual of a string of s: a string with the same text.
     int operator==(IMPTR<char> s) { return IsEqual(CImObj(s)); }
     // Text comparison, as for IMPTR<char> (without it a C string would pick the bool overload).
     int operator==(const char* s);
     // The numeric values, when the attribute holds an integer kind.
     int operator==(unsigned long long n);
+    // 1 minus the matching operator==.
     int operator!=(const CImObj& x) { return 1 - (*this == x); }
+    // 1 minus the matching operator==.
     int operator!=(const CImObjAttr& a) { return 1 - (*this == a); }
+    // 1 minus the matching operator==.
     int operator!=(int i) { return 1 - (*this == i); }
+    // 1 minus the matching operator==.
     int operator!=(long i) { return 1 - (*this == i); }
+    // 1 minus the matching operator==.
     int operator!=(unsigned int u) { return 1 - (*this == u); }
+    // 1 minus the matching operator==.
     int operator!=(unsigned long u) { return 1 - (*this == u); }
+    // 1 minus the matching operator==.
     int operator!=(bool b) { return 1 - (*this == b); }
+    // 1 minus the matching operator==.
     int operator!=(IMPTR<char> s) { return 1 - (*this == s); }
+    // 1 minus the matching operator==.
     int operator!=(const char* s) { return 1 - (*this == s); }
+    // 1 minus the matching operator==.
     int operator!=(unsigned long long n) { return 1 - (*this == n); }
 
+    // Stores x as the attribute (owner.AttrSet(key, x)); reported when the owner holds no object.
     CImObjAttr& operator=(const CImObj& x) {
         Assign(x);
         return *this;
     }
+    // Stores a's current value as this attribute (as operator=(const CImObj&)).
     CImObjAttr& operator=(const CImObjAttr& a) {
         Assign(const_cast<CImObjAttr&>(a).GetValue());
         return *this;
@@ -459,9 +641,13 @@ public:
 
     // A proxy on this attribute's value with the given key (the same key forms as CImObj's).
     CImObjAttr operator[](CImObj key);
+    // A proxy on attribute i of this attribute's value.
     CImObjAttr operator[](int i);
+    // A proxy on attribute u of this attribute's value.
     CImObjAttr operator[](unsigned int u);
+    // A proxy on attribute u of this attribute's value.
     CImObjAttr operator[](unsigned long u);
+    // A proxy on the attribute named s of this attribute's value.
     CImObjAttr operator[](const char* s);
 
 private:
@@ -480,10 +666,13 @@ class IMOBJ_API IImFetch {
 public:
     // The next argument; hint is the caller's (0, or 3 for a first argument tested for a set).
     virtual CImObj Fetch(int hint);
+    // 1 when no argument is left (the null source: always).
     virtual int IsEnd() { return 1; }
+    // Passes over the next argument without fetching it.
     virtual void Skip() {}
     // A token for the current position, and the return to it (1 on success).
     virtual CImObj GetPos();
+    // Returns to the position a GetPos token names; 1 on success, 0 otherwise (the null source: 0).
     virtual int SetPos(CImObj token);
 };
 
@@ -498,57 +687,104 @@ IMOBJ_API IImFetch& ImObj_GetNulFetch();
 // heap objects are destroyed by their own Release (see CImObTReleaser).
 class IMOBJ_API IImObj {
 public:
+    // Counts one more holder; the new count (the null object counts nothing: 1).
     virtual unsigned long AddRef() { return 1; }
+    // Counts one holder less and destroys the object with its last one; the count left (the null
+    // object frees nothing: 1).
     virtual unsigned long Release() { return 1; }
+    // The number of holders (1 for objects that are not counted).
     virtual unsigned long GetRefCount() { return 1; }
+    // The type tag of a handle holding the object: IMOBJ_OBJ for heap objects, IMOBJ_NULL here.
     virtual IMOBJTYPE _GetType() { return IMOBJ_NULL; }
+    // The object's kind (IMOBJEXT_LIST, IMOBJEXT_STR, ...); IMOBJEXT_NONE by default.
     virtual IMOBJEXT _GetExtType() { return IMOBJEXT_NONE; }
+    // The object's identity (its address for extension objects); 0 by default.
     virtual uintptr_t _GetObjId() { return 0; }
+    // 1 when the object is null (uninitialised, or a bare object); 1 by default.
     virtual int _IsNull() { return 1; }
+    // 1 when _IsNull gives 0, else 0.
     virtual int _IsNotNull() { return _IsNull() == 0 ? 1 : 0; }
+    // For a reference object, 1 when its target is gone; 0 otherwise.
     virtual int _IsRefObjNull() { return 0; }
+    // Marks the object uninitialised, so that it reads as null; nothing by default.
     virtual void _SetNull() {}
+    // Releases what the object holds and leaves it null for every holder; nothing by default.
     virtual void _Uninit() {}
+    // Uninitialises the objects this one contains (containers: their elements); nothing by default.
     virtual void _UninitSubObj() {}
+    // The object's view as the class or interface id, or null when it has none; borrowed.
     virtual void* _Query(unsigned id) {
         (void)id;
         return nullptr;
     }
+    // The id of the object's most derived class; 0 by default.
     virtual unsigned _GetExtentClassId() { return 0; }
+    // The bare name of the object's most derived class; "" by default.
     virtual const char* _GetExtentClassName();
+    // A new object of this class built from args; null by default.
     virtual CImObj _NewOtherObj(IImFetch& args);
+    // Prints the object to the print sink out (imobj/imprint_i.h); 0 by default.
     virtual int _Print(CImObj out, CImObjPrintArg& arg);
+    // Runs the object's operation id with args; null by default.
     virtual CImObj _Call(unsigned id, IImFetch& args);
+    // The attribute key (an index or a name, as the class defines); null by default.
     virtual CImObj _AttrGet(CImObj key);
+    // Stores value as attribute key; nothing by default.
     virtual void _AttrSet(CImObj key, CImObj value);
+    // The number of attributes; 0 by default.
     virtual int _AttrCount() { return 0; }
+    // The user attribute under key; null by default.
     virtual CImObj _GetUserObj(CImObj key);
+    // Stores value as the user attribute under key; nothing by default.
     virtual void _SetUserObj(CImObj key, CImObj value);
+    // The object's own processing step; 0 by default.
     virtual int _Process() { return 0; }
+    // Writes the object's content through a buffer writer; 0 by default.
     virtual int _WriteToBuf(CImObj writer);
+    // Counts one more holder, as AddRef does; the new count. 0 by default.
     virtual long __IncRefCount() { return 0; }
+    // Counts one holder less without destroying the object; 0 by default.
     virtual long __DecRefCount() { return 0; }
+    // Installs a host's outer reference counter (null removes it); nothing by default.
     virtual void __SetOutterRefCount(IImOutterRefCount* outer) { (void)outer; }
+    // The installed outer reference counter, or null.
     virtual IImOutterRefCount* __GetOutterRefCount() { return nullptr; }
+    // A describing text; null by default (no built-in class gives one).
     virtual CImObj GetDescStr();
+    // A new member object of the object; null by default (no built-in class gives one).
     virtual CImObj NewMember();
+    // An extra text for printing; null by default (no built-in class gives one).
     virtual CImObj _PrintExtStr();
+    // A copy of the object (deep non-zero copies the elements too); null by default, and null when
+    // memory runs out.
     virtual CImObj _CopyObj(int deep);
     // Default: a deep copy; the memo is not used.
     virtual CImObj _MoveObj(CImObj& memo);
+    // 1 when other holds equal content, as the class defines; 0 by default.
     virtual int _IsDataEqual(CImObj other);
+    // The object as text (a string); null by default.
     virtual CImObj _ToStr();
+    // The object as an integer handle; a copy of def by default.
     virtual CImObj _ToInt(CImObj def, int isSigned);
+    // The object's elements as a new set; null by default.
     virtual CImObj _ToSet();
     // A reference object standing for this object, with one reference owned by the caller.
     virtual IImObj* _MakeRefObj() { return nullptr; }
+    // Forgets the link to the reference object ref (called by ref as it goes); nothing by default.
     virtual void _ClearRefObj(IImObj* ref) { (void)ref; }
+    // No operation in this library; kept for its slot.
     virtual void _CheckRefObjExists() {}
+    // No operation in this library; kept for its slot.
     virtual void _AddFakeRefObj() {}
+    // Names the object; nothing by default.
     virtual void _SetObjName(CImObj name);
+    // The object's name; null by default.
     virtual CImObj _GetObjName();
+    // A new handle on the object itself; null by default.
     virtual CImObj _ThisObj();
+    // The object converted to class classId; by default the object itself (_ThisObj) for any id.
     virtual CImObj _ConvertTo(unsigned classId);
+    // A test entry point; null by default.
     virtual CImObj _RunTestCode(IImFetch& args);
     // Takes a reference only while the object is live, for code that holds a borrowed pointer
     // and must never revive an object (weak references, which call it under the global object
@@ -599,12 +835,19 @@ inline void CImObj::ReleaseHeld() {
 class IMOBJ_API CImExtent : public IImObj {
 public:
     CImExtent() = default;
+    // A copy with a copy of other's user attributes; it has no reference object of its own.
     CImExtent(const CImExtent& other);
+    // Takes a copy of other's user attributes (a null destination keeps none); the destination
+    // keeps its reference object.
     CImExtent& operator=(const CImExtent& other);
 
+    // IMOBJ_OBJ.
     IMOBJTYPE _GetType() override { return IMOBJ_OBJ; }
+    // The object's address.
     uintptr_t _GetObjId() override { return reinterpret_cast<uintptr_t>(this); }
+    // 1: a bare extension is null; heap objects (CImObTReleaser) answer for themselves.
     int _IsNull() override { return 1; }
+    // Breaks the link to the reference object and releases the user attributes.
     void _Uninit() override;
     // Ends the query chain: secondary interfaces, then the target of a reference.
     void* _Query(unsigned id) override;
@@ -635,8 +878,12 @@ public:
     }
     // Called on an interface prototype each time it is handed out.
     virtual void _ResetNull() {}
+    // Asked by list searches whether this element matches key (flags: the search's kind); 0 by
+    // default.
     virtual int _IsMatchKey(CImObj key, unsigned flags);
+    // A notification slot; the library never calls it.
     virtual void _OnAddRef() {}
+    // A notification slot; the library never calls it.
     virtual void _OnRelease() {}
     // A secondary interface of this object for id, or null.
     virtual void* _QueryInterface(unsigned id) {
@@ -658,8 +905,11 @@ protected:
 // The base of secondary interfaces: forwards to the object that contains it.
 class IMOBJ_API IImInterface {
 public:
+    // The containing object's _IsNull; 1 by default.
     virtual int _IsNull() { return 1; }
+    // 1 when _IsNull gives 0, else 0.
     virtual int _IsNotNull() { return _IsNull() == 0 ? 1 : 0; }
+    // A new handle on the containing object; null by default.
     virtual CImObj _ThisObj();
 
 protected:
@@ -691,7 +941,9 @@ enum ImObjCountCheckLine : int {
 // done; 0 when obj was queued (the queue keeps the reference the caller held for the teardown,
 // and draining calls obj->Release(), which enters again and tears it down).
 enum : int { ImObj_kTeardownDepth = 50 };
+// See above: 1 to tear obj down now, 0 when it was queued (link is obj's queue link field).
 IMOBJ_API int ImObj_EnterTeardown(IImObj* obj, IImObj** link);
+// Ends a teardown begun when ImObj_EnterTeardown answered 1; the outermost one drains the queue.
 IMOBJ_API void ImObj_LeaveTeardown();
 
 // The class actually allocated for every heap object of class T. After T's fields it keeps the
@@ -722,31 +974,43 @@ template <class T>
 class CImObTReleaser final : public T {
 public:
     template <class... Args>
+    // Constructs T from args; the count starts at 1, owned by the creator.
     explicit CImObTReleaser(Args&&... args) : T(static_cast<Args&&>(args)...) {}
     CImObTReleaser(const CImObTReleaser&) = delete;
     CImObTReleaser& operator=(const CImObTReleaser&) = delete;
 
     IMOBJ_CLASS_ALLOCATION
 
+    // One more reference (through an active outer counter when one is installed); the new count.
     unsigned long AddRef() override { return static_cast<unsigned long>(IncCount()); }
     unsigned long Release() override;
+    // The number of holders (the outer counter's, while it is active).
     unsigned long GetRefCount() override {
         if (IImOutterRefCount* outer = ActiveOuter())
             return static_cast<unsigned long>(outer->GetRefCount());
         return static_cast<unsigned long>(Holders(m_refCount.load(std::memory_order_relaxed)));
     }
+    // As AddRef.
     long __IncRefCount() override { return IncCount(); }
+    // One reference less without destroying the object; the count left.
     long __DecRefCount() override { return DecCount(); }
+    // Installs outer (borrowed; null removes it).
     void __SetOutterRefCount(IImOutterRefCount* outer) override { m_outer = outer; }
+    // The installed outer counter, or null.
     IImOutterRefCount* __GetOutterRefCount() override { return m_outer; }
+    // | T::_IsRefObjNull() ? 1 : 0; }|1 once the object is uninitialised, or for a reference whose
+    // target is gone.
     int _IsNull() override { return m_uninit != 0 || T::_IsRefObjNull() ? 1 : 0; }
+    // Marks the object uninitialised.
     void _SetNull() override { m_uninit = 1; }
+    // T's _Uninit, once; the object reads as null afterwards.
     void _Uninit() override {
         if (m_uninit)
             return;
         T::_Uninit();
         _SetNull();
     }
+    // A new heap object of class T initialised from args; null when it cannot be made.
     CImObj _NewOtherObj(IImFetch& args) override;
     bool TryAddRefFromNonZero() override;
 
@@ -927,17 +1191,21 @@ T& ImObj_Prototype() {
 class IMOBJ_API CImObTBase : public CImObj {
 public:
     CImObTBase() = default;
+    // A copy that shares other's object and its interface cache.
     CImObTBase(const CImObTBase& other)
         : CImObj(other), m_cache(other.m_cache), m_pin(other.m_pin) {
         if (m_pin)
             m_pin->AddRef();
     }
+    // Takes other's content over; other is left null.
     CImObTBase(CImObTBase&& other) noexcept : CImObj(static_cast<CImObj&&>(other)) {}
     ~CImObTBase() override { DropCache(); }
+    // SetObj(other).
     CImObTBase& operator=(const CImObTBase& other) {
         SetObj(other);
         return *this;
     }
+    // Takes other's reference over (as CImObj's move assignment); other is left null.
     CImObTBase& operator=(CImObTBase&& other) noexcept {
         MoveAssign(other);
         return *this;
@@ -972,21 +1240,27 @@ template <class T>
 class CImObT : public CImObTBase {
 public:
     CImObT() = default;
+    // A copy sharing other's object.
     CImObT(const CImObT& other) : CImObTBase(other) {}
     // other holds a T already, so its content moves over unchecked; other is left null.
     CImObT(CImObT&& other) noexcept : CImObTBase(static_cast<CImObTBase&&>(other)) {}
+    // v converted with ConvertTo(T's id); null when the result does not implement T.
     CImObT(const CImObj& v) {
         CImObj converted = const_cast<CImObj&>(v).ConvertTo(T::ClassId());
         AdoptFrom(converted);
     }
+    // SetObj(other).
     CImObT& operator=(const CImObT& other) {
         SetObj(other);
         return *this;
     }
+    // Takes other's reference over; other is left null.
     CImObT& operator=(CImObT&& other) noexcept {
         MoveAssign(other);
         return *this;
     }
+    // v converted with ConvertTo(T's id); the handle ends null when the result does not implement
+    // T.
     CImObT& operator=(const CImObj& v) {
         CImObj converted = const_cast<CImObj&>(v).ConvertTo(T::ClassId());
         AdoptFrom(converted);
@@ -1008,6 +1282,7 @@ public:
         void* q = CacheInterface(T::ClassId());
         return q ? static_cast<T*>(q) : &ImObj_Prototype<T>();
     }
+    // GetInterface().
     T* operator->() { return GetInterface(); }
 };
 

@@ -22,12 +22,14 @@ class IImFetch;
 // A module that scripts and hosts call by method number.
 class IMOBJ_API IImObjModule : public IImModule {
 public:
+    // Runs the module's operation methodId with args; null by default (and for unknown ids).
     virtual CImObj Call(unsigned methodId, IImFetch& args);
 
 protected:
     ~IImObjModule() = default;
 };
 
+// The module registry (see above); g_moduleMgr is the one instance.
 class IMOBJ_API IImModuleMgr {
 public:
     // Notices to every module first (high ids ascending, then ids 127 down to 0), then deletion.
@@ -37,7 +39,10 @@ public:
     virtual void SetModule(unsigned id, IImModule* m) = 0;
     // The module under id, borrowed; null when the id is empty.
     virtual IImModule* GetModule(unsigned id) = 0;
+    // From now on SetModule removes nothing (and, as always, overwrites no occupied id); new ids
+    // may still be registered.
     virtual void Freeze() = 0;
+    // 1 after Freeze, else 0.
     virtual int IsFrozen() = 0;
 
 protected:
@@ -68,18 +73,25 @@ public:
     template <class... Args>
     static CImModuleNew* New(const char* file, int line, Args&&... args);
 
+    // Destroys the module and frees its tracked block.
     void Delete() override;
+    // The module for T::ModuleId; null for any other id.
     void* QueryModule(unsigned id) override {
         return id == static_cast<unsigned>(T::ModuleId) ? static_cast<T*>(this) : nullptr;
     }
+    // 0.
     int GetFlags() override { return 0; }
+    // Nothing.
     void OnUnload() override {}
+    // 0: a real module.
     int IsNull() override { return 0; }
 
 protected:
     ~CImModuleNew() = default;
 };
 
+// Constructs the module from args in a tracked block tagged with file and line; null when the
+// block cannot be allocated (a constructor that throws frees the block and passes it on).
 template <class T>
 template <class... Args>
 CImModuleNew<T>* CImModuleNew<T>::New(const char* file, int line, Args&&... args) {
@@ -100,9 +112,11 @@ void CImModuleNew<T>::Delete() {
     IM_FreeMemory(this);
 }
 
+// Starts the runtime in its constructor and stops it in its destructor (see above).
 class IMOBJ_API CCoreInit {
 public:
     CCoreInit();
     ~CCoreInit();
+    // Changes nothing: the runtime's state is not the object's.
     CCoreInit& operator=(const CCoreInit&) { return *this; }
 };

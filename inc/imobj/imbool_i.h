@@ -19,6 +19,7 @@
 
 #include "imobj/_imobj.h"
 
+// The Boolean interface (see above).
 class IMOBJ_API IImBool : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImBool, IMOBJ_NS_OBJLIB)
@@ -30,7 +31,9 @@ public:
 
 // Handles on the shared instances.
 IMOBJ_API CImObj ImObj_True();
+// A handle on the false instance.
 IMOBJ_API CImObj ImObj_False();
 // The true or the false instance.
 IMOBJ_API CImObj ImObj_Bool(bool v);
+// A handle on the null value.
 IMOBJ_API CImObj ImObj_Null();

@@ -13,19 +13,25 @@
 #include "imobj/_imobj.h"
 #include "imobj/_modulemgr_i.h"
 
+// The byte-buffer interface (see above).
 class IMOBJ_API IImBuf : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImBuf, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImBuf, CImExtent)
 
+    // The number of bytes; 0 for no buffer. A view keeps its size after its parent shrinks, while
+    // every access through it fails.
     virtual int GetSize() { return 0; }
     // The first byte, or null when there is no byte to read.
     virtual unsigned char* GetData() { return nullptr; }
+    // The byte at index; 0 outside [0, size).
     virtual unsigned char GetAt(int index) {
         (void)index;
         return 0;
     }
+    // Stores value at index; nothing outside [0, size).
     virtual void SetAt(int index, unsigned char value) { (void)index, (void)value; }
+    // Sets every byte to 0.
     virtual void Zero() {}
     // Copies count bytes from source to the start of the storage, never past its end.
     virtual void Write(const void* source, int count) { (void)source, (void)count; }
@@ -44,12 +50,14 @@ class IMOBJ_API IImHex2Str : public IImObjModule {
 public:
     enum { ModuleId = IMMODULE_HEX2STR };
 
+    // Methods 1 (ToHex) and 2 (FromHex) of the next argument, as above; other ids go to the base.
     CImObj Call(unsigned methodId, IImFetch& args) override;
     // What FromHex means is the module's own.
     virtual CImObj FromHex(CImObj value);
     // The text of count bytes at data.
     virtual CImObj ToHex(const void* data, int count);
 
+    // The default object: one static instance whose operations answer null handles.
     static IImHex2Str& GetDefault();
 
 protected:

@@ -20,6 +20,7 @@ static_assert(__cplusplus >= 201703L,
 #define IMOBJ_LOCAL
 #else
 #define IMOBJ_API __attribute__((visibility("default")))
+// Marks an internal function of the library: never exported.
 #define IMOBJ_LOCAL __attribute__((visibility("hidden")))
 #endif
 
@@ -34,8 +35,11 @@ static_assert(__cplusplus >= 201703L,
 // Inline scalars of a value handle. The three 32-bit kinds are 32-bit on every platform; a
 // parameter is pointer-sized and carries full addresses.
 typedef int32_t IMOBJ_INT_T;
+// The IMOBJ_UINT scalar.
 typedef uint32_t IMOBJ_UINT_T;
+// The IMOBJ_FLOAT scalar.
 typedef float IMOBJ_FLOAT_T;
+// The IMOBJ_PARAM scalar: pointer-sized.
 typedef uintptr_t IMOBJ_PARAM_T;
 
 // Nesting limit of Copy, Move, IsDataEqual, ToStr and printing of containers: past it the call

@@ -15,12 +15,15 @@
 
 #include "imobj/_imobj.h"
 
+// The Double interface (see above).
 class IMOBJ_API IImDouble : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImDouble, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImDouble, CImExtent)
 
+    // The value; 0 by default.
     virtual double GetDouble() { return 0.0; }
+    // Changes the value in place (every holder sees it); ignored by default.
     virtual void SetDouble(double v) { (void)v; }
 };
 
@@ -30,4 +33,5 @@ IMOBJ_API CImObj ImObj_NewDouble(double v);
 // The shortest text of v that reads back to v, written to out (zero-terminated); its length.
 // Needs at most IMOBJ_DOUBLE_TEXT_MAX bytes; a smaller out gives 0 and an empty text.
 #define IMOBJ_DOUBLE_TEXT_MAX 32
+// Writes that text into out, which holds size bytes.
 IMOBJ_API int ImObj_DoubleText(double v, char* out, int size);

@@ -15,6 +15,7 @@
 
 #include "imobj/_imobj.h"
 
+// The enumerator interface (see above).
 class IMOBJ_API IImEnum : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImEnum, IMOBJ_NS_OBJLIB)
@@ -49,6 +50,7 @@ public:
     }
 };
 
+// The enumerable facet of a collection (see the top of this header).
 class IMOBJ_API IImEnumAble : public IImInterface {
 public:
     IMOBJ_CLASS_ID(IImEnumAble, IMOBJ_NS_OBJLIB)

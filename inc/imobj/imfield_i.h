@@ -8,12 +8,15 @@
 
 // bits |= mask when on, bits &= ~mask otherwise; 0, or -1 on a null object.
 IMOBJ_API int _SetBit(CImExtent* obj, unsigned& bits, unsigned mask, int on);
+// As _SetBit, for a secondary interface's object.
 IMOBJ_API int _SetBitI(IImInterface* obj, unsigned& bits, unsigned mask, int on);
 // field = value; 0, or -1 on a null object.
 IMOBJ_API int _SetObj(CImExtent* obj, CImObj& field, CImObj value);
+// As _SetObj, for a secondary interface's object.
 IMOBJ_API int _SetObjI(IImInterface* obj, CImObj& field, CImObj value);
 // A copy of field, or a null handle on a null object.
 IMOBJ_API CImObj _GetObj(CImExtent* obj, CImObj field);
+// As _GetObj, for a secondary interface's object.
 IMOBJ_API CImObj _GetObjI(IImInterface* obj, CImObj field);
 // field = a reference to value's object (MakeRef), so the field does not keep it alive.
 IMOBJ_API int _SetRef(CImExtent* obj, CImObj& field, CImObj value);

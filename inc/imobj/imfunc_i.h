@@ -12,21 +12,26 @@
 
 #include "imobj/_imobj.h"
 
+// A plain host function that a core function wraps: args in, a new handle out.
 typedef CImObj (*IMCOREFUNC)(IImFetch& args);
 
+// A core function: a callable entry of the core library's table.
 class IMOBJ_API IImCoreFunc : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImCoreFunc, IMOBJ_NS_IMCORE)
     IMOBJ_QUERY_STEP(IImCoreFunc, CImExtent)
 
+    // Calls the function with args; its result, or null by default.
     virtual CImObj CallFunc(IImFetch& args) {
         (void)args;
         return CImObj();
     }
 };
 
+// A function object's callback: copies of the context and of the argument in, a new handle out.
 typedef CImObj (*IMFUNCPROC)(CImObj context, CImObj arg);
 
+// A function object: a plain callback bound to a context value.
 class IMOBJ_API IImFunc : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImFunc, IMOBJ_NS_OBJLIB)
@@ -41,6 +46,7 @@ public:
     }
 };
 
+// A parameter set: one value fixed when the core library makes it.
 class IMOBJ_API IImParamSet : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImParamSet, IMOBJ_NS_OBJLIB)
@@ -67,12 +73,18 @@ public:
     // Replaces the arguments by copies of a, b and c; the list stays empty when the array cannot
     // be allocated.
     void Fill(const CImObj& a, const CImObj& b, const CImObj& c);
+    // The number of arguments.
     int GetCount() const { return m_count; }
 
+    // A copy of the next argument (hint is not read); null past the last one.
     CImObj Fetch(int hint) override;
+    // 1 when every argument was fetched or skipped.
     int IsEnd() override { return m_pos >= m_count ? 1 : 0; }
+    // Passes over the next argument.
     void Skip() override;
+    // A token for the current position, made by module 4; null while it is absent.
     CImObj GetPos() override;
+    // Returns to the position of a token this list made; 1, or 0 for any other token.
     int SetPos(CImObj token) override;
 
 private:

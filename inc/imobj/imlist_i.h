@@ -37,6 +37,7 @@ typedef IMList<CImObj>::Position IMLISTPOS;
 // second; non-zero means the new value goes before that element.
 typedef int (*IMLIST_BEFORE)(CImObj value, CImObj element);
 
+// The list interface: a doubly linked sequence of values (see the top of this header).
 class IMOBJ_API IImList : public CImExtent, public IImEnumAble {
 public:
     IMOBJ_CLASS_ID(IImList, IMOBJ_NS_OBJLIB)
@@ -50,28 +51,45 @@ public:
     // The enumerable facet for the "IImEnumAble@OBJLIB" id.
     void* _QueryInterface(unsigned id) override;
 
+    // The number of elements; 0 for a null list.
     virtual int GetCount();
+    // The position of the head element; null for an empty list.
     virtual IMLISTPOS GetHeadPosition();
     // The value at pos, stepping pos toward the tail (null past the end).
     virtual CImObj GetNext(IMLISTPOS& pos);
+    // The position of the tail element; null for an empty list.
     virtual IMLISTPOS GetTailPosition();
     // The value at pos, stepping pos toward the head.
     virtual CImObj GetPrev(IMLISTPOS& pos);
+    // The value at pos; null for a null position.
     virtual CImObj GetAt(IMLISTPOS pos);
+    // The head element's value; null for an empty list.
     virtual CImObj GetHead();
+    // The tail element's value; null for an empty list.
     virtual CImObj GetTail();
+    // Appends v (mode: see the insertion modes); its position, or null when refused.
     virtual IMLISTPOS AddTail(CImObj v, int mode);
+    // Inserts v at the head (mode: see the insertion modes); its position, or null when refused.
     virtual IMLISTPOS AddHead(CImObj v, int mode);
+    // Inserts v before pos (mode: see the insertion modes); its position, or null when refused or
+    // pos is null.
     virtual IMLISTPOS InsertBefore(IMLISTPOS pos, CImObj v, int mode);
+    // Inserts v after pos (mode: see the insertion modes); its position, or null when refused or
+    // pos is null.
     virtual IMLISTPOS InsertAfter(IMLISTPOS pos, CImObj v, int mode);
+    // Removes the head element and returns its value; null for an empty list.
     virtual CImObj RemoveHead();
+    // Removes the tail element and returns its value; null for an empty list.
     virtual CImObj RemoveTail();
+    // Removes the element at pos and returns its value; null for a null position or an empty list.
     virtual CImObj RemoveAt(IMLISTPOS pos);
+    // Removes every element.
     virtual void RemoveAll();
     // Removes the first element that IsEqual v: 1, or 0 when there is none.
     virtual int Remove(CImObj v);
     // The position of the index-th element (0 = head); null outside [0, count).
     virtual IMLISTPOS FindIndex(int index);
+    // The value of the index-th element (0 = head); null outside [0, count).
     virtual CImObj GetAtIndex(int index);
     // The index of the first element that IsEqual v; -1 when none.
     virtual int IndexOf(CImObj v);
@@ -90,7 +108,10 @@ public:
     // where. A destination that holds no list is refused: nothing moves and the result is null.
     // The result is the node's position, now in the destination.
     virtual IMLISTPOS MoveToHeadOf(IMLISTPOS pos, CImObj dest);
+    // As MoveToHeadOf, to the tail of dest's list.
     virtual IMLISTPOS MoveToTailOf(IMLISTPOS pos, CImObj dest);
+    // As MoveToHeadOf, after where in dest's list.
     virtual IMLISTPOS MoveAfter(IMLISTPOS pos, CImObj dest, IMLISTPOS where);
+    // As MoveToHeadOf, before where in dest's list.
     virtual IMLISTPOS MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where);
 };

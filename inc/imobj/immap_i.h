@@ -17,23 +17,34 @@
 
 #include "imobj/_imobj.h"
 
+// A cursor over a map's entries in key order. It holds a reference to its map, so the map
+// outlives it; the defaults are an iterator at its end.
 class IMOBJ_API IImIter : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImIter, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImIter, CImExtent)
 
+    // A new handle on the map walked; null by default.
     virtual CImObj GetOwner() { return CImObj(); }
+    // The current entry's key (a string, or an integer for the integer-keyed map); IMOBJ_INT 0 by
+    // default.
     virtual CImObj GetKey() { return CImObj(0); }
+    // A new handle on the current entry's value; null at the end.
     virtual CImObj GetValue() { return CImObj(); }
+    // Moves to the next entry in key order (or to the end); nothing at the end.
     virtual void Next() {}
+    // 1 when no entry is current (past the last one, or the iterator is invalid); 1 by default.
     virtual int IsEnd() { return 1; }
 };
 
+// A dictionary kept in ascending key order; see the string-keyed and the integer-keyed map for
+// their keys.
 class IMOBJ_API IImMap : public CImExtent {
 public:
     IMOBJ_CLASS_ID(IImMap, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImMap, CImExtent)
 
+    // The number of entries; 0 by default.
     virtual int GetCount() { return 0; }
     // A new handle to the value under key, or null.
     virtual CImObj Get(CImObj key) {
@@ -47,10 +58,14 @@ public:
         (void)key;
         return CImObj();
     }
+    // Removes the entry at iter (one of this map's iterators), moving iter to the following entry;
+    // iter itself, or null when it is not this map's or is at its end.
     virtual CImObj RemoveAt(CImObj iter) {
         (void)iter;
         return CImObj();
     }
+    // Removes every entry.
     virtual void RemoveAll() {}
+    // A new iterator on the first entry; a null typed handle for a null map.
     virtual CImObT<IImIter> NewIter() { return CImObT<IImIter>(); }
 };

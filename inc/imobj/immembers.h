@@ -44,6 +44,7 @@ enum IMMEMBERKIND : int32_t {
     IMMEMBERKIND_OBJ,
 };
 
+// Whether F is a field type that member tables support.
 template <typename F>
 constexpr bool kImMemberSupported =
     std::is_same<F, int>::value || std::is_same<F, unsigned>::value ||
@@ -169,6 +170,8 @@ private:
     void* Self() { return static_cast<T*>(this); }
 };
 
+// The expansion steps of IMOBJ_MEMBERS: one table entry per field, the step chosen by the
+// number of fields.
 #define IMOBJ_MEMBERS_FIELD(C, f) ImMember_Field<&C::f>(#f)
 #define IMOBJ_MEMBERS_1(C, a) IMOBJ_MEMBERS_FIELD(C, a)
 #define IMOBJ_MEMBERS_2(C, a, ...) IMOBJ_MEMBERS_FIELD(C, a), IMOBJ_MEMBERS_1(C, __VA_ARGS__)

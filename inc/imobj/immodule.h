@@ -17,6 +17,7 @@ enum IMMODULEID : unsigned {
     IMMODULE_HEX2STR = 7,
 };
 
+// A numbered module of the registry (see above).
 class IMOBJ_API IImModule {
 public:
     // Destroys the module object and frees its memory.

@@ -16,7 +16,9 @@
 // Owned by the caller of _Print. Containers raise depth around their children and set name per
 // child, restoring both afterwards.
 struct CImObjPrintArg {
+    // The nesting level of the value being printed (0 for the root).
     int depth = 0;
+    // The name of the value being printed under its container, or null; borrowed.
     const char* name = nullptr;
     int member = 0;  // 1 for a member value printed by an extension object
 };
@@ -27,8 +29,11 @@ public:
     IMOBJ_CLASS_ID(IImObjPrintInput, IMOBJ_NS_OBJLIB)
     IMOBJ_QUERY_STEP(IImObjPrintInput, CImExtent)
 
+    // Writes text (a header line) to the output.
     virtual void PrintText(IMPTR<char> text) { (void)text; }
+    // Prints value (a child handed back by a container) at arg's depth under arg's name.
     virtual void PrintObj(CImObj value, CImObjPrintArg& arg) { (void)value, (void)arg; }
+    // Writes the indentation of depth.
     virtual void PrintIndent(int depth) { (void)depth; }
 };
 
@@ -39,9 +44,12 @@ public:
 
     // The format text expanded with args (one value, or a set of values), as a string value.
     virtual CImObj Format(const char* format, CImObj args);
+    // Format with value as the only value, even when it is a set; null by default.
     virtual CImObj FormatOne(const char* format, CImObj value);
+    // Format, with the text also handed to out; null by default.
     virtual CImObj FormatTo(CImObj out, const char* format, CImObj args);
 
+    // The default used while module 6 is absent: every operation gives a null handle.
     static IImStrFormat& GetDefault();
 
 protected:
@@ -53,8 +61,10 @@ class IMOBJ_API IImMkSet : public IImModule {
 public:
     enum { ModuleId = IMMODULE_MKSET };
 
+    // The new set, owned by the caller; null by default.
     virtual CImObj MakeSet(const CImObj* const* values, int count);
 
+    // The default used while module 4 is absent: MakeSet gives a null handle.
     static IImMkSet& GetDefault();
 
 protected:
@@ -64,7 +74,9 @@ protected:
 // Sees every formatted line: Transform may rewrite it, Finish follows its printing.
 class IMOBJ_API CImStrFmtEvent {
 public:
+    // The line as it is to be printed; by default line itself.
     virtual CImObj Transform(CImObj line) { return line; }
+    // Called after a line was printed; nothing by default.
     virtual void Finish() {}
 
     // The one format event that serves every line.
@@ -92,11 +104,13 @@ IMOBJ_API void ImObj_PrintIndentText(CImObj out, CImObj text, int depth);
 // Always 1.
 class IMOBJ_API CImPrintChildren {
 public:
+    // Raises arg's depth by one for the children printed to the sink out; arg must outlive this.
     CImPrintChildren(CImObj out, CImObjPrintArg& arg);
     ~CImPrintChildren();
     CImPrintChildren(const CImPrintChildren&) = delete;
     CImPrintChildren& operator=(const CImPrintChildren&) = delete;
 
+    // Hands value to the sink's PrintObj under name.
     void operator()(const char* name, CImObj value);
 
 private:
@@ -105,6 +119,8 @@ private:
     const char* m_savedName;
 };
 
+// Prints self with the container pattern above: a report for a null self, else the header
+// line (headerFormat over headerValues) and eachChild(print). Always 1.
 template <class EachChild>
 int ImObj_PrintContainer(IImObj& self, CImObj out, CImObjPrintArg& arg, const char* source,
                          int line, const char* headerFormat,

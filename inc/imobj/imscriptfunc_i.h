@@ -32,6 +32,7 @@ public:
     // Core function 10 with (null, the script value, an array of every argument of args); a null
     // object (the prototype included) calls nothing.
     CImObj CallFunc(IImFetch& args) override;
+    // The prototype forgets its script value at every fetch.
     void _ResetNull() override { m_script.Clear(); }
 
     // A copy of the script value.
@@ -62,6 +63,7 @@ public:
 
     // Stores value under key (a null value removes the key).
     void Store(unsigned key, CImObj value);
+    // The module id the module was made for.
     unsigned GetModuleId() const { return m_moduleId; }
 
 private:

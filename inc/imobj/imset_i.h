@@ -32,6 +32,7 @@
 // FindIf's test: called with the element, a and b; non-zero means found.
 typedef int (*IMSET_TEST)(CImObj element, CImObj a, CImObj b);
 
+// The set interface: a fixed-size record of value slots (see the top of this header).
 class IMOBJ_API IImSet : public CImExtent, public IImEnumAble {
 public:
     IMOBJ_CLASS_ID(IImSet, IMOBJ_NS_OBJLIB)
@@ -48,8 +49,11 @@ public:
     // A set: n null slots, dropping the old contents; 1 when n > 0 and the slots exist. An array
     // keeps its first n elements and pads with null handles.
     virtual int SetCount(int n);
+    // The number of slots; 0 for a null set.
     virtual int GetCount();
+    // The value in slot i; null outside [0, count).
     virtual CImObj GetAt(int i);
+    // Stores v in slot i, releasing the old value; nothing outside [0, count).
     virtual void SetAt(int i, CImObj v);
     // The index of the first element equal to v (mode 1: IsDataEqual, otherwise IsEqual); -1
     // when none, or when v is a null handle or null object.
@@ -62,6 +66,7 @@ public:
     virtual CImObj SubSet(int start, int count);
 };
 
+// The array interface: a growable set with inserting and removing operations.
 class IMOBJ_API IImArray : public IImSet {
 public:
     IMOBJ_CLASS_ID(IImArray, IMOBJ_NS_OBJLIB)
@@ -69,6 +74,7 @@ public:
 
     // InsertAt(GetCount(), v) and InsertAt(0, v).
     virtual void Add(CImObj v);
+    // InsertAt(0, v).
     virtual void AddFront(CImObj v);
     // Opens addCount null slots at index (clamped to [0, count]); exact 1 grows the capacity to
     // exactly what is needed. 1 on success; 0 (nothing changed) when the space cannot be made.
@@ -119,6 +125,7 @@ public:
     int IndexOf(CImObj v, int mode) override;
     CImObj FindIf(CImObj a, IMSET_TEST test, int* where, CImObj b) override;
     CImObj SubSet(int start, int count) override;
+    // An index-based enumerator at index 0; null for an empty collection.
     CImObj NewEnum() override;
 
     // A new set holding the elements [start, start + count), shared, not copied. start < 0

@@ -42,12 +42,17 @@ public:
     // Slots after the module slots; the defaults give null handles and 0.
     // A value made from count bytes at data; source is the value the bytes came from.
     virtual CImObj FromBytes(const void* data, int count, CImObj source);
+    // A second value made from count bytes at data, as the module defines it; null by default.
     virtual CImObj FromBytes2(const void* data, int count, CImObj source);
     // A new buffer writer with room for capacity bytes.
     virtual CImObj NewBufWrite(int capacity);
+    // value in the module's first byte order (method 4); 0 by default.
     virtual uint32_t U32ToU32A(uint32_t value);
+    // value in the module's first byte order (method 5); 0 by default.
     virtual uint16_t U16ToU16A(uint16_t value);
+    // value in the module's second byte order (method 6); 0 by default.
     virtual uint32_t U32ToU32B(uint32_t value);
+    // value in the module's second byte order (method 7); 0 by default.
     virtual uint16_t U16ToU16B(uint16_t value);
     // A call that reads its own arguments from args.
     virtual CImObj InvokeArgs(IImFetch& args);
@@ -66,6 +71,7 @@ protected:
 // In a data writer the null test is the writer's own _IsNull.
 class IMOBJ_API _IImDataWrite {
 public:
+    // 1 when the writer is null; 1 by default.
     virtual int _IsNull() { return 1; }
     // Drops every written byte; length and position 0.
     virtual void Reset();
@@ -81,15 +87,25 @@ public:
     virtual int Seek(int offset, int origin);
     // Puts a value in the writer's form for it; mode and flags are the writer's own.
     virtual int WriteValue(CImObj value, int mode, unsigned flags);
+    // Puts count bytes from data in the writer's form for mode and flags; the bytes written.
     virtual int WriteBytes(const void* data, int count, int mode, unsigned flags);
+    // Puts one byte; the bytes written.
     virtual int WriteU8(uint8_t value);
+    // Puts a 16-bit value; the bytes written.
     virtual int WriteI16(int16_t value);
+    // Puts a 16-bit value; the bytes written.
     virtual int WriteU16(uint16_t value);
+    // Puts a 32-bit value; the bytes written.
     virtual int WriteI32(int32_t value);
+    // Puts a 32-bit value; the bytes written.
     virtual int WriteU32(uint32_t value);
+    // Puts a float's 4 bytes; the bytes written.
     virtual int WriteFloat(float value);
+    // Puts a double's 8 bytes; the bytes written.
     virtual int WriteDouble(double value);
+    // Puts a 64-bit value; the bytes written.
     virtual int WriteI64(long long value);
+    // Puts a 64-bit value; the bytes written.
     virtual int WriteU64(unsigned long long value);
     // Puts value at offset without moving the position (patching bytes written earlier).
     virtual int WriteAt(int offset, CImObj value);

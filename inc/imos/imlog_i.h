@@ -6,12 +6,14 @@
 
 #include "imobj/immodule.h"
 
+// The log module interface (see above).
 class IMOBJ_API IImLog : public IImModule {
 public:
     enum { ModuleId = IMMODULE_LOG };
 
     // Two operations the library never calls, free for the host's log.
     virtual void Write(const char* text) { (void)text; }
+    // Free for the host's log, like Write; nothing by default.
     virtual void Flush() {}
     // One report: tag ("IFs" for checks, "INFO" for notices), text, category ("im"), two
     // integers (always 1), the source file and line.

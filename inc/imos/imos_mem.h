@@ -56,6 +56,7 @@ IMOBJ_API void ImObj_MemFree(void* p);
 
 // Marker argument for host code that allocates with a tag; the library never reads it.
 class IMOBJ_API im_new_param_flag {};
+// The one marker value.
 extern IMOBJ_API im_new_param_flag g_new_flag;
 
 // ---- class-level allocation -----------------------------------------------------------------
@@ -84,11 +85,13 @@ inline void* ImObj_ClassNew(size_t size, size_t align) noexcept {
     return object;
 }
 
+// Frees a block of ImObj_ClassNew made with the same align; ignores null.
 inline void ImObj_ClassFree(void* p, size_t align) noexcept {
     if (p)
         IM_FreeMemory(align <= 16 ? p : reinterpret_cast<void**>(p)[-1]);
 }
 
+// ImObj_ClassNew, throwing std::bad_alloc instead of answering null.
 inline void* ImObj_ClassNewOrThrow(size_t size, size_t align) {
     void* p = ImObj_ClassNew(size, align);
     if (!p)

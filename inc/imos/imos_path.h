@@ -31,14 +31,23 @@
 // out untouched and answer -1.
 class IMOBJ_API IImOSContext {
 public:
+    // Called when the library lets the context go (replaced, or at unload); nothing by default.
     virtual void Release() {}
+    // Fills out with the exe path, answering for IMOS_GetExePath.
     virtual void GetExePath(IMSTR<char>& out) { (void)out; }
+    // Fills out with the exe directory followed by sub, answering for IMOS_GetExeDir.
     virtual void GetExeDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
+    // Fills out with the resource directory followed by sub, answering for IMOS_GetResDir.
     virtual void GetResDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
+    // Fills out with the data directory followed by sub, answering for IMOS_GetDataDir.
     virtual void GetDataDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
+    // Fills out with the log directory followed by sub, answering for IMOS_GetLogDir.
     virtual void GetLogDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
+    // Fills out with the temp directory followed by sub, answering for IMOS_GetTempDir.
     virtual void GetTempDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
+    // Fills out with the user resource directory followed by sub, answering for IMOS_GetUsrResDir.
     virtual void GetUsrResDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
+    // Fills out with the user data directory followed by sub, answering for IMOS_GetUsrDataDir.
     virtual void GetUsrDataDir(IMSTR<char>& out, IMPTR<char> sub) { (void)out, (void)sub; }
     // 0 when the directory exists or was created, else -1; *existed (when given) tells which.
     virtual int CreateDir(IMPTR<char> path, int* existed) {
@@ -129,7 +138,9 @@ IMOBJ_API void IMOS_GetLogDir(IMSTR<char>& out, IMPTR<char> sub = IMPTR<char>())
 
 // The same for the resource, data and temp directory overrides.
 IMOBJ_API void IMOS_SetResDir(const char* dir);
+// As IMOS_SetResDir, for the data directory.
 IMOBJ_API void IMOS_SetDataDir(const char* dir);
+// As IMOS_SetResDir, for the temp directory.
 IMOBJ_API void IMOS_SetTempDir(const char* dir);
 // The override + sub, else the OS context's answer, else exe directory + "res\\" + sub
 // ("pkgdata\\res\\" in the package layout).

@@ -20,21 +20,30 @@
 
 class ImRectF;
 
+// A rectangle with 32-bit integer edges (see above).
 class IMOBJ_API ImRect {
 public:
+    // The left edge.
     int left;
+    // The top edge.
     int top;
+    // The right edge.
     int right;
+    // The bottom edge.
     int bottom;
 
     // (0, 0, 1, 1).
     ImRect();
+    // (l, t, r, b).
     ImRect(int l, int t, int r, int b);
     // Each edge truncated.
     ImRect(float l, float t, float r, float b);
+    // A copy of o.
     ImRect(const ImRect& o) = default;
+    // Takes o's edges.
     ImRect& operator=(const ImRect& o) = default;
 
+    // Becomes (l, t, r, b).
     void SetRect(int l, int t, int r, int b);
     // Each edge truncated.
     void SetRectF(float l, float t, float r, float b);
@@ -42,11 +51,14 @@ public:
     void SetRectWH(int x, int y, int w, int h);
     // (x, y, x + w, y + h), each sum formed in float, then each edge truncated.
     void SetRectWHF(float x, float y, float w, float h);
+    // Takes o's edges.
     void SetRect(const ImRect& o);
     // Each edge rounded half up: floor(edge + 0.5).
     void SetRectF(const ImRectF& f);
 
+    // right - left.
     int Width() const;
+    // bottom - top.
     int Height() const;
     // 1 when left <= x <= right and top <= y <= bottom.
     int PtInRect(int x, int y) const;
@@ -60,7 +72,9 @@ public:
 
     // 1 when all four edges are equal.
     int IsEqual(const ImRect& o) const;
+    // IsEqual(o).
     int operator==(const ImRect& o) const;
+    // 1 - IsEqual(o).
     int operator!=(const ImRect& o) const;
     // 1 unless o lies wholly left of, right of, above or below this rectangle.
     int IsIntersectRect(const ImRect& o) const;
@@ -78,38 +92,55 @@ public:
     void ScaleRect(const ImRect& outer, float ratio);
 };
 
+// A rectangle with 32-bit float edges (see above).
 class IMOBJ_API ImRectF {
 public:
+    // The left edge.
     float left;
+    // The top edge.
     float top;
+    // The right edge.
     float right;
+    // The bottom edge.
     float bottom;
 
     // (0, 0, 1, 1).
     ImRectF();
+    // (l, t, r, b).
     ImRectF(float l, float t, float r, float b);
+    // A copy of o.
     ImRectF(const ImRectF& o) = default;
+    // Takes o's edges.
     ImRectF& operator=(const ImRectF& o) = default;
 
+    // Becomes (l, t, r, b).
     void SetRect(float l, float t, float r, float b);
     // (x, y, x + w, y + h).
     void SetRectWH(float x, float y, float w, float h);
+    // Takes o's edges.
     void SetRect(const ImRectF& o);
 
+    // right - left.
     float Width() const;
+    // bottom - top.
     float Height() const;
     // 1 when left <= x < right and top <= y < bottom.
     int PtInRect(float x, float y) const;
     // 1 unless left < right and top < bottom (so also when an edge is NaN).
     int HasNoArea() const;
 
+    // Moves left and right by dx, top and bottom by dy.
     void OffsetRect(float dx, float dy);
+    // (left - dx, top - dy, right + dx, bottom + dy): negative values shrink.
     void InflateRect(float dx, float dy);
 
     // 1 unless o lies wholly left of, right of, above or below this rectangle.
     int IsIntersectRect(const ImRectF& o) const;
 
+    // Becomes the bounding rectangle of itself and o.
     void CombineRect(const ImRectF& o);
+    // Becomes (max left, max top, min right, min bottom) of a and b: reversed edges (HasNoArea
+    // 1) when they do not overlap.
     void IntersectRect(const ImRectF& a, const ImRectF& b);
     // As ImRect::ScaleRect, all in float, the margins halved by multiplying by 0.5.
     void ScaleRect(const ImRectF& outer, float ratio);

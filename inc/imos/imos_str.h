@@ -31,6 +31,7 @@ IMOBJ_API extern const IMPTR<char> NULLPTRA;
 
 // Element count before the 0 element; 0 for null.
 IMOBJ_API int IM_RawStrLen(const char* s);
+// As above, for wide text.
 IMOBJ_API int IM_RawStrLen(const wchar_t* s);
 // The static empty string (one 0 byte), the same one NULLPTRA views. Never written.
 IMOBJ_API const char* IM_GetNullStr();
@@ -43,12 +44,15 @@ IMOBJ_API const char* IM_GetSafeStr(const char* p);
 
 // c with A-Z mapped to a-z (a-z to A-Z); every other value unchanged.
 IMOBJ_API char IMOS_ToLower(char c);
+// As IMOS_ToLower, mapping a-z to A-Z.
 IMOBJ_API char IMOS_ToUpper(char c);
 // Converts all len bytes of s in place (embedded 0 bytes included); an empty s is left alone.
 IMOBJ_API void IMOS_ToLower(IMPTR<char>& s);
+// As IMOS_ToLower, to upper case.
 IMOBJ_API void IMOS_ToUpper(IMPTR<char>& s);
 // 0 when any of the len bytes is in A-Z (a-z), else 1; 1 for an empty view.
 IMOBJ_API int IMOS_IsAllLower(IMPTR<char> s);
+// As IMOS_IsAllLower, for a-z: 1 when no byte is lower case.
 IMOBJ_API int IMOS_IsAllUpper(IMPTR<char> s);
 // 1 when c occurs in the text of set, else 0 (so 0 for c == 0 and for an empty set).
 IMOBJ_API int IMOS_IsMatch(char c, IMPTR<char> set);
@@ -63,6 +67,7 @@ IMOBJ_API int IMOS_PtrAToBuf(IMPTR<char> s, char* buf, int size);
 // -1, 0 or 1. An empty view sorts before every non-empty one and equals another empty one; a
 // prefix sorts before the longer text; bytes compare signed. IMOS_Stricmp folds A-Z first.
 IMOBJ_API int IMOS_Strcmp(IMPTR<char> a, IMPTR<char> b);
+// As IMOS_Strcmp, with A-Z folded to a-z first.
 IMOBJ_API int IMOS_Stricmp(IMPTR<char> a, IMPTR<char> b);
 
 // Modes of IMOS_CompareX. A positive mode n matches an entry whose first n bytes equal s's first
@@ -82,6 +87,7 @@ IMOBJ_API int IMOS_CompareX(IMPTR<char> s, const IMPTR<char>* list, int noCase, 
 
 // Index of the first (last) byte equal to c among all len bytes; -1 when none or s is empty.
 IMOBJ_API int IMOS_Find(IMPTR<char> s, char c, int noCase);
+// As IMOS_Find, for the last such byte.
 IMOBJ_API int IMOS_RevFind(IMPTR<char> s, char c, int noCase);
 // Steps through s by UTF-8 characters and compares each character's first byte with the text of
 // set. inSet == 0: index of the first character not in set; inSet != 0: of the first one in set.
@@ -151,4 +157,5 @@ IMOBJ_API int IMOS_Replace(IMList<IMPTR<char>>& parts, const IMPTR<char>* what,
 
 // Free for IMSTR<char> and IMSTR<wchar_t>: releases the block, leaving {null, 0}.
 IMOBJ_API void IMOS_FreeStrA(IMSTR<char>& s);
+// As IMOS_FreeStrA, for wide text.
 IMOBJ_API void IMOS_FreeStrW(IMSTR<wchar_t>& s);

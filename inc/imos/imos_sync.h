@@ -25,9 +25,12 @@
 
 #include <cstddef>
 
+// The lock interface described above.
 class IMOBJ_API CImCSBase {
 public:
+    // Takes the lock; nothing in this base.
     virtual void Lock();
+    // Releases the lock; nothing in this base.
     virtual void Unlock();
     virtual ~CImCSBase();
     // The deleting destructor is the library's: a lock made with new anywhere is freed where it
@@ -35,6 +38,7 @@ public:
     IMOBJ_CLASS_ALLOCATION
 };
 
+// The recursive critical section described above.
 class IMOBJ_API CImCS : public CImCSBase {
 public:
     CImCS();
@@ -42,7 +46,9 @@ public:
     CImCS(const CImCS&) = delete;
     CImCS& operator=(const CImCS&) = delete;
 
+    // Takes the lock, waiting while another thread holds it; the holder may take it again.
     void Lock() override;
+    // Releases one Lock of the calling thread.
     void Unlock() override;
 
 private:
@@ -50,8 +56,10 @@ private:
     alignas(std::max_align_t) unsigned char m_storage[64];
 };
 
+// A scope guard over one lock, as described above.
 class IMOBJ_API CImAutoLock {
 public:
+    // Borrows lock (which must outlive the guard) and takes it when lockNow is true.
     explicit CImAutoLock(CImCSBase& lock, bool lockNow = true);
     ~CImAutoLock();
     CImAutoLock(const CImAutoLock&) = delete;
@@ -67,10 +75,13 @@ private:
     bool m_locked;
 };
 
+// An event, or nothing, as described above.
 class IMOBJ_API CImEvent {
 public:
     CImEvent();
+    // Names the same event as other (or nothing).
     CImEvent(const CImEvent& other);
+    // Forgets the event held (closing it when no other object names it) and names other's.
     CImEvent& operator=(const CImEvent& other);
     ~CImEvent();
 

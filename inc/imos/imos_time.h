@@ -19,7 +19,9 @@
 
 #include <cstdint>
 
+// A broken-down local time with milliseconds.
 struct ImDateTime {
+    // The year, e.g. 2024.
     uint16_t wYear;
     uint16_t wMonth;         // 1-12
     uint16_t wDay;           // 1-31
@@ -29,6 +31,7 @@ struct ImDateTime {
     uint16_t wMilliseconds;  // 0-999
 };
 
+// The clock service described above.
 class IMOBJ_API IImTime {
 public:
     // The local date and time now, with milliseconds.
@@ -37,6 +40,7 @@ public:
     virtual uint64_t GetNowNum() const = 0;
     // Unpacks a packed decimal time; fields too wide for 16 bits keep their low bits.
     virtual void NumToTime(ImDateTime& out, uint64_t n) const = 0;
+    // The packed decimal form of t.
     virtual uint64_t TimeToNum(const ImDateTime& t) const = 0;
     // Seconds since 1970-01-01 UTC of t read as local time (daylight saving decided by the
     // platform). Fields are clamped: year 1900..9999, month and day 0 become 1, months above 12
@@ -45,7 +49,9 @@ public:
     virtual int64_t TimeToSec(ImDateTime t) const = 0;
     // The local time of seconds since 1970, millisecond 0.
     virtual void SecToTime(ImDateTime& out, uint32_t seconds) const = 0;
+    // TimeToSec of the unpacked n.
     virtual int64_t NumToSec(uint64_t n) const = 0;
+    // The packed decimal form of SecToTime(seconds).
     virtual uint64_t SecToNum(uint32_t seconds) const = 0;
     // Milliseconds of the monotonic clock, wrapping at 32 bits; 0 is replaced by 1.
     virtual uint32_t GetTick() const = 0;
@@ -57,14 +63,24 @@ protected:
 // The system clock.
 class IMOBJ_API CImSysTime : public IImTime {
 public:
+    // The local date and time now, with milliseconds.
     void GetNow(ImDateTime& out) const override;
+    // The packed decimal form of GetNow.
     uint64_t GetNowNum() const override;
+    // Unpacks a packed decimal time; fields too wide for 16 bits keep their low bits.
     void NumToTime(ImDateTime& out, uint64_t n) const override;
+    // The packed decimal form of t.
     uint64_t TimeToNum(const ImDateTime& t) const override;
+    // Seconds since 1970-01-01 UTC of t read as local time, fields clamped as IImTime says; -1 when
+    // the platform cannot represent it.
     int64_t TimeToSec(ImDateTime t) const override;
+    // The local time of seconds since 1970, millisecond 0.
     void SecToTime(ImDateTime& out, uint32_t seconds) const override;
+    // TimeToSec of the unpacked n.
     int64_t NumToSec(uint64_t n) const override;
+    // The packed decimal form of SecToTime(seconds).
     uint64_t SecToNum(uint32_t seconds) const override;
+    // Milliseconds of the monotonic clock, wrapping at 32 bits; 0 is replaced by 1.
     uint32_t GetTick() const override;
 };
 
@@ -75,6 +91,7 @@ IMOBJ_API const IImTime& imTime();
 // wrap to 32 bits and the 0 rule still apply). Null restores the monotonic clock.
 IMOBJ_API void IMOS_SetTickSource(uint64_t (*source)());
 
+// Diagnostic output, as described above.
 class IMOBJ_API CImOutput {
 public:
     // Prints UTF-8 text; null or empty text prints nothing.

@@ -30,8 +30,10 @@
 
 #include <string>
 
+// The kit's string formatter (module 6), as described above.
 class IMKIT_API CImKitFormatter final : public CImKitModule<IImStrFormat> {
 public:
+    // The expansion of format over args, as described above; null when the text cannot be made.
     CImObj Format(const char* format, CImObj args) override;
     // Format with args as the only value, even when it is a set.
     CImObj FormatOne(const char* format, CImObj value) override;

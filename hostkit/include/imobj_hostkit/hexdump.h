@@ -13,9 +13,12 @@
 
 #include <string>
 
+// The kit's hex dump (module 7), as described above.
 class IMKIT_API CImKitHex final : public CImKitModule<IImHex2Str> {
 public:
+    // A byte buffer of the bytes the text of value spells, as described above; null otherwise.
     CImObj FromHex(CImObj value) override;
+    // A string of the count bytes at data as spaced hex pairs; null for no bytes or too many.
     CImObj ToHex(const void* data, int count) override;
 };
 

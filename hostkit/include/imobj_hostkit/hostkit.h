@@ -24,10 +24,16 @@
 #include "imobj_hostkit/setmaker.h"
 #include "imobj_hostkit/treesink.h"
 
+// Registers a new CImKitLog as module 2 and returns it, borrowed; null when the id is taken or
+// the registry is frozen.
 IMKIT_API CImKitLog* ImKit_InstallLog();
+// Registers a new CImKitSetMaker as module 4, as ImKit_InstallLog does.
 IMKIT_API CImKitSetMaker* ImKit_InstallSetMaker();
+// Registers a new CImKitMemProc as module 5, as ImKit_InstallLog does.
 IMKIT_API CImKitMemProc* ImKit_InstallMemProc();
+// Registers a new CImKitFormatter as module 6, as ImKit_InstallLog does.
 IMKIT_API CImKitFormatter* ImKit_InstallFormatter();
+// Registers a new CImKitHex as module 7, as ImKit_InstallLog does.
 IMKIT_API CImKitHex* ImKit_InstallHex();
 
 // Registers every kit module whose id is free; the number registered.

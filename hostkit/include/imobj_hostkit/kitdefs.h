@@ -14,6 +14,7 @@
 #define IMKIT_API __declspec(dllimport)
 #endif
 #else
+// Marks the host kit's exported classes and functions.
 #define IMKIT_API __attribute__((visibility("default")))
 #endif
 
@@ -27,12 +28,15 @@ enum : unsigned { IMKIT_MODULE_TAG = 0x4B495400u };
 template <class I>
 class CImKitModule : public I {
 public:
+    // Destroys the module object (kit modules are allocated with new).
     void Delete() override { delete this; }
+    // The module for I::ModuleId and IMKIT_MODULE_TAG; null for any other id.
     void* QueryModule(unsigned id) override {
         return id == static_cast<unsigned>(I::ModuleId) || id == IMKIT_MODULE_TAG
                    ? static_cast<I*>(this)
                    : nullptr;
     }
+    // 0: a kit module is never the null module.
     int IsNull() override { return 0; }
 
     CImKitModule() = default;

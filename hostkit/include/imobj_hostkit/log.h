@@ -2,7 +2,7 @@
 // reports per category.
 //
 // A report becomes the line
-//     <category> <tag> <file>:<line>: <text>\n
+//     `<category> <tag> <file>:<line>: <text>\n`
 // for example "im IFs imobj/_imobj:520: p == NULL". Trailing line ends of the text are dropped
 // and the rest is escaped as ImKit_AppendEscaped does (\n, \t, \\, \xNN), so a report is always
 // exactly one line; a null text argument reads as "(null)". Write(text) puts free text as a line
@@ -27,10 +27,14 @@
 // Receives one finished line; context is the value given to SetSink.
 typedef void (*ImKitLineSink)(void* context, const char* line, size_t length);
 
+// The kit's log module (module 2), as described above.
 class IMKIT_API CImKitLog final : public CImKitModule<IImLog> {
 public:
+    // Puts text as a line of its own, with the category "-"; not counted.
     void Write(const char* text) override;
+    // Flushes standard error.
     void Flush() override;
+    // Counts the report under category and hands its one line to the sink (a and b are not shown).
     void Report(const char* tag, const char* text, const char* category, int a, int b,
                 const char* file, int line) override;
 
@@ -40,6 +44,7 @@ public:
     long Count(const char* category) const;
     // Reports counted over every category.
     long Total() const;
+    // Sets every count back to 0.
     void ResetCounts();
 
     // The line a report becomes, as described above.

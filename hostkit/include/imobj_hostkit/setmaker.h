@@ -9,7 +9,9 @@
 
 #include "imobj_hostkit/kitdefs.h"
 
+// The kit's set maker (module 4), as described above.
 class IMKIT_API CImKitSetMaker final : public CImKitModule<IImMkSet> {
 public:
+    // A new set of copies of *values[0 .. count), as described above.
     CImObj MakeSet(const CImObj* const* values, int count) override;
 };

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+// The kit's print sink, as described above.
 class IMKIT_API CImKitTreeSink : public IImObjPrintInput {
 public:
     IMOBJ_DECLARE_CLASS(CImKitTreeSink, IImObjPrintInput, "IMKIT")
@@ -33,14 +34,20 @@ public:
     // Depth of the deepest value opened when none is set.
     enum { DefaultMaxDepth = 32 };
 
+    // Appends text up to its first 0 byte (an object's header line).
     void PrintText(IMPTR<char> text) override;
+    // Starts a line for value at arg's depth, named when arg names it, and prints value as above.
     void PrintObj(CImObj value, CImObjPrintArg& arg) override;
+    // Ends the open line, if any, and starts the next one indented for depth (two spaces a level).
     void PrintIndent(int depth) override;
 
     // Values deeper than depth print as "..."; a negative depth opens nothing but the root.
     void SetMaxDepth(int depth) { m_maxDepth = depth; }
+    // The depth limit.
     int GetMaxDepth() const { return m_maxDepth; }
+    // The text collected so far; valid until the sink changes.
     const std::string& Text() const { return m_text; }
+    // Empties the collected text.
     void Clear() { m_text.clear(); }
 
 private:

@@ -71,6 +71,7 @@
 #define IMJSON_API __declspec(dllimport)
 #endif
 #else
+// Marks the JSON library's exported functions.
 #define IMJSON_API __attribute__((visibility("default")))
 #endif
 
@@ -78,9 +79,13 @@
 // level takes one recursion of the walk: under 1 KB of stack in optimised builds (the full limit
 // fits a 1 MB thread stack), up to about 3 KB under AddressSanitizer (4 MB).
 #define IMJSON_DEPTH_LIMIT 1024
+// The depth limit of the default options.
 #define IMJSON_DEFAULT_DEPTH 512
 
+// How text is read into values; the defaults accept standard JSON.
 struct ImJsonReadOptions {
+    // Deepest nesting of arrays and objects accepted (below 1 counts as 1, above
+    // IMJSON_DEPTH_LIMIT as that limit); deeper text is an error.
     int maxDepth = IMJSON_DEFAULT_DEPTH;
     // Duplicate keys, \u0000 in strings and keys, and integers outside the 64-bit signed range
     // are errors.
@@ -91,20 +96,24 @@ struct ImJsonReadOptions {
     int replaceInvalidUtf8 = 0;
 };
 
+// How values are written as text; the defaults write compact, UTF-8 JSON.
 struct ImJsonWriteOptions {
     // Spaces per level; 0 writes compact text on one line.
     int indent = 0;
     // Non-ASCII characters as \u escapes.
     int asciiOnly = 0;
+    // Deepest nesting of containers written (clamped as for reading); deeper values fail the call.
     int maxDepth = IMJSON_DEFAULT_DEPTH;
     // Values with no JSON form are written as null instead of failing the call.
     int nullForUnsupported = 0;
 };
 
+// Where and why reading or writing failed.
 struct ImJsonError {
     size_t offset = 0;  // bytes from the start of the text (reading); 0 for writing
     int line = 0;       // 1-based; 0 when no error, and for writing
     int column = 0;     // 1-based, in bytes
+    // The error's text, 0-terminated; empty when there was no error.
     char message[200] = {0};
 };
 

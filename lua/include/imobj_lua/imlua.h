@@ -27,7 +27,7 @@
 // included) -> a userdata holding one reference, released when Lua collects it. Reading p.k or
 // p[k] on such a userdata gives AttrGet(k) when the object's _AttrCount is above 0, otherwise
 // its user attribute GetUserObj(k); assigning goes to AttrSet or SetUserObj in the same way.
-// Keys are strings or integers (passed as they are, not shifted). #p is _AttrCount; two
+// Keys are strings or integers (passed as they are, not shifted). `#p` is _AttrCount; two
 // userdata of one object compare equal.
 //
 // Lua to host: nil -> null handle; booleans -> the shared Booleans (ImObj_True, ImObj_False);
@@ -97,9 +97,11 @@
 #define IMLUA_API __declspec(dllimport)
 #endif
 #else
+// Marks the Lua engine's exported classes and functions.
 #define IMLUA_API __attribute__((visibility("default")))
 #endif
 
+// The namespace word of the engine's class ids.
 #define IMLUA_NS "IMLUA"
 
 // The lines that the engine's reports carry, one per reason.
@@ -125,6 +127,7 @@ enum IMLUA_LIB : unsigned {
 // Instructions of the budget a finalizer gets outside a call when no limit is set.
 #define IMLUA_FINALIZER_STEPS 10000000ull
 
+// The settings of a new engine: limits and the libraries its scripts see.
 struct ImLuaOptions {
     // Bytes the whole Lua state may hold (its libraries take about 25 KB); 0: no limit.
     unsigned long long memoryLimit = 0;
@@ -158,6 +161,7 @@ public:
         (void)source, (void)chunkName;
         return CImObj();
     }
+    // Compile of the text of source (a null source as "").
     CImObj Compile(const char* source, const char* chunkName) {
         return Compile(IMPTR<char>(source ? source : ""), chunkName);
     }
@@ -176,6 +180,7 @@ public:
         (void)source, (void)chunkName;
         return CImObj();
     }
+    // Run of the text of source (a null source as "").
     CImObj Run(const char* source, const char* chunkName) {
         return Run(IMPTR<char>(source ? source : ""), chunkName);
     }
@@ -185,7 +190,9 @@ public:
         (void)script, (void)args;
         return CImObj();
     }
+    // Sets the memory limit of the Lua state, in bytes (0: none), as ImLuaOptions::memoryLimit.
     virtual void SetMemoryLimit(unsigned long long bytes) { (void)bytes; }
+    // Sets the instruction limit of later calls (0: none), as ImLuaOptions::instructionLimit.
     virtual void SetInstructionLimit(unsigned long long count) { (void)count; }
     // Bytes the Lua state holds now; 0 once it is closed.
     virtual unsigned long long GetMemoryUsed() { return 0; }
@@ -230,6 +237,8 @@ IMLUA_API int ImLua_IsScriptValue(CImObj v);
 // Calls script with the elements of args; both are borrowed.
 IMLUA_API CImObj ImLua_CallWith(const CImObj& script, const CImObj& args);
 
+// Calls script with the given values as its arguments (see above): its first result, or null
+// with one report.
 template <typename... Args>
 CImObj ImLua_Call(const CImObj& script, Args&&... args) {
     CImBuilt array = ImObj_Array({CImBuildItem(static_cast<Args&&>(args))...});
