@@ -247,19 +247,10 @@ public:
 
 private:
     // One walk's watch over the map's changes: a change since the walk began stops it.
-    class WalkWatch {
+    class WalkWatch : public ImObj_ChangeWatch {
     public:
-        explicit WalkWatch(const _CImDict& map) : m_map(map), m_seen(map.m_changes) {}
-        bool Changed() const {
-            if (m_map.m_changes == m_seen)
-                return false;
-            IMOS_ReportCheck("!ChangedDuringWalk()", kSource, kLineWalk);
-            return true;
-        }
-
-    private:
-        const _CImDict& m_map;
-        const unsigned long m_seen;
+        explicit WalkWatch(const _CImDict& map)
+            : ImObj_ChangeWatch(map.m_changes, kSource, kLineWalk) {}
     };
 
     // The entry index for k, or -1; *slotOut receives its index slot.

@@ -735,21 +735,14 @@ protected:
     ~ImMapBase() = default;
 
 private:
-    // One walk's watch over the map's changes (see the class comment).
-    class WalkWatch {
-    public:
-        explicit WalkWatch(const ImMapBase& map) : m_map(map), m_seen(map.m_changes) {}
-        // True, after the report, when the map changed since the walk began.
-        bool Changed() const {
-            if (m_map.m_changes == m_seen)
-                return false;
-            IMOS_ReportCheck("!ChangedDuringWalk()", K::kSource, __LINE__);
-            return true;
-        }
+    // The line that the report of a change during a walk names.
+    static constexpr int kLineChangedDuringWalk = 746;
 
-    private:
-        const ImMapBase& m_map;
-        const unsigned long m_seen;
+    // One walk's watch over this map's changes (see the class comment).
+    class WalkWatch : public ImObj_ChangeWatch {
+    public:
+        explicit WalkWatch(const ImMapBase& map)
+            : ImObj_ChangeWatch(map.m_changes, K::kSource, kLineChangedDuringWalk) {}
     };
 
     int Count() const {

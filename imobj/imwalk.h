@@ -83,3 +83,29 @@ private:
     std::optional<ImObj_DepthGuard> m_depth;
     std::optional<ImObj_WalkFrame<Tag>> m_frame;
 };
+
+// One walk's watch over a container's change count (bumped by every insert, erase and clear):
+// code that a walk calls out to must not change the container walked, and the walk asks
+// Changed after each call out, stopping at once when it answers true.
+class ImObj_ChangeWatch {
+public:
+    // source and line name the report ("!ChangedDuringWalk()") given on a change.
+    ImObj_ChangeWatch(const unsigned long& changes, const char* source, int line)
+        : m_changes(changes), m_seen(changes), m_source(source), m_line(line) {}
+    ImObj_ChangeWatch(const ImObj_ChangeWatch&) = delete;
+    ImObj_ChangeWatch& operator=(const ImObj_ChangeWatch&) = delete;
+
+    // True, after the report, when the container changed since the walk began.
+    bool Changed() const {
+        if (m_changes == m_seen)
+            return false;
+        IMOS_ReportCheck("!ChangedDuringWalk()", m_source, m_line);
+        return true;
+    }
+
+private:
+    const unsigned long& m_changes;
+    const unsigned long m_seen;
+    const char* m_source;
+    int m_line;
+};
