@@ -11,8 +11,6 @@
 
 namespace {
 
-uint16_t Field(int v) { return static_cast<uint16_t>(v); }
-
 // Broken-down local time of seconds since 1970; false when time_t cannot hold the value or the
 // platform gives no breakdown.
 bool LocalTime(ImDateTime& out, uint64_t seconds, unsigned milliseconds) {
@@ -20,13 +18,7 @@ bool LocalTime(ImDateTime& out, uint64_t seconds, unsigned milliseconds) {
     tm parts;
     if (static_cast<uint64_t>(t) != seconds || !localtime_r(&t, &parts))
         return false;
-    out.wYear = Field(parts.tm_year + 1900);
-    out.wMonth = Field(parts.tm_mon + 1);
-    out.wDay = Field(parts.tm_mday);
-    out.wHour = Field(parts.tm_hour);
-    out.wMinute = Field(parts.tm_min);
-    out.wSecond = Field(parts.tm_sec);
-    out.wMilliseconds = static_cast<uint16_t>(milliseconds);
+    ImClock_FromTm(parts, milliseconds, out);
     return true;
 }
 
@@ -42,14 +34,7 @@ bool ImClock_LocalNow(ImDateTime& out) {
 bool ImClock_LocalTime(ImDateTime& out, uint64_t seconds) { return LocalTime(out, seconds, 0); }
 
 int64_t ImClock_LocalToSec(const ImDateTime& t) {
-    tm parts{};
-    parts.tm_year = t.wYear - 1900;
-    parts.tm_mon = t.wMonth - 1;
-    parts.tm_mday = t.wDay;
-    parts.tm_hour = t.wHour;
-    parts.tm_min = t.wMinute;
-    parts.tm_sec = t.wSecond;
-    parts.tm_isdst = -1;
+    tm parts = ImClock_ToTm(t);
     return static_cast<int64_t>(mktime(&parts));
 }
 

@@ -6,12 +6,6 @@
 
 #include <ctime>
 
-namespace {
-
-uint16_t Field(int v) { return static_cast<uint16_t>(v); }
-
-}  // namespace
-
 bool ImClock_LocalNow(ImDateTime& out) {
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -30,25 +24,12 @@ bool ImClock_LocalTime(ImDateTime& out, uint64_t seconds) {
     tm parts;
     if (static_cast<uint64_t>(t) != seconds || _localtime64_s(&parts, &t) != 0)
         return false;
-    out.wYear = Field(parts.tm_year + 1900);
-    out.wMonth = Field(parts.tm_mon + 1);
-    out.wDay = Field(parts.tm_mday);
-    out.wHour = Field(parts.tm_hour);
-    out.wMinute = Field(parts.tm_min);
-    out.wSecond = Field(parts.tm_sec);
-    out.wMilliseconds = 0;
+    ImClock_FromTm(parts, 0, out);
     return true;
 }
 
 int64_t ImClock_LocalToSec(const ImDateTime& t) {
-    tm parts{};
-    parts.tm_year = t.wYear - 1900;
-    parts.tm_mon = t.wMonth - 1;
-    parts.tm_mday = t.wDay;
-    parts.tm_hour = t.wHour;
-    parts.tm_min = t.wMinute;
-    parts.tm_sec = t.wSecond;
-    parts.tm_isdst = -1;
+    tm parts = ImClock_ToTm(t);
     return static_cast<int64_t>(_mktime64(&parts));
 }
 
