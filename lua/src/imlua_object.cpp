@@ -150,6 +150,19 @@ int InvokeHostFunc(CallCtx& c, IImFunc* fn, const uint32_t* args, int n, uint32_
 }
 
 // Lua phase of __call: the arguments at 2..top described as nodes, the host call, the result.
+// Pushes the value described at node as a metamethod's one result and drops the scratch the
+// call described since marks; nodes that are tables or objects are pushed over an anchor table.
+int PushResult(lua_State* L, CallCtx& c, uint32_t node, const Marks& marks) {
+    int anchor = 0;
+    if (NeedsAnchor(c, marks.nodes)) {
+        lua_createtable(L, 0, 0);
+        anchor = lua_gettop(L);
+    }
+    PushNode(L, c, node, anchor);
+    DropScratch(c, marks);
+    return 1;
+}
+
 int ObjectCall(lua_State* L) {
     IImObj* obj = CheckObject(L, 1);
     void* fn = obj->_Query(IImFunc::ClassId());
@@ -175,14 +188,7 @@ int ObjectCall(lua_State* L) {
         DropScratch(*c, marks);
         return luaL_error(L, "%s", err);
     }
-    int anchor = 0;
-    if (NeedsAnchor(*c, marks.nodes)) {
-        lua_createtable(L, 0, 0);
-        anchor = lua_gettop(L);
-    }
-    PushNode(L, *c, node, anchor);
-    DropScratch(*c, marks);
-    return 1;
+    return PushResult(L, *c, node, marks);
 }
 
 int ObjectIndex(lua_State* L) {
@@ -197,14 +203,7 @@ int ObjectIndex(lua_State* L) {
         DropScratch(*c, marks);
         return luaL_error(L, "%s", err);
     }
-    int anchor = 0;
-    if (NeedsAnchor(*c, marks.nodes)) {
-        lua_createtable(L, 0, 0);
-        anchor = lua_gettop(L);
-    }
-    PushNode(L, *c, node, anchor);
-    DropScratch(*c, marks);
-    return 1;
+    return PushResult(L, *c, node, marks);
 }
 
 int ObjectNewIndex(lua_State* L) {
