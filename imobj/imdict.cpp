@@ -415,36 +415,24 @@ private:
     template <class MakeValue, class MakeKey>
     CImObj Fill(CImObj& copy, MakeValue&& makeValue, MakeKey&& makeKey) {
         _CImDict& target = *CImObT<_CImDict>(copy).GetInterface();
-        WalkWatch watch(*this);
-        try {
+        return ImObj_FillOrDrop(copy, [&] {
+            WalkWatch watch(*this);
             for (uint32_t i = LiveFrom(0); i < m_store.used; i = LiveFrom(i + 1)) {
-                const unsigned failures = ImAlloc_FailuresOnThread();
                 CImObj source = m_store.entries[i].value;  // stays alive if its code drops it
                 CImObj keyHandle;
                 keyHandle.SetPtr(m_store.entries[i].key, 1);
-                CImObj value = makeValue(source);
-                if (watch.Changed())
-                    break;
-                if (ImAlloc_FailuresOnThread() != failures)
-                    return Failed(copy);
-                if (value.IsNull())
-                    continue;
-                CImObj key = makeKey(keyHandle);
-                if (ImAlloc_FailuresOnThread() != failures)
-                    return Failed(copy);
-                if (watch.Changed())
-                    break;
-                target.Set(key, std::move(value));
+                CImObj value, key;
+                switch (ImObj_FillEntry(
+                    watch, [&] { return makeValue(source); }, [&] { return makeKey(keyHandle); },
+                    value, key)) {
+                case ImObj_FillStep::Store: target.Set(key, std::move(value)); break;
+                case ImObj_FillStep::Skip: break;
+                case ImObj_FillStep::Stop: return true;
+                case ImObj_FillStep::Fail: return false;
+                }
             }
-        } catch (...) {
-            copy.Uninit();
-            throw;
-        }
-        return copy;
-    }
-    static CImObj Failed(CImObj& copy) {
-        copy.Uninit();
-        return CImObj();
+            return true;
+        });
     }
 
     int EqualByLookup(IImMap& other, _CImDict* sameKind);

@@ -761,33 +761,21 @@ private:
     template <class MakeValue, class MakeKey>
     CImObj Fill(CImObj& copy, MakeValue&& makeValue, MakeKey&& makeKey) {
         ImMapBase& target = *CImObT<Map>(copy).GetInterface();
-        WalkWatch watch(*this);
-        try {
+        return ImObj_FillOrDrop(copy, [&] {
+            WalkWatch watch(*this);
             for (Cursor c = m_tree.Begin(); !c.End(); c.Next()) {
-                const unsigned failures = ImAlloc_FailuresOnThread();
-                CImObj value = makeValue(c.Value());  // a copy of the handle: the value stays
-                if (watch.Changed())                  // alive if its own code drops the entry
-                    break;
-                if (ImAlloc_FailuresOnThread() != failures)
-                    return Failed(copy);
-                if (value.IsNull())
-                    continue;
-                CImObj key = makeKey(c.Key());
-                if (ImAlloc_FailuresOnThread() != failures)
-                    return Failed(copy);
-                if (watch.Changed())
-                    break;
-                target.Append(std::move(key), std::move(value));
+                CImObj value, key;  // value: a copy of the handle, alive if its code drops it
+                switch (ImObj_FillEntry(
+                    watch, [&] { return makeValue(c.Value()); }, [&] { return makeKey(c.Key()); },
+                    value, key)) {
+                case ImObj_FillStep::Store: target.Append(std::move(key), std::move(value)); break;
+                case ImObj_FillStep::Skip: break;
+                case ImObj_FillStep::Stop: return true;
+                case ImObj_FillStep::Fail: return false;
+                }
             }
-        } catch (...) {
-            copy.Uninit();
-            throw;
-        }
-        return copy;
-    }
-    static CImObj Failed(CImObj& copy) {
-        copy.Uninit();
-        return CImObj();
+            return true;
+        });
     }
 
     int EqualToSameKind(ImMapBase& other) {

@@ -10,6 +10,7 @@
 
 #include "imobj/_imobj.h"
 #include "imobj/imdepth.h"
+#include "imos/imleak.h"
 
 #include <optional>
 
@@ -109,3 +110,42 @@ private:
     const char* m_source;
     int m_line;
 };
+
+// One entry of a map's Copy or Move fill, shared by the map families: the value made by
+// makeValue() and its key by makeKey(), watched for a change of the map walked (code the walk
+// called changed it: stop, keeping what was made) and for a refused allocation (the whole fill
+// fails). A value made null without a refusal is a kind that copies to null by design: skipped.
+enum class ImObj_FillStep { Store, Skip, Stop, Fail };
+template <class MakeValue, class MakeKey>
+ImObj_FillStep ImObj_FillEntry(const ImObj_ChangeWatch& watch, MakeValue&& makeValue,
+                               MakeKey&& makeKey, CImObj& value, CImObj& key) {
+    const unsigned failures = ImAlloc_FailuresOnThread();
+    value = makeValue();
+    if (watch.Changed())
+        return ImObj_FillStep::Stop;
+    if (ImAlloc_FailuresOnThread() != failures)
+        return ImObj_FillStep::Fail;
+    if (value.IsNull())
+        return ImObj_FillStep::Skip;
+    key = makeKey();
+    if (ImAlloc_FailuresOnThread() != failures)
+        return ImObj_FillStep::Fail;
+    return watch.Changed() ? ImObj_FillStep::Stop : ImObj_FillStep::Store;
+}
+
+// Runs fill over copy (a new, empty container): fill answers false when the walk failed. A
+// failed or throwing fill leaves copy uninitialised, which breaks the cycles a half-made copy
+// may hold; the answer is then null (or the exception passes on).
+template <class Fill>
+CImObj ImObj_FillOrDrop(CImObj& copy, Fill&& fill) {
+    try {
+        if (!fill()) {
+            copy.Uninit();
+            return CImObj();
+        }
+    } catch (...) {
+        copy.Uninit();
+        throw;
+    }
+    return copy;
+}
