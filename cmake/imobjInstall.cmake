@@ -1,5 +1,5 @@
 # Installation: headers, the libraries, the CMake package (find_package(imobj) gives imobj::imobj,
-# imobj::hostkit and, when it is built, imobj::lua) and pkg-config files. Included at the end of
+# imobj::hostkit and, when they are built, imobj::lua and imobj::json) and pkg-config files. Included at the end of
 # the top-level CMakeLists.txt, once every installed target exists.
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +14,10 @@ if(TARGET imobj_lua)
   set_target_properties(imobj_lua PROPERTIES EXPORT_NAME lua INSTALL_RPATH "$ORIGIN")
   list(APPEND IMOBJ_INSTALL_TARGETS imobj_lua)
 endif()
+if(TARGET imobj_json)
+  set_target_properties(imobj_json PROPERTIES EXPORT_NAME json INSTALL_RPATH "$ORIGIN")
+  list(APPEND IMOBJ_INSTALL_TARGETS imobj_json)
+endif()
 
 install(TARGETS ${IMOBJ_INSTALL_TARGETS} EXPORT imobjTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -23,6 +27,9 @@ install(TARGETS ${IMOBJ_INSTALL_TARGETS} EXPORT imobjTargets
 install(DIRECTORY inc/ hostkit/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET imobj_lua)
   install(DIRECTORY lua/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endif()
+if(TARGET imobj_json)
+  install(DIRECTORY json/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endif()
 install(EXPORT imobjTargets NAMESPACE imobj:: DESTINATION ${IMOBJ_INSTALL_CMAKEDIR})
 
@@ -52,4 +59,7 @@ imobj_install_pc(imobj-hostkit "Ready host modules and a tree print sink for imo
   "-limobj_hostkit" "imobj")
 if(TARGET imobj_lua)
   imobj_install_pc(imobj-lua "Lua 5.4 script engine for imobj" "-limobj_lua" "imobj")
+endif()
+if(TARGET imobj_json)
+  imobj_install_pc(imobj-json "JSON reader and writer for imobj" "-limobj_json" "imobj")
 endif()

@@ -2,6 +2,9 @@
 // value, prints its tree and checks what it got. Exit status 0 when everything is as expected.
 #include "imobj/imobj.h"
 #include "imobj_hostkit/hostkit.h"
+#ifdef IMOBJ_CONSUMER_JSON
+#include "imobj_json/imjson.h"
+#endif
 
 #include <cstdio>
 #include <string>
@@ -16,10 +19,19 @@ int main() {
         }
         CImObj greeting("hello\tworld");
         tree = ImKit_TreeText(greeting);
+#ifdef IMOBJ_CONSUMER_JSON
+        CImObj doc = ImJson_ReadStr("[1,\"two\"]", nullptr, nullptr);
+        tree += ImKit_TreeText(ImJson_WriteStr(doc, nullptr, nullptr));
+#endif
         ImKit_Uninstall();
     }
     std::printf("%s", tree.c_str());
-    if (tree != "\"hello\\tworld\"\n") {
+#ifdef IMOBJ_CONSUMER_JSON
+    const char* expected = "\"hello\\tworld\"\n\"[1,\\\"two\\\"]\"\n";
+#else
+    const char* expected = "\"hello\\tworld\"\n";
+#endif
+    if (tree != expected) {
         std::fprintf(stderr, "consumer: unexpected tree\n");
         return 1;
     }
