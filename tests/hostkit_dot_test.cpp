@@ -157,12 +157,34 @@ TEST_F(DotPicture, NodeTextIsEscapedForDot) {
     }
 }
 
-TEST_F(DotPicture, KeysWithQuotesAreEscapedOnEdgesToo) {
+TEST_F(DotPicture, MapKeysLabelEdgesEscapedAndAValueThatIsItsOwnKeyIsDrawn) {
     CImObT<IImMap> map(ImObj_CoreLib().NewSMap());
     map->Set("a \"quoted\" key", ImObj_CoreLib().NewList());
+    CImObj key("itself");
+    map->Set(key, key);  // the entry holds one string twice: as its key and as its value
     DotGraph g(ImKit_DotText(map));
-    ASSERT_EQ(g.edges.size(), 1u);
+    ASSERT_EQ(g.nodes.size(), 3u);  // the map, the list and the string "itself"
+    ASSERT_EQ(g.edges.size(), 2u);
     EXPECT_EQ(g.edges[0].label, "a \\\"quoted\\\" key");
+    EXPECT_EQ(g.edges[1].label, "itself");
+    EXPECT_EQ(g.nodes[g.edges[1].to], "str\\n\\\"itself\\\"");
+}
+
+TEST_F(DotPicture, DeepChainIsDrawnWithoutRecursion) {
+    constexpr int kDepth = 100000;
+    CImObj root = ImObj_CoreLib().NewList();
+    CImObj tail = root;
+    for (int i = 1; i < kDepth; ++i) {
+        CImObj next = ImObj_CoreLib().NewList();
+        CImObT<IImList>(tail)->AddTail(next, 0);
+        tail = next;
+    }
+    const std::string text = ImKit_DotText(root, kDepth);
+    size_t edges = 0;
+    for (size_t at = text.find(" -> "); at != std::string::npos; at = text.find(" -> ", at + 1))
+        ++edges;
+    EXPECT_EQ(edges, static_cast<size_t>(kDepth - 1));
+    EXPECT_EQ(text.find("more"), std::string::npos);
 }
 
 TEST_F(DotPicture, RootWithoutAnObjectDrawsItsValue) {
@@ -224,12 +246,14 @@ TEST_F(DotPicture, PathsThatCannotBeWrittenAnswerZero) {
     EXPECT_TRUE(ReadFile(missingDir).empty());
 }
 
-// The dot program on the search path, or "" where there is none (Windows builds run under
-// Wine, where the Linux one cannot be started).
-std::string FindDot() {
+// The dot program on the search path, or "" where there is none; *why says why. Windows builds
+// run under Wine, where the Linux program cannot be started.
+std::string FindDot(std::string* why) {
 #if defined(_WIN32)
+    *why = "the Windows build does not run dot (Graphviz): the picture is not rendered";
     return "";
 #else
+    *why = "dot (Graphviz) is not on the search path: the picture is not rendered";
     const char* path = std::getenv("PATH");
     std::istringstream dirs(path ? path : "");
     for (std::string dir; std::getline(dirs, dir, ':');) {
@@ -242,9 +266,10 @@ std::string FindDot() {
 }
 
 TEST_F(DotPicture, DotRendersThePictureAsSvg) {
-    const std::string dot = FindDot();
+    std::string why;
+    const std::string dot = FindDot(&why);
     if (dot.empty())
-        GTEST_SKIP() << "dot (Graphviz) is not installed here: the picture is not rendered";
+        GTEST_SKIP() << why;
     CImObj root = SmallGraph();
     const std::string in = TempPath("render_test.dot");
     const std::string out = TempPath("render_test.svg");
