@@ -85,11 +85,30 @@ void AppendDotText(std::string& out, const char* text, size_t maxChars = SIZE_MA
     AppendDotText(out, text, std::strlen(text), maxChars);
 }
 
+// The text of a string value's characters.
+std::string StrText(CImObj& value) {
+    IMPTR<char> view = ImKit_StrView(value);
+    return view.m_data ? std::string(view.m_data, static_cast<size_t>(view.m_len)) : std::string();
+}
+
+// The wide text of a Unicode value as UTF-8 (the platform's wide encoding: UTF-16 on Windows,
+// UTF-32 elsewhere), up to its first 0 unit.
+std::string WideText(CImObj& value) {
+    const IMPTR<wchar_t>* wide = CImObT<IImUnicode>(value)->GetText();
+    if (!wide || !wide->m_data || wide->m_len <= 0)
+        return std::string();
+    int units = 0;
+    while (units < wide->m_len && wide->m_data[units] != 0)
+        ++units;
+    IMSTR<char> utf8;
+    IMOS_WToUtf8(utf8, IMPTR<wchar_t>(wide->m_data, units));
+    return utf8.m_data ? std::string(utf8.m_data, static_cast<size_t>(utf8.m_len)) : std::string();
+}
+
 // The text of a value's ToStr (a number's digits); "" when it has none.
 std::string TextOf(CImObj value) {
     CImObj text = value.ToStr();
-    IMPTR<char> view = ImKit_StrView(text);
-    return view.m_data ? std::string(view.m_data, static_cast<size_t>(view.m_len)) : std::string();
+    return StrText(text);
 }
 
 // The number of elements or entries of a container; -1 for other kinds.
@@ -110,8 +129,8 @@ std::string KindOf(CImObj& value) {
     case IMOBJEXT_LIST: return "list";
     case IMOBJEXT_BUF: return "buf";
     case IMOBJEXT_SET: return TextOf(CImObT<_CImSet0>(value)->GetKindName());
-    case IMOBJEXT_STR:
-    case IMOBJEXT_UNICODE: return "str";
+    case IMOBJEXT_STR: return "str";
+    case IMOBJEXT_UNICODE: return "unicode";
     case IMOBJEXT_IMAP: return "imap";
     case IMOBJEXT_SMAP: return "smap";
     case IMOBJEXT_INT64: return "int64";
@@ -130,10 +149,9 @@ std::string NodeLabel(CImObj& value) {
     AppendDotText(label, KindOf(value).c_str());
     const IMOBJEXT kind = value.GetExtType();
     if (kind == IMOBJEXT_STR || kind == IMOBJEXT_UNICODE) {
-        IMPTR<char> text = ImKit_StrView(value);
+        const std::string text = kind == IMOBJEXT_STR ? StrText(value) : WideText(value);
         label += "\\n\\\"";
-        AppendDotText(label, text.m_data ? text.m_data : "", static_cast<size_t>(text.m_len),
-                      kShownChars);
+        AppendDotText(label, text.data(), text.size(), kShownChars);
         label += "\\\"";
     } else if (kind == IMOBJEXT_INT64 || kind == IMOBJEXT_DOUBLE || kind == IMOBJEXT_BOOL) {
         label += "\\n";
@@ -174,11 +192,8 @@ std::string EdgeLabel(const ImObjHeld& held, IMOBJEXT sourceKind) {
         return "weak";
     if (held.key) {
         CImObj key(*held.key);
-        IMPTR<char> text = ImKit_StrView(key);
-        if (text.m_data)
-            AppendDotText(label, text.m_data, static_cast<size_t>(text.m_len), kShownChars);
-        else
-            AppendDotText(label, TextOf(key).c_str(), kShownChars);
+        const std::string text = key.IsStrType() ? StrText(key) : TextOf(key);
+        AppendDotText(label, text.data(), text.size(), kShownChars);
         return label;
     }
     if (held.index >= 0)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -155,6 +156,28 @@ TEST_F(DotPicture, NodeTextIsEscapedForDot) {
         ASSERT_EQ(g.nodes.size(), 1u);
         EXPECT_EQ(g.nodes["n0"], "str\\n\\\"" + c.shown + "\\\"");
     }
+}
+
+// A host's Unicode value over a wide text it owns.
+class WideText : public IImUnicode {
+public:
+    IMOBJ_DECLARE_CLASS(WideText, IImUnicode, "IMTEST")
+    explicit WideText(const wchar_t* text = L"")
+        : m_view(const_cast<wchar_t*>(text), static_cast<int>(std::wcslen(text))) {
+        m_text = &m_view;
+    }
+
+private:
+    IMPTR<wchar_t> m_view;
+};
+
+TEST_F(DotPicture, UnicodeTextIsDrawnAsUtf8) {
+    // U+00E9 is one unit everywhere; U+1F600 is a surrogate pair where wchar_t has 16 bits.
+    static const wchar_t kText[] = L"caf\u00e9 \U0001F600 \"x\"";
+    CImObj wide = CImObj::Adopt(new CImObTReleaser<WideText>(kText));
+    DotGraph g(ImKit_DotText(wide));
+    ASSERT_EQ(g.nodes.size(), 1u);
+    EXPECT_EQ(g.nodes["n0"], "unicode\\n\\\"caf\xc3\xa9 \xf0\x9f\x98\x80 \\\"x\\\"\\\"");
 }
 
 TEST_F(DotPicture, MapKeysLabelEdgesEscapedAndAValueThatIsItsOwnKeyIsDrawn) {

@@ -13,10 +13,11 @@
 //     }
 //
 // Nodes: one per heap object reached from the root through ImObj_VisitHeld (each object once,
-// in breadth-first order), labelled with its kind (list, set, array, smap, imap, dict, str, buf,
-// int64, double, bool, null, ref, or the class name of a host object) and short content: a
-// container's count, a string's text (quoted, cut at 32 characters), a number's text. A root
-// that holds no object draws one node with its value ("null" for a null handle).
+// in breadth-first order), labelled with its kind (list, set, array, smap, imap, dict, str,
+// unicode, buf, int64, double, bool, null, ref, or the class name of a host object) and short
+// content: a container's count, a string's text (quoted, cut at 32 characters; a Unicode
+// value's wide text converted to UTF-8), a number's text. A root that holds no object draws one
+// node with its value ("null" for a null handle).
 //
 // Edges: one per holding, labelled with its key or "[index]"; a user-attribute map's edge reads
 // "attributes", a sub-set's edge to the collection it views "views", and a weak reference's edge
