@@ -1,6 +1,7 @@
 // A tour of imobj for host developers, to read top to bottom: start the runtime and the host
-// kit, build a graph with every kind of value, print it as a tree, convert, copy and move it,
-// watch a weak reference go empty, and stop with nothing left allocated.
+// kit, build a graph with every kind of value, print it as a tree, draw it as a Graphviz
+// picture, convert, copy and move it, watch a weak reference go empty, and stop with nothing
+// left allocated.
 #include "imobj/imobj.h"
 #include "imos/imos_testhooks.h"
 #include "imobj_hostkit/hostkit.h"
@@ -50,12 +51,20 @@ std::string Text(CImObj v) {
 
 const char* YesNo(bool b) { return b ? "yes" : "no"; }
 
+// The picture's file: imobj_demo_graph.dot beside the demo program.
+std::string PicturePath(const char* program) {
+    std::string path = program ? program : "";
+    const size_t slash = path.find_last_of("/\\");
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path + "imobj_demo_graph.dot";
+}
+
 // Whether two handles hold the same object.
 bool Same(CImObj a, CImObj b) { return a.GetObjId() == b.GetObjId(); }
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
     {
         Title("start: CCoreInit, then the host kit");
         CCoreInit runtime;
@@ -91,6 +100,14 @@ int main() {
 
         Title("the graph as a tree (shared members print twice, cycles as back-references)");
         ImKit_PrintTree(root);
+
+        Title("the graph as a picture (each object once, weak references dashed)");
+        const std::string picture = PicturePath(argv[0]);
+        if (ImKit_WriteDot(root, picture.c_str()))
+            std::printf("written to %s; render it with: dot -Tsvg %s -o imobj_demo_graph.svg\n",
+                        picture.c_str(), picture.c_str());
+        else
+            std::printf("could not write %s\n", picture.c_str());
 
         Title("ToStr");
         std::printf("list   %s\n", Text(tags).c_str());

@@ -6,6 +6,7 @@
 //   module 6  CImKitFormatter  printf-style formatting of the library's format texts
 //   module 7  CImKitHex        hex dump of bytes, and FromHex
 //   sink      CImKitTreeSink   the object graph as an indented text tree
+//   picture   ImKit_WriteDot   the object graph as Graphviz DOT (dot.h)
 //
 // Use: construct CCoreInit, then ImKit_Install(); at the end ImKit_Uninstall() (or let the
 // CCoreInit destructor unload every module). Each ImKit_Install* registers one module and
@@ -17,6 +18,7 @@
 #pragma once
 
 #include "imobj_hostkit/kitdefs.h"
+#include "imobj_hostkit/dot.h"
 #include "imobj_hostkit/format.h"
 #include "imobj_hostkit/hexdump.h"
 #include "imobj_hostkit/log.h"
