@@ -529,12 +529,11 @@ int IsSimpleLuaValue(lua_State* L, int idx) {
 }
 
 CImObj SimpleLuaToHost(lua_State* L, int idx) {
+    if (lua_isinteger(L, idx))  // the commonest result first
+        return IntToHost(lua_tointeger(L, idx));
     switch (lua_type(L, idx)) {
     case LUA_TBOOLEAN: return ImObj_Bool(lua_toboolean(L, idx) != 0);
-    case LUA_TNUMBER:
-        if (lua_isinteger(L, idx))
-            return IntToHost(lua_tointeger(L, idx));
-        return CImObj(static_cast<double>(lua_tonumber(L, idx)));
+    case LUA_TNUMBER: return CImObj(static_cast<double>(lua_tonumber(L, idx)));
     case LUA_TSTRING: {
         size_t len = 0;
         const char* s = lua_tolstring(L, idx, &len);  // a string: no conversion, no allocation
@@ -641,12 +640,15 @@ int PushScalarArgs(lua_State* L, const CImObj& args) {
     if (all.CImObj::GetType() == IMOBJ_NULL)  // typed handles keep the same tag
         return 0;
     IImObj* list = all;
-    if (list->_GetExtType() != IMOBJEXT_SET)
-        return -1;
     // The library's array is read in its slots; other sets through GetAt. Pushing scalars runs
     // no element code, so the slots stay valid throughout.
     ArraySlots array = ReadArraySlots(list);
-    IImSet* set = array.slots ? nullptr : static_cast<IImSet*>(list->_Query(IImSet::ClassId()));
+    IImSet* set = nullptr;
+    if (!array.slots) {
+        if (list->_GetExtType() != IMOBJEXT_SET)
+            return -1;
+        set = static_cast<IImSet*>(list->_Query(IImSet::ClassId()));
+    }
     int count = array.slots ? array.count : set ? set->GetCount() : -1;
     if (count < 0 || count > kMaxScalarArgs)
         return -1;

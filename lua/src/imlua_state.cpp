@@ -293,7 +293,11 @@ void LuaState::ArmCall() {
 void LuaState::DisarmCall() {
     // The hook goes whatever armed it: a refusal past the deadline may have set it alone.
     lua_sethook(m_L, nullptr, 0, 0);
-    m_budget.armed = 0;
+    EndCall();
+}
+
+void LuaState::EndCall() {
+    m_budget = Budget();
     m_owner = Owner::None;
 }
 
@@ -533,11 +537,9 @@ int LuaState::Invoke(CallCtx* c, const CImObj& args) {
     if (outermost)
         lua_sethook(m_L, nullptr, 0, 0);
     // A limit a finalizer reached fails the call even when the script ended before noticing.
-    int ok = Finish(status, line);
-    if (outermost) {
-        DisarmCall();
-        m_budget = Budget();
-    }
+    int ok = status == LUA_OK && !m_budget.hit ? 1 : Finish(status, line);
+    if (outermost)
+        EndCall();
     return ok;
 }
 

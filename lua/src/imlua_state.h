@@ -199,9 +199,11 @@ public:
 
     // The state that owns L.
     static LuaState* From(lua_State* L) { return *static_cast<LuaState**>(lua_getextraspace(L)); }
-    // Arms and disarms the limits of an outermost call.
+    // Arms and disarms the limits of an outermost call; EndCall disarms them once the hook is
+    // off.
     void ArmCall();
     void DisarmCall();
+    void EndCall();
 
     // Script finalizers (imlua_finalizer.cpp calls them from its sentinel's __gc).
     // 0 once the budget finalizers now run under is spent: the finalizers still due are skipped.
