@@ -20,11 +20,6 @@ void Report(IMLUA_LINE line, const char* text) {
 // ---------------------------------------------------------------------------------------------
 // The lock
 
-const void* EngineLock::ThreadToken() {
-    static thread_local char IMOBJ_TLS_MODEL t_token;
-    return &t_token;
-}
-
 void EngineLock::WaitForHandoff() {
     // Wait answers 0 only when the platform's wait itself failed: the lock is not passed yet.
     while (!m_handoff.Wait(-1)) {
@@ -411,16 +406,12 @@ void LuaState::ReportFinalizerError(lua_State* co, int status) {
 // ---------------------------------------------------------------------------------------------
 // Sessions and protected calls
 
-CallCtx* LuaState::EnterCtx() {
-    if (static_cast<size_t>(m_depth) < m_ctxs.size())
-        return m_ctxs[m_depth++];
+CallCtx* LuaState::EnterNewCtx() {
     try {
-        if (static_cast<size_t>(m_depth) == m_ctxs.size()) {
-            m_ctxs.reserve(m_ctxs.size() + 1);
-            CallCtx* c = new CallCtx();
-            c->state = this;
-            m_ctxs.push_back(c);
-        }
+        m_ctxs.reserve(m_ctxs.size() + 1);
+        CallCtx* c = new CallCtx();
+        c->state = this;
+        m_ctxs.push_back(c);
     } catch (...) {
         Report(IMLUA_LINE_MEMORY, "no memory for a call context");
         return nullptr;

@@ -83,7 +83,10 @@ public:
 
 private:
     // A token unique to the calling thread while it runs: the address of a thread-local byte.
-    static const void* ThreadToken();
+    static const void* ThreadToken() {
+        static thread_local char IMOBJ_TLS_MODEL t_token;
+        return &t_token;
+    }
     void WaitForHandoff();
 
     std::atomic<const void*> m_owner{nullptr};
@@ -175,8 +178,13 @@ public:
     int OpensLibraries() const { return m_openLibs; }
     unsigned ExtraLibraries() const { return m_extraLibs; }
 
-    // Sessions nest on one thread; each level has its own context. Call under the lock.
-    CallCtx* EnterCtx();
+    // Sessions nest on one thread; each level has its own context, made the first time the
+    // level is reached and kept for the sessions after. Call under the lock.
+    CallCtx* EnterCtx() {
+        if (static_cast<size_t>(m_depth) < m_ctxs.size())
+            return m_ctxs[m_depth++];
+        return EnterNewCtx();
+    }
     void LeaveCtx();
     // The context of the innermost session, for the C functions Lua calls; null outside one.
     CallCtx* Current() { return m_depth > 0 ? m_ctxs[m_depth - 1] : nullptr; }
@@ -221,6 +229,8 @@ private:
     // Who armed m_budget: a finalizer shares it, or gets a fresh one when nobody did.
     enum class Owner { None, Call, Close };
 
+    // EnterCtx at a level not reached before; null (reported) when memory runs out.
+    CallCtx* EnterNewCtx();
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void StepHook(lua_State* L, lua_Debug* ar);
     void CloseState();
