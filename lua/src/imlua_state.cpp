@@ -26,16 +26,7 @@ void EngineLock::WaitForHandoff() {
     }
 }
 
-void CallCtx::Reset() {
-    funcRef = LUA_NOREF;
-    nresults = 0;
-    resultNode = 0;
-    hasResult = 0;
-    name = nullptr;
-    source = nullptr;
-    sourceLen = 0;
-    if (!HoldsScratch())
-        return;  // a call with scalars in and out uses none
+void CallCtx::ClearScratch() {
     nodes.clear();
     edges.clear();
     text.clear();
@@ -47,12 +38,6 @@ void CallCtx::Reset() {
     result.Clear();
     made.clear();
     kept.clear();
-}
-
-bool CallCtx::HoldsScratch() {
-    return !nodes.empty() || !edges.empty() || !text.empty() || !memo.empty() || !roots.empty() ||
-           !pendingRefs.empty() || !made.empty() || !kept.empty() ||
-           result.CImObj::GetType() != IMOBJ_NULL;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,14 +402,6 @@ CallCtx* LuaState::EnterNewCtx() {
         return nullptr;
     }
     return m_ctxs[m_depth++];
-}
-
-void LuaState::LeaveCtx() {
-    CallCtx* c = m_ctxs[m_depth - 1];
-    for (int ref : c->pendingRefs)
-        Unref(ref);
-    c->Reset();
-    --m_depth;
 }
 
 int LuaState::Finish(int status, IMLUA_LINE errorLine) {

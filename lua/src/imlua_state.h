@@ -140,11 +140,26 @@ struct CallCtx {
     const char* source = nullptr;
     size_t sourceLen = 0;
 
-    void Reset();
+    void Reset() {
+        funcRef = LUA_NOREF;
+        nresults = 0;
+        resultNode = 0;
+        hasResult = 0;
+        name = nullptr;
+        source = nullptr;
+        sourceLen = 0;
+        if (HoldsScratch())
+            ClearScratch();  // a call with scalars in and out uses none
+    }
 
 private:
     // Whether any of the containers or the result holds something.
-    bool HoldsScratch();
+    bool HoldsScratch() {
+        return !nodes.empty() || !edges.empty() || !text.empty() || !memo.empty() ||
+               !roots.empty() || !pendingRefs.empty() || !made.empty() || !kept.empty() ||
+               result.CImObj::GetType() != IMOBJ_NULL;
+    }
+    void ClearScratch();
 };
 
 // The engine's state. Reference counted: the engine holds one reference and every script value
@@ -185,7 +200,13 @@ public:
             return m_ctxs[m_depth++];
         return EnterNewCtx();
     }
-    void LeaveCtx();
+    void LeaveCtx() {
+        CallCtx* c = m_ctxs[m_depth - 1];
+        for (int ref : c->pendingRefs)
+            Unref(ref);
+        c->Reset();
+        --m_depth;
+    }
     // The context of the innermost session, for the C functions Lua calls; null outside one.
     CallCtx* Current() { return m_depth > 0 ? m_ctxs[m_depth - 1] : nullptr; }
 
