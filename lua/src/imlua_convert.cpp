@@ -652,7 +652,6 @@ int PushScalarArgs(lua_State* L, const CImObj& args) {
     int count = array.slots ? array.count : set ? set->GetCount() : -1;
     if (count < 0 || count > kMaxScalarArgs)
         return -1;
-    int base = lua_gettop(L);
     for (int i = 0; i < count; ++i) {
         int pushed = 0;
         if (array.slots) {
@@ -662,7 +661,7 @@ int PushScalarArgs(lua_State* L, const CImObj& args) {
             pushed = PushScalar(L, v);
         }
         if (!pushed) {
-            lua_settop(L, base);
+            lua_pop(L, i);  // the elements pushed before
             return -1;
         }
     }
