@@ -3,7 +3,7 @@
 // - BM_LuaEngineCallPrepared: the engine's call with a ready argument array (lock, conversions,
 //   limits, error handling);
 // - BM_LuaEngineCall: core function 10 as a script function calls it, with a new argument list and
-//   a new argument array each time;
+//   a new argument array each time (BM_LuaEngineCallArgumentsAlone: making those alone);
 // - BM_LuaScriptFunction: the whole path of a script function defined by core function 9 and
 //   called by key.
 #include "imobj/imobj.h"
@@ -69,6 +69,19 @@ void BM_LuaEngineCall(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LuaEngineCall);
+
+// What BM_LuaEngineCall spends before the engine is reached: the argument list and array made
+// and released, without the call.
+void BM_LuaEngineCallArgumentsAlone(benchmark::State& state) {
+    CImObT<IImLuaEngine> lua = ImLua_NewEngine();
+    CImObj add = lua->Compile(kAdd, "add");
+    int i = 0;
+    for (auto _ : state) {
+        mkparamobj args(CImObj(), add, TwoInts(++i, 2));
+        benchmark::DoNotOptimize(args.GetCount());
+    }
+}
+BENCHMARK(BM_LuaEngineCallArgumentsAlone);
 
 void BM_LuaScriptFunction(benchmark::State& state) {
     CImObT<IImLuaEngine> lua = ImLua_Install();

@@ -173,28 +173,25 @@ int HostWalker::WalkObject(CImObj& v, IImObj* p, int depth, uint32_t* out) {
 }
 
 int HostWalker::WalkSequence(CImObj& v, IImObj* p, int depth, uint32_t node) {
-    if (p->_GetExtType() == IMOBJEXT_SET) {
-        int count = p->_AttrCount();
-        ReserveEdges(m_c, node, count > 0 ? static_cast<uint32_t>(count) : 0, 0);
-        uint32_t first = m_c.nodes[node].first;
-        for (int i = 0; i < count; ++i) {
-            uint32_t child = 0;
-            if (!Walk(p->_AttrGet(CImObj(i)), depth + 1, &child))
-                return 0;
-            m_c.edges[first + i] = child;
-        }
-        return 1;
-    }
-    // Lists are walked through their enumerator; the elements are gathered first because the
-    // count is known only at the end.
+    // The elements are gathered first: a list's count is known only at the end, and element
+    // code run while a set is walked may change its count.
     std::vector<uint32_t> children;
-    CImObT<IImEnum> items(CImObT<IImEnumAble>(v)->NewEnum());
-    IImFetch& none = ImObj_GetNulFetch();
-    for (; !items->IsEnd(none); items->Next(none)) {
+    auto walkOne = [&](const CImObj& element) {
         uint32_t child = 0;
-        if (!Walk(items->GetCurrent(none), depth + 1, &child))
+        if (!Walk(element, depth + 1, &child))
             return 0;
         children.push_back(child);
+        return 1;
+    };
+    if (p->_GetExtType() == IMOBJEXT_SET) {
+        if (!ForEachSetElement(p, walkOne))
+            return 0;
+    } else {
+        CImObT<IImEnum> items(CImObT<IImEnumAble>(v)->NewEnum());
+        IImFetch& none = ImObj_GetNulFetch();
+        for (; !items->IsEnd(none); items->Next(none))
+            if (!walkOne(items->GetCurrent(none)))
+                return 0;
     }
     ReserveEdges(m_c, node, static_cast<uint32_t>(children.size()), 0);
     std::copy(children.begin(), children.end(), m_c.edges.begin() + m_c.nodes[node].first);
@@ -520,24 +517,29 @@ int IsScalarNode(const Node& n) {
            n.kind == Node::Num;
 }
 
-int SimpleLuaToHost(lua_State* L, int idx, CImObj* out) {
+int IsSimpleLuaValue(lua_State* L, int idx) {
     switch (lua_type(L, idx)) {
     case LUA_TNONE:
-    case LUA_TNIL: out->Clear(); return 1;
-    case LUA_TBOOLEAN: *out = ImObj_Bool(lua_toboolean(L, idx) != 0); return 1;
+    case LUA_TNIL:
+    case LUA_TBOOLEAN:
     case LUA_TNUMBER:
-        if (lua_isinteger(L, idx))
-            *out = IntToHost(lua_tointeger(L, idx));
-        else
-            *out = CImObj(static_cast<double>(lua_tonumber(L, idx)));
-        return 1;
+    case LUA_TSTRING: return 1;
+    default: return 0;
+    }
+}
+
+CImObj SimpleLuaToHost(lua_State* L, int idx) {
+    if (lua_isinteger(L, idx))  // the commonest result first
+        return IntToHost(lua_tointeger(L, idx));
+    switch (lua_type(L, idx)) {
+    case LUA_TBOOLEAN: return ImObj_Bool(lua_toboolean(L, idx) != 0);
+    case LUA_TNUMBER: return CImObj(static_cast<double>(lua_tonumber(L, idx)));
     case LUA_TSTRING: {
         size_t len = 0;
         const char* s = lua_tolstring(L, idx, &len);  // a string: no conversion, no allocation
-        *out = BytesToHost(s, len);
-        return 1;
+        return BytesToHost(s, len);
     }
-    default: return 0;
+    default: return CImObj();
     }
 }
 
@@ -597,13 +599,8 @@ int ArgsToRoots(CallCtx& c, const CImObj& args) {
         return 1;
     IImObj* list = args;
     switch (list->_GetExtType()) {
-    case IMOBJEXT_SET: {
-        int count = list->_AttrCount();
-        for (int i = 0; i < count; ++i)
-            if (!AddRoot(c, list->_AttrGet(CImObj(i))))
-                return 0;
-        return 1;
-    }
+    case IMOBJEXT_SET:
+        return ForEachSetElement(list, [&c](const CImObj& v) { return AddRoot(c, v); });
     case IMOBJEXT_LIST: {
         CImObT<IImEnum> items(CImObT<IImEnumAble>(const_cast<CImObj&>(args))->NewEnum());
         IImFetch& none = ImObj_GetNulFetch();
@@ -618,33 +615,55 @@ int ArgsToRoots(CallCtx& c, const CImObj& args) {
     }
 }
 
+namespace {
+
+// Pushes v when it is a scalar (nil, an integer or a number), which allocates nothing; 0, with
+// nothing pushed, for anything else. v is a plain handle (a slot or a copy), read without
+// dispatch.
+int PushScalar(lua_State* L, CImObj& v) {
+    switch (v.CImObj::GetType()) {
+    case IMOBJ_NULL: lua_pushnil(L); return 1;
+    case IMOBJ_INT: lua_pushinteger(L, v.CImObj::GetInt()); return 1;
+    case IMOBJ_UINT: lua_pushinteger(L, v.CImObj::GetUint()); return 1;
+    case IMOBJ_FLOAT: lua_pushnumber(L, v.CImObj::GetFloat()); return 1;
+    case IMOBJ_PARAM:
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<intptr_t>(v.CImObj::GetParam())));
+        return 1;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
 int PushScalarArgs(lua_State* L, const CImObj& args) {
     CImObj& all = const_cast<CImObj&>(args);
-    if (all.GetType() == IMOBJ_NULL)
+    if (all.CImObj::GetType() == IMOBJ_NULL)  // typed handles keep the same tag
         return 0;
     IImObj* list = all;
-    void* set = list->_GetExtType() == IMOBJEXT_SET ? list->_Query(IImSet::ClassId()) : nullptr;
-    if (!set)
+    // The library's array is read in its slots; other sets through GetAt. Pushing scalars runs
+    // no element code, so the slots stay valid throughout.
+    ArraySlots array = ReadArraySlots(list);
+    IImSet* set = nullptr;
+    if (!array.slots) {
+        if (list->_GetExtType() != IMOBJEXT_SET)
+            return -1;
+        set = static_cast<IImSet*>(list->_Query(IImSet::ClassId()));
+    }
+    int count = array.slots ? array.count : set ? set->GetCount() : -1;
+    if (count < 0 || count > kMaxScalarArgs)
         return -1;
-    IImSet* values = static_cast<IImSet*>(set);
-    int count = values->GetCount();
-    if (count < 0 || count > 16 || !lua_checkstack(L, count + 1))
-        return -1;
-    int base = lua_gettop(L);
     for (int i = 0; i < count; ++i) {
-        CImObj v = values->GetAt(i);
-        switch (v.GetType()) {
-        case IMOBJ_NULL: lua_pushnil(L); continue;
-        case IMOBJ_INT: lua_pushinteger(L, v.GetInt()); continue;
-        case IMOBJ_UINT: lua_pushinteger(L, v.GetUint()); continue;
-        case IMOBJ_FLOAT: lua_pushnumber(L, v.GetFloat()); continue;
-        case IMOBJ_PARAM:
-            lua_pushinteger(L, static_cast<lua_Integer>(static_cast<intptr_t>(v.GetParam())));
-            continue;
-        default: break;
+        int pushed = 0;
+        if (array.slots) {
+            pushed = PushScalar(L, array.slots[i]);
+        } else {
+            CImObj v = set->GetAt(i);
+            pushed = PushScalar(L, v);
         }
-        lua_settop(L, base);
-        return -1;
+        if (!pushed) {
+            lua_pop(L, i);  // the elements pushed before
+            return -1;
+        }
     }
     return count;
 }

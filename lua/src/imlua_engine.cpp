@@ -77,10 +77,10 @@ CImObj CallOn(LuaState& state, const CImObj& script, const CImObj& args) {
         Report(IMLUA_LINE_ARGUMENTS, "the script value is not a Lua function of this engine");
         return CImObj();
     }
-    CImObj result;
-    if (!state.Invoke(c, args, &result))
+    StackMark mark(state.L());
+    if (!state.Invoke(c, args))
         return CImObj();
-    return result;
+    return state.Result(c);  // made in the caller's handle; the stack and the lock go after it
 }
 
 }  // namespace
@@ -156,16 +156,18 @@ public:
     CImObj CallFunc(IImFetch& args) override {
         if (_IsNull())
             return CImObj();
-        CImObj values[3];
-        int n = 0;
-        while (n < 3 && !args.IsEnd())
-            values[n++] = args.Fetch(0);
-        if (n < 3 || !args.IsEnd()) {
+        // The first argument is not read; the handles are made where they stay.
+        if (!args.IsEnd())
+            args.Fetch(0);
+        CImObj script = args.IsEnd() ? CImObj() : args.Fetch(0);
+        int complete = !args.IsEnd();
+        CImObj list = complete ? args.Fetch(0) : CImObj();
+        if (!complete || !args.IsEnd()) {
             Report(IMLUA_LINE_ARGUMENTS,
                    "core function 10 takes three arguments: null, a script value, the arguments");
             return CImObj();
         }
-        return CallScript(values[1], values[2]);
+        return CallOn(*m_state, script, list);
     }
 
     CImObj CallScript(const CImObj& script, const CImObj& args) override {
@@ -234,19 +236,19 @@ public:
     }
 
     void SetMemoryLimit(unsigned long long bytes) override {
-        CImAutoLock guard(m_state->Lock());
+        EngineGuard guard(m_state->Lock());
         m_state->SetMemoryLimit(bytes);
     }
     void SetInstructionLimit(unsigned long long count) override {
-        CImAutoLock guard(m_state->Lock());
+        EngineGuard guard(m_state->Lock());
         m_state->SetInstructionLimit(count);
     }
     void SetTimeLimit(unsigned long long milliseconds) override {
-        CImAutoLock guard(m_state->Lock());
+        EngineGuard guard(m_state->Lock());
         m_state->SetTimeLimit(milliseconds);
     }
     unsigned long long GetMemoryUsed() override {
-        CImAutoLock guard(m_state->Lock());
+        EngineGuard guard(m_state->Lock());
         return m_state->MemoryUsed();
     }
     void Close() override {

@@ -17,7 +17,16 @@ void Report(IMLUA_LINE line, const char* text) {
     IMOS_GetLog().Report("ERR", text, "lua", 1, 1, kSourceFile, line);
 }
 
-void CallCtx::Reset() {
+// ---------------------------------------------------------------------------------------------
+// The lock
+
+void EngineLock::WaitForHandoff() {
+    // Wait answers 0 only when the platform's wait itself failed: the lock is not passed yet.
+    while (!m_handoff.Wait(-1)) {
+    }
+}
+
+void CallCtx::ClearScratch() {
     nodes.clear();
     edges.clear();
     text.clear();
@@ -25,13 +34,6 @@ void CallCtx::Reset() {
         memo.clear();
     roots.clear();
     pendingRefs.clear();
-    funcRef = LUA_NOREF;
-    nresults = 0;
-    resultNode = 0;
-    hasResult = 0;
-    name = nullptr;
-    source = nullptr;
-    sourceLen = 0;
     // Handles go last: releasing them may run host code.
     result.Clear();
     made.clear();
@@ -67,6 +69,11 @@ LuaState* LuaState::Create(const ImLuaOptions& options) {
         return nullptr;
     }
     LuaState* s = new (block) LuaState();
+    if (!s->m_lock.Init()) {
+        Report(IMLUA_LINE_STATE, "no lock for a Lua state");
+        s->Release();
+        return nullptr;
+    }
     s->m_maxDepth = std::min(std::max(1, options.maxDepth), IMOBJ_MAX_DEPTH);
     s->m_L = lua_newstate(&LuaState::Alloc, s);
     if (!s->m_L) {
@@ -104,7 +111,7 @@ void LuaState::Release() {
 
 LuaState::~LuaState() {
     {
-        CImAutoLock guard(m_lock);
+        EngineGuard guard(m_lock);
         CloseState();
     }
     for (CallCtx* c : m_ctxs)
@@ -112,7 +119,7 @@ LuaState::~LuaState() {
 }
 
 int LuaState::Close() {
-    CImAutoLock guard(m_lock);
+    EngineGuard guard(m_lock);
     if (m_depth > 0 || m_closing)
         return m_L ? 0 : 1;
     CloseState();
@@ -138,7 +145,7 @@ void LuaState::CloseState() {
 }
 
 void LuaState::Unref(int ref) {
-    CImAutoLock guard(m_lock);
+    EngineGuard guard(m_lock);
     if (!m_L || m_closing || ref < 0 || !lua_checkstack(m_L, 2))
         return;
     // Safe outside protected mode: it only rewrites existing registry slots, which allocates
@@ -266,7 +273,11 @@ void LuaState::ArmCall() {
 void LuaState::DisarmCall() {
     // The hook goes whatever armed it: a refusal past the deadline may have set it alone.
     lua_sethook(m_L, nullptr, 0, 0);
-    m_budget.armed = 0;
+    EndCall();
+}
+
+void LuaState::EndCall() {
+    m_budget = Budget();
     m_owner = Owner::None;
 }
 
@@ -380,29 +391,17 @@ void LuaState::ReportFinalizerError(lua_State* co, int status) {
 // ---------------------------------------------------------------------------------------------
 // Sessions and protected calls
 
-CallCtx* LuaState::EnterCtx() {
-    if (static_cast<size_t>(m_depth) < m_ctxs.size())
-        return m_ctxs[m_depth++];
+CallCtx* LuaState::EnterNewCtx() {
     try {
-        if (static_cast<size_t>(m_depth) == m_ctxs.size()) {
-            m_ctxs.reserve(m_ctxs.size() + 1);
-            CallCtx* c = new CallCtx();
-            c->state = this;
-            m_ctxs.push_back(c);
-        }
+        m_ctxs.reserve(m_ctxs.size() + 1);
+        CallCtx* c = new CallCtx();
+        c->state = this;
+        m_ctxs.push_back(c);
     } catch (...) {
         Report(IMLUA_LINE_MEMORY, "no memory for a call context");
         return nullptr;
     }
     return m_ctxs[m_depth++];
-}
-
-void LuaState::LeaveCtx() {
-    CallCtx* c = m_ctxs[m_depth - 1];
-    for (int ref : c->pendingRefs)
-        Unref(ref);
-    c->Reset();
-    --m_depth;
 }
 
 int LuaState::Finish(int status, IMLUA_LINE errorLine) {
@@ -459,19 +458,20 @@ int PushBody(lua_State* L) {
 
 }  // namespace
 
-int LuaState::Invoke(CallCtx* c, const CImObj& args, CImObj* out) {
+int LuaState::Invoke(CallCtx* c, const CImObj& args) {
     lua_State* L = m_L;
-    int base = lua_gettop(L);
-    if (!lua_checkstack(L, 8)) {
+    // Room for the calls below and the function with its scalar arguments.
+    if (!lua_checkstack(L, 8 + kMaxScalarArgs)) {
         Report(IMLUA_LINE_STATE, "Lua stack overflow");
         return 0;
     }
+    int base = lua_gettop(L);
     int outermost = m_depth == 1;
     if (outermost)
         ArmCall();
-    // A short set of scalars is pushed as it is read: that allocates nothing, so nothing can
-    // raise. Anything else is described first and pushed by a protected body, which leaves the
-    // function and the arguments behind.
+    // A short array or set of scalars is pushed as it is read: that allocates nothing, so
+    // nothing can raise. Anything else is described first and pushed by a protected body, which
+    // leaves the function and the arguments behind.
     int status = LUA_OK;
     IMLUA_LINE line = IMLUA_LINE_RUNTIME;
     lua_rawgeti(L, LUA_REGISTRYINDEX, c->funcRef);
@@ -493,26 +493,28 @@ int LuaState::Invoke(CallCtx* c, const CImObj& args, CImObj* out) {
         status = lua_pcall(L, nargs, 1, 0);
         line = IMLUA_LINE_RUNTIME;
     }
-    if (status == LUA_OK && !SimpleLuaToHost(L, -1, out)) {
+    if (status == LUA_OK && !IsSimpleLuaValue(L, -1)) {
         lua_pushcfunction(L, CollectBody);
         lua_insert(L, -2);
         lua_pushlightuserdata(L, c);
         lua_insert(L, -2);
         status = lua_pcall(L, 2, 0, 0);
         line = IMLUA_LINE_CONVERT;
-        if (status == LUA_OK)
-            *out = c->result;
+        c->hasResult = status == LUA_OK;
     }
     if (outermost)
         lua_sethook(m_L, nullptr, 0, 0);
     // A limit a finalizer reached fails the call even when the script ended before noticing.
-    int ok = Finish(status, line);
-    if (outermost) {
-        DisarmCall();
-        m_budget = Budget();
-    }
-    lua_settop(L, base);
+    int ok = status == LUA_OK && !m_budget.hit ? 1 : Finish(status, line);
+    if (outermost)
+        EndCall();
     return ok;
+}
+
+CImObj LuaState::Result(CallCtx* c) {
+    if (c->hasResult)
+        return CImObj(std::move(c->result));
+    return SimpleLuaToHost(m_L, -1);
 }
 
 Session::Session(LuaState& state) : m_state(state), m_guard(state.Lock()) {

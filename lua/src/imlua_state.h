@@ -45,6 +45,68 @@ struct Node {
 
 class LuaState;
 
+// The engine's lock: recursive, and on the uncontended path one atomic add to take it and one to
+// give it up (no call into the platform). A thread that finds it held waits on an
+// automatic-reset event, which the holder sets as it lets go while others wait: the lock then
+// passes to exactly one waiter, so at most one signal is ever outstanding.
+// Invariants: m_contenders counts the holder and the threads waiting for it (0 when free);
+// m_owner names the holding thread, null when free, and only the holder writes it; m_depth is
+// the holder's count of nested Locks, read and written by the holder only.
+class EngineLock {
+public:
+    EngineLock() = default;
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+
+    // Makes the event waiters sleep on; 0 when it cannot be made.
+    int Init() { return m_handoff.Create(0, 0); }
+
+    void Lock() {
+        const void* self = ThreadToken();
+        if (m_owner.load(std::memory_order_relaxed) == self) {
+            ++m_depth;  // only this thread ever stores its own token
+            return;
+        }
+        if (m_contenders.fetch_add(1, std::memory_order_acq_rel) > 0)
+            WaitForHandoff();
+        m_owner.store(self, std::memory_order_relaxed);
+        m_depth = 1;
+    }
+
+    void Unlock() {
+        if (--m_depth > 0)
+            return;
+        m_owner.store(nullptr, std::memory_order_relaxed);
+        if (m_contenders.fetch_sub(1, std::memory_order_acq_rel) > 1)
+            m_handoff.Set();  // a waiter counted itself in: the lock passes to it
+    }
+
+private:
+    // A token unique to the calling thread while it runs: the address of a thread-local byte.
+    static const void* ThreadToken() {
+        static thread_local char IMOBJ_TLS_MODEL t_token;
+        return &t_token;
+    }
+    void WaitForHandoff();
+
+    std::atomic<const void*> m_owner{nullptr};
+    std::atomic<int> m_contenders{0};
+    int m_depth = 0;
+    CImEvent m_handoff;
+};
+
+// Holds an EngineLock for one scope.
+class EngineGuard {
+public:
+    explicit EngineGuard(EngineLock& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~EngineGuard() { m_lock.Unlock(); }
+    EngineGuard(const EngineGuard&) = delete;
+    EngineGuard& operator=(const EngineGuard&) = delete;
+
+private:
+    EngineLock& m_lock;
+};
+
 // The instruction and time limits of one budget: a call's, the close's, or one finalizer's.
 // Invariant: 0 < chunk <= stepsLeft while steps is set and the budget is armed.
 struct Budget {
@@ -72,13 +134,32 @@ struct CallCtx {
     int funcRef = LUA_NOREF;                         // the function to call
     int nresults = 0;                                // results the session expects
     uint32_t resultNode = 0;
-    int hasResult = 0;
+    int hasResult = 0;  // result holds the host value of a call's first result
     CImObj result;
     const char* name = nullptr;  // chunk or global name
     const char* source = nullptr;
     size_t sourceLen = 0;
 
-    void Reset();
+    void Reset() {
+        funcRef = LUA_NOREF;
+        nresults = 0;
+        resultNode = 0;
+        hasResult = 0;
+        name = nullptr;
+        source = nullptr;
+        sourceLen = 0;
+        if (HoldsScratch())
+            ClearScratch();  // a call with scalars in and out uses none
+    }
+
+private:
+    // Whether any of the containers or the result holds something.
+    bool HoldsScratch() {
+        return !nodes.empty() || !edges.empty() || !text.empty() || !memo.empty() ||
+               !roots.empty() || !pendingRefs.empty() || !made.empty() || !kept.empty() ||
+               result.CImObj::GetType() != IMOBJ_NULL;
+    }
+    void ClearScratch();
 };
 
 // The engine's state. Reference counted: the engine holds one reference and every script value
@@ -92,7 +173,7 @@ public:
     void AddRef() { m_refs.fetch_add(1, std::memory_order_relaxed); }
     void Release();
 
-    CImCS& Lock() { return m_lock; }
+    EngineLock& Lock() { return m_lock; }
     lua_State* L() { return m_L; }
     // The state exists and is not being closed.
     int IsOpen() const { return m_L && !m_closing ? 1 : 0; }
@@ -112,9 +193,20 @@ public:
     int OpensLibraries() const { return m_openLibs; }
     unsigned ExtraLibraries() const { return m_extraLibs; }
 
-    // Sessions nest on one thread; each level has its own context. Call under the lock.
-    CallCtx* EnterCtx();
-    void LeaveCtx();
+    // Sessions nest on one thread; each level has its own context, made the first time the
+    // level is reached and kept for the sessions after. Call under the lock.
+    CallCtx* EnterCtx() {
+        if (static_cast<size_t>(m_depth) < m_ctxs.size())
+            return m_ctxs[m_depth++];
+        return EnterNewCtx();
+    }
+    void LeaveCtx() {
+        CallCtx* c = m_ctxs[m_depth - 1];
+        for (int ref : c->pendingRefs)
+            Unref(ref);
+        c->Reset();
+        --m_depth;
+    }
     // The context of the innermost session, for the C functions Lua calls; null outside one.
     CallCtx* Current() { return m_depth > 0 ? m_ctxs[m_depth - 1] : nullptr; }
 
@@ -123,18 +215,24 @@ public:
     // line) and answers 0.
     int Protected(lua_CFunction fn, CallCtx* c, IMLUA_LINE errorLine);
     // Calls the script function of c with the elements of args (an array, set or list; null
-    // for none) under the call's limits when outermost, and stores its first result in *out; 0
-    // (reported) on failure. Leaves the stack as it found it.
-    int Invoke(CallCtx* c, const CImObj& args, CImObj* out);
+    // for none) under the call's limits when outermost; 0 (reported) on failure. On success the
+    // first result is at the top of the stack, and when it is no simple value (see
+    // IsSimpleLuaValue) its host value is in c->result with c->hasResult set. The caller
+    // restores the stack (StackMark) once it has taken the result.
+    int Invoke(CallCtx* c, const CImObj& args);
+    // The result of a call Invoke made successfully, made in place of the returned handle.
+    CImObj Result(CallCtx* c);
     // Reports a failed protected call (status, error object at the top) under its reason's line,
     // or the limit the call's budget reached. 1 when status is LUA_OK and no limit was reached.
     int Finish(int status, IMLUA_LINE errorLine);
 
     // The state that owns L.
     static LuaState* From(lua_State* L) { return *static_cast<LuaState**>(lua_getextraspace(L)); }
-    // Arms and disarms the limits of an outermost call.
+    // Arms and disarms the limits of an outermost call; EndCall disarms them once the hook is
+    // off.
     void ArmCall();
     void DisarmCall();
+    void EndCall();
 
     // Script finalizers (imlua_finalizer.cpp calls them from its sentinel's __gc).
     // 0 once the budget finalizers now run under is spent: the finalizers still due are skipped.
@@ -152,6 +250,8 @@ private:
     // Who armed m_budget: a finalizer shares it, or gets a fresh one when nobody did.
     enum class Owner { None, Call, Close };
 
+    // EnterCtx at a level not reached before; null (reported) when memory runs out.
+    CallCtx* EnterNewCtx();
     static void* Alloc(void* ud, void* ptr, size_t osize, size_t nsize);
     static void StepHook(lua_State* L, lua_Debug* ar);
     void CloseState();
@@ -176,7 +276,7 @@ private:
     void ReportFinalizerError(lua_State* co, int status);
 
     std::atomic<long> m_refs{1};
-    CImCS m_lock;
+    EngineLock m_lock;
     lua_State* m_L = nullptr;
     int m_closing = 0;
     int m_maxDepth = 100;
@@ -195,6 +295,19 @@ private:
     std::vector<CallCtx*> m_ctxs;
 };
 
+// Restores the height of a Lua stack at the end of a scope.
+class StackMark {
+public:
+    explicit StackMark(lua_State* L) : m_L(L), m_top(lua_gettop(L)) {}
+    ~StackMark() { lua_settop(m_L, m_top); }
+    StackMark(const StackMark&) = delete;
+    StackMark& operator=(const StackMark&) = delete;
+
+private:
+    lua_State* m_L;
+    int m_top;
+};
+
 // Holds the state's lock and one context level for a scope.
 class Session {
 public:
@@ -208,7 +321,7 @@ public:
 
 private:
     LuaState& m_state;
-    CImAutoLock m_guard;
+    EngineGuard m_guard;
     CallCtx* m_ctx = nullptr;
 };
 
@@ -250,15 +363,19 @@ int NodesToHost(CallCtx& c, uint32_t node, CImObj* out, char* err, size_t errLen
 // C++ phase: the elements of args (null: none; an array, set or list) described as the roots
 // of c; 0 (reported) when they cannot be.
 int ArgsToRoots(CallCtx& c, const CImObj& args);
-// Outside protected mode: pushes the elements of args when it is a short set of scalars (which
-// allocates nothing, so nothing can raise) and answers their count; -1, with nothing pushed,
-// for anything else.
+// The most arguments PushScalarArgs pushes.
+constexpr int kMaxScalarArgs = 16;
+// Outside protected mode: pushes the elements of args when it is a set or array of at most
+// kMaxScalarArgs scalars (which allocates nothing, so nothing can raise) and answers their
+// count; -1, with nothing pushed, for anything else. The caller has made room for them.
 int PushScalarArgs(lua_State* L, const CImObj& args);
 // Whether node is pushed without allocating (nil, booleans and numbers), so without raising.
 int IsScalarNode(const Node& n);
-// Outside protected mode: the host value of the Lua value at idx when it is a scalar or a
-// string (read without anything that could raise); 0 for anything else.
-int SimpleLuaToHost(lua_State* L, int idx, CImObj* out);
+// Whether the Lua value at idx is simple: none, nil, a boolean, a number or a string.
+int IsSimpleLuaValue(lua_State* L, int idx);
+// Outside protected mode: the host value of the simple Lua value at idx, read without anything
+// that could raise (null for any other value).
+CImObj SimpleLuaToHost(lua_State* L, int idx);
 // The Lua phase that makes a table result: the value at index 2, the context at index 1.
 int CollectBody(lua_State* L);
 
