@@ -35,6 +35,15 @@ public:
     int GetCount() override { return m_arrayCount; }
     CImObj GetAt(int i) override;
     void SetAt(int i, CImObj v) override;
+    // The slots [0, m_arrayCount) of the store: a null array lends none.
+    ImSetSpan GetSpan() override {
+        ImSetSpan span;
+        if (m_arrayCount > 0 && !_IsNull()) {
+            span.m_data = m_slots;
+            span.m_count = m_arrayCount;
+        }
+        return span;
+    }
 
     void Add(CImObj v) override { InsertTaken(m_arrayCount, v); }
     void AddFront(CImObj v) override { InsertTaken(0, v); }

@@ -181,9 +181,11 @@ public:
 
     // False when there is no writer: the result will be null whatever is added.
     bool HasWriter() const { return m_sink != nullptr; }
-    void Add(CImObj& element, bool hasNext) { Add(element, element.GetType(), hasNext); }
+    // element is read in place; an object's text runs its code, so the caller holds the object
+    // (a handle of its own, not a borrowed slot) when that code may change the container.
+    void Add(const CImObj& element, bool hasNext) { Add(element, element.ReadType(), hasNext); }
     // The same for an element whose type the caller has read already.
-    void Add(CImObj& element, IMOBJTYPE type, bool hasNext);
+    void Add(const CImObj& element, IMOBJTYPE type, bool hasNext);
     // The written text as a string (detached from the writer).
     CImObj Result();
 

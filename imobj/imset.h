@@ -55,6 +55,7 @@ public:
     int GetCount() override { return m_slotCount; }
     CImObj GetAt(int i) override;
     void SetAt(int i, CImObj v) override;
+    ImSetSpan GetSpan() override;
 
     // The slots, borrowed: valid until the next SetCount or the end of the set.
     IMOBJ_NO_TYPE_CHECK CImObj* Slots() { return m_slots; }
@@ -67,6 +68,30 @@ private:
     CImObj* m_slots = nullptr;
     int m_slotCount = 0;
 };
+
+// Element i of set read in place from its span (borrowed: valid until the set next changes), or,
+// for a set that lends no slots (another implementation of IImSet), copied into keep through
+// GetAt; null outside [0, count). Walks call it again after every call into element code.
+inline const CImObj* ImSet_Read(IImSet& set, int i, CImObj& keep) {
+    ImSetSpan span = set.GetSpan();
+    if (i >= 0 && i < span.m_count)
+        return &span[i];
+    if (span.m_count != 0 || i < 0 || i >= set.GetCount())
+        return nullptr;
+    keep = set.GetAt(i);
+    return &keep;
+}
+
+// a.IsDataEqual(b) for two borrowed slots: values of the same scalar type are compared in place;
+// when a holds an object, it (and b, as the argument) is held while its comparison runs.
+inline int ImSet_SlotsDataEqual(const CImObj& a, const CImObj& b) {
+    if (a.ReadType() != b.ReadType())
+        return 0;  // IsDataEqual's first answer
+    if (a.ReadType() != IMOBJ_OBJ)
+        return const_cast<CImObj&>(a).IsDataEqual(b);  // no element code: nothing to hold
+    CImObj held = a;
+    return held.IsDataEqual(b);
+}
 
 // The _CImSet that v holds itself (borrowed, valid while v holds it), or null; a reference object
 // is not followed, so the result never depends on a target that another thread may drop. The
