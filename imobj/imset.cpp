@@ -95,7 +95,7 @@ int _CImSet0::_IsDataEqual(CImObj other) {
     for (int i = 0; i < count; ++i) {
         const CImObj* mine = ImSet_Read(*this, i, keep);
         const CImObj* their = ImSet_Read(*set, i, theirKeep);
-        if (!mine || !their || !ImSet_SlotsDataEqual(*mine, *their))
+        if (!mine || !their || !ImSeq_DataEqual(*mine, *their))
             return 0;
     }
     return 1;
@@ -176,7 +176,7 @@ int _CImSet0::IndexOf(CImObj v, int mode) {
         if (slot->ReadType() != wanted)
             continue;  // both equalities answer 0 for different type tags
         if (wanted != IMOBJ_OBJ) {
-            if (ImSet_SlotsDataEqual(*slot, v))  // scalars: both equalities compare values
+            if (ImSeq_DataEqual(*slot, v))  // scalars: both equalities compare values
                 return i;
             continue;
         }

@@ -82,17 +82,6 @@ inline const CImObj* ImSet_Read(IImSet& set, int i, CImObj& keep) {
     return &keep;
 }
 
-// a.IsDataEqual(b) for two borrowed slots: values of the same scalar type are compared in place;
-// when a holds an object, it (and b, as the argument) is held while its comparison runs.
-inline int ImSet_SlotsDataEqual(const CImObj& a, const CImObj& b) {
-    if (a.ReadType() != b.ReadType())
-        return 0;  // IsDataEqual's first answer
-    if (a.ReadType() != IMOBJ_OBJ)
-        return const_cast<CImObj&>(a).IsDataEqual(b);  // no element code: nothing to hold
-    CImObj held = a;
-    return held.IsDataEqual(b);
-}
-
 // The _CImSet that v holds itself (borrowed, valid while v holds it), or null; a reference object
 // is not followed, so the result never depends on a target that another thread may drop. The
 // library calls it on sets it has just made.
