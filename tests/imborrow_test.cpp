@@ -72,7 +72,10 @@ TEST(BorrowHandle, ConstReadersAnswerAsTheVirtualReaders) {
         EXPECT_EQ(c.ReadUint64(), v.GetUint64());
         EXPECT_EQ(c.ReadInt64(), v.GetInt64());
         EXPECT_EQ(c.ReadBool(), v.GetBool());
-        EXPECT_TRUE(SameNumber(c.ReadFloat(), v.GetFloat()));
+        // Stored as floats first: on 32-bit x86 a returned float may carry excess precision.
+        volatile float readFloat = c.ReadFloat();
+        volatile float getFloat = v.GetFloat();
+        EXPECT_TRUE(SameNumber(readFloat, getFloat));
         EXPECT_TRUE(SameNumber(c.ReadDouble(), v.GetDouble()));
         IImObj* held = v.GetType() == IMOBJ_OBJ ? static_cast<IImObj*>(v) : nullptr;
         EXPECT_EQ(c.ReadObj(), held);
