@@ -1,8 +1,9 @@
 // Sequences against their standard peers, measured in the same run:
 // - an array of the ints 0..999,999 appended without reserving, then destroyed, and summed by
-//   index, next to a std::vector of a 24-byte std::variant of the handle's kinds;
-// - a list of the same ints appended at the tail, then destroyed, and walked head to tail,
-//   next to std::list<int>;
+//   index (GetAt) and through its span, next to a std::vector of a 24-byte std::variant of the
+//   handle's kinds;
+// - a list of the same ints appended at the tail, then destroyed, and walked head to tail
+//   (GetNext) and with the list cursor, next to std::list<int> and a std::list of the variant;
 // - a list of 10,000 ints joined to text with ToStr (through the test kit's growing buffer
 //   writer), next to std::to_chars into a std::string;
 // - 1 MiB of comma-separated words of 1..24 letters split into a list of string objects and
@@ -90,6 +91,22 @@ void BM_ArrayIndexSum(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrayIndexSum)->Unit(benchmark::kMillisecond);
 
+void BM_ArraySpanSum(benchmark::State& state) {
+    CImObT<IImArray> a = NewArray();
+    for (int i = 0; i < kAppendCount; ++i)
+        a->Add(CImObj(i));
+    IImArray* array = a.GetInterface();
+    for (auto _ : state) {
+        long long sum = 0;
+        for (const CImObj& e : array->GetSpan())
+            if (e.ReadType() == IMOBJ_INT)
+                sum += e.ReadInt();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kAppendCount);
+}
+BENCHMARK(BM_ArraySpanSum)->Unit(benchmark::kMillisecond);
+
 void BM_VariantVectorIndexSum(benchmark::State& state) {
     std::vector<Variant> v;
     for (int i = 0; i < kAppendCount; ++i)
@@ -148,6 +165,22 @@ void BM_ListWalkSum(benchmark::State& state) {
 }
 BENCHMARK(BM_ListWalkSum)->Unit(benchmark::kMillisecond);
 
+void BM_ListCursorSum(benchmark::State& state) {
+    CImObT<IImList> l(ImObj_CoreLib().NewList());
+    for (int i = 0; i < kAppendCount; ++i)
+        l->AddTail(CImObj(i), 0);
+    IImList* list = l.GetInterface();
+    for (auto _ : state) {
+        long long sum = 0;
+        for (const CImObj& e : ImListCursor(list))
+            if (e.ReadType() == IMOBJ_INT)
+                sum += e.ReadInt();
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kAppendCount);
+}
+BENCHMARK(BM_ListCursorSum)->Unit(benchmark::kMillisecond);
+
 void BM_StdListWalkSum(benchmark::State& state) {
     std::list<int> l;
     for (int i = 0; i < kAppendCount; ++i)
@@ -161,6 +194,21 @@ void BM_StdListWalkSum(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kAppendCount);
 }
 BENCHMARK(BM_StdListWalkSum)->Unit(benchmark::kMillisecond);
+
+void BM_StdListVariantWalkSum(benchmark::State& state) {
+    std::list<Variant> l;
+    for (int i = 0; i < kAppendCount; ++i)
+        l.emplace_back(i);
+    for (auto _ : state) {
+        long long sum = 0;
+        for (const Variant& v : l)
+            if (const int* p = std::get_if<int>(&v))
+                sum += *p;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kAppendCount);
+}
+BENCHMARK(BM_StdListVariantWalkSum)->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------------------------
 // Joining to text

@@ -1,6 +1,6 @@
 // The array against a std::vector model: operations decoded from the input bytes (appends,
 // inserts, removals of ranges and of index lists, resizing, reserving, inserting the array or a
-// view of it into itself, capacity limits), with the whole content compared after each step.
+// view of it into itself, capacity limits), with the whole content compared after each step, by index and in place through the span.
 //
 // Input: a sequence of (operation, argument, argument) bytes. Elements are ints; null slots are
 // modelled as kNull.
@@ -20,12 +20,17 @@ using fuzz::Check;
 constexpr int kNull = INT_MIN;
 constexpr size_t kMaxCount = 600;
 
-int ValueOf(CImObj v) { return v.GetType() == IMOBJ_NULL ? kNull : v.GetInt(); }
+int ValueOf(const CImObj& v) { return v.ReadType() == IMOBJ_NULL ? kNull : v.ReadInt(); }
 
+// Each element read by index and in place through the span.
 void Compare(CImObT<IImArray>& array, const std::vector<int>& model) {
     Check(array->GetCount() == static_cast<int>(model.size()));
-    for (size_t i = 0; i < model.size(); ++i)
+    ImSetSpan span = array->GetSpan();
+    Check(span.size() == static_cast<int>(model.size()));
+    for (size_t i = 0; i < model.size(); ++i) {
         Check(ValueOf(array->GetAt(static_cast<int>(i))) == model[i]);
+        Check(ValueOf(span[static_cast<int>(i)]) == model[i]);
+    }
     Check(array->GetAt(static_cast<int>(model.size())).GetType() == IMOBJ_NULL);
 }
 

@@ -1,7 +1,7 @@
 // Two list objects against std::vector models: operations decoded from the input bytes (adds at
 // either end with and without the uniqueness test, positional inserts and removals, removal by
 // value, ordered insertion, and the four moves within one list and between the two), with both
-// lists compared to their models after each step.
+// lists compared to their models after each step (by position both ways, and with the cursor).
 //
 // Input: a sequence of (operation, argument, argument) bytes.
 #include "imobj/imobj.h"
@@ -30,6 +30,12 @@ void Compare(CImObT<IImList>& list, const std::vector<int>& model) {
     i = model.size();
     for (IMLISTPOS pos = list->GetTailPosition(); pos;)
         Check(list->GetPrev(pos).GetInt() == model[--i]);
+    i = 0;  // and in place, through the cursor
+    for (const CImObj& e : ImListCursor(list.GetInterface())) {
+        Check(i < model.size());
+        Check(e.ReadInt() == model[i++]);
+    }
+    Check(i == model.size());
 }
 
 }  // namespace

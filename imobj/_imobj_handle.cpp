@@ -244,8 +244,11 @@ void CImObj::NewData(IMOBJTYPE t) {
 // ---------------------------------------------------------------------------------------------
 // CImObj: queries
 
+// The readers read the tag field itself rather than through GetType: no handle class overrides
+// it, and the const readers (ReadInt, ...) call these bodies for what is not inline.
+
 int CImObj::IsNull() {
-    IMOBJTYPE t = GetType();
+    IMOBJTYPE t = m_type;
     if (ImObj_IsScalarType(t))
         return 0;
     if (t == IMOBJ_OBJ && m_value.obj)
@@ -254,7 +257,7 @@ int CImObj::IsNull() {
 }
 
 IMOBJEXT CImObj::GetExtType() {
-    return GetType() == IMOBJ_OBJ && m_value.obj ? m_value.obj->_GetExtType() : IMOBJEXT_NONE;
+    return m_type == IMOBJ_OBJ && m_value.obj ? m_value.obj->_GetExtType() : IMOBJEXT_NONE;
 }
 
 void CImObj::SetNull() {
@@ -356,7 +359,7 @@ bool HoldsKind(IImObj* p, IMOBJEXT kind) { return p && p->_GetExtType() == kind;
 }  // namespace
 
 double CImObj::GetDouble() {
-    switch (GetType()) {
+    switch (m_type) {
     case IMOBJ_INT: return m_value.i;
     case IMOBJ_UINT: return m_value.u;
     case IMOBJ_FLOAT: return m_value.f;
@@ -371,7 +374,7 @@ namespace {
 }  // namespace
 
 int CImObj::GetInt() {
-    switch (GetType()) {
+    switch (m_type) {
     case IMOBJ_INT: return m_value.i;
     case IMOBJ_UINT: return static_cast<int>(m_value.u);
     case IMOBJ_FLOAT: return DoubleToInt32(m_value.f);
@@ -385,7 +388,7 @@ int CImObj::GetInt() {
 }
 
 unsigned CImObj::GetUint() {
-    switch (GetType()) {
+    switch (m_type) {
     case IMOBJ_INT: return static_cast<unsigned>(m_value.i);
     case IMOBJ_UINT: return m_value.u;
     case IMOBJ_FLOAT:
@@ -397,13 +400,13 @@ unsigned CImObj::GetUint() {
 }
 
 uintptr_t CImObj::GetULong() {
-    if (GetType() == IMOBJ_PARAM)
+    if (m_type == IMOBJ_PARAM)
         return m_value.param;
     return GetUint();
 }
 
 float CImObj::GetFloat() {
-    switch (GetType()) {
+    switch (m_type) {
     case IMOBJ_INT: return static_cast<float>(m_value.i);
     case IMOBJ_UINT: return static_cast<float>(m_value.u);
     case IMOBJ_FLOAT: return m_value.f;
@@ -417,7 +420,7 @@ float CImObj::GetFloat() {
 }
 
 unsigned long long CImObj::GetUint64() {
-    switch (GetType()) {
+    switch (m_type) {
     case IMOBJ_INT: return static_cast<unsigned long long>(static_cast<long long>(m_value.i));
     case IMOBJ_UINT: return m_value.u;
     case IMOBJ_FLOAT: return static_cast<unsigned long long>(DoubleToInt64(m_value.f));

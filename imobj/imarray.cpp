@@ -138,10 +138,23 @@ CImObj _CImArray::CopyOrMove(int deep, CImObj* memo) {
 // ---------------------------------------------------------------------------------------------
 // Reading and writing
 
+inline bool _CImArray::IsNullHere() {
+    return static_cast<CImObTReleaser<_CImArray>*>(this)->CImObTReleaser<_CImArray>::_IsNull() != 0;
+}
+
+ImSetSpan _CImArray::GetSpan() {
+    ImSetSpan span;
+    if (m_arrayCount > 0 && !IsNullHere()) {
+        span.m_data = m_slots;
+        span.m_count = m_arrayCount;
+    }
+    return span;
+}
+
 // A null array may still hold elements (one made null without being uninitialised), so every
 // operation answers its null branch first.
 CImObj _CImArray::GetAt(int i) {
-    if (_IsNull()) {
+    if (IsNullHere()) {
         Report("_IsNull()", kLineGetAtNull);
         return CImObj();
     }
@@ -149,7 +162,7 @@ CImObj _CImArray::GetAt(int i) {
 }
 
 void _CImArray::SetAt(int i, CImObj v) {
-    if (_IsNull())
+    if (IsNullHere())
         Report("_IsNull()", kLineSetAtNull);
     else if (i >= 0 && i < m_arrayCount)
         ImSeq_Replace(m_slots[i], v);
@@ -199,7 +212,7 @@ int _CImArray::MakeSpace(int index, int addCount, int exact) {
 }
 
 int _CImArray::InsertTaken(int index, CImObj& v) {
-    if (_IsNull()) {
+    if (IsNullHere()) {
         Report("_IsNull()", kLineInsertAtNull);
         return 0;
     }

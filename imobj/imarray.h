@@ -11,7 +11,8 @@
 // from m_arrayCount up are raw memory, constructed null when they are taken into use (so that
 // growing never writes the spare part of a new block). In AddressSanitizer builds the spare
 // slots are poisoned; the array unpoisons them as it takes them into use, and unpoisons the
-// whole block before it gives it up.
+// whole block before it gives it up. Every array is made as a CImObTReleaser<_CImArray>
+// (ImNew_Array, CopyOrMove), which is final: the reads and appends ask its null test directly.
 class IMOBJ_LOCAL _CImArray : public _CImSet0 {
 public:
     IMOBJ_DECLARE_CLASS(_CImArray, _CImSet0, IMOBJ_NS_OBJLIB)
@@ -35,6 +36,8 @@ public:
     int GetCount() override { return m_arrayCount; }
     CImObj GetAt(int i) override;
     void SetAt(int i, CImObj v) override;
+    // The slots [0, m_arrayCount) of the store: a null array lends none.
+    ImSetSpan GetSpan() override;
 
     void Add(CImObj v) override { InsertTaken(m_arrayCount, v); }
     void AddFront(CImObj v) override { InsertTaken(0, v); }
@@ -58,6 +61,9 @@ protected:
     const char* KindText() override { return "array"; }
 
 private:
+    // _IsNull answered by the final class every array is made as, without a call through the
+    // table.
+    bool IsNullHere();
     // InsertAt, taking v's reference over (v ends null). v is a plain handle (the by-value
     // argument of Add, AddFront or InsertAt), so it is relocated into its slot.
     int InsertTaken(int index, CImObj& v);

@@ -231,9 +231,17 @@ int _CImList::_IsDataEqual(CImObj other) {
     const unsigned theirChanges = live ? live->m_changes : 0;
     IMLISTPOS pos = list->GetHeadPosition();
     int equal = 1;
+    CImObj foreign;  // another implementation's element, read through its GetNext
     int walked = EachNode([&](IMLISTPOS at) {
-        CImObj a = at->value;
-        equal = pos && a.IsDataEqual(list->GetNext(pos));
+        if (!pos)
+            return (equal = 0) != 0;
+        // A list of ours is read in place; its changes are watched, so pos is stepped first.
+        const CImObj* their = &pos->value;
+        if (live)
+            pos = pos->next;
+        else
+            their = &(foreign = list->GetNext(pos));
+        equal = ImSeq_DataEqual(at->value, *their);
         if (equal && live && live->m_changes != theirChanges) {
             IMOS_ReportCheck("m_changes == changes", kListSource, kLineChangedInWalk);
             equal = 0;

@@ -28,23 +28,23 @@ ImSeq_TextJoin::ImSeq_TextJoin() : m_writer(ImObj_GetModule<IImMemProc>().NewBuf
         m_sink = m_writer.GetInterface();
 }
 
-void ImSeq_TextJoin::Add(CImObj& element, IMOBJTYPE t, bool hasNext) {
+void ImSeq_TextJoin::Add(const CImObj& element, IMOBJTYPE t, bool hasNext) {
     if (!m_sink)
         return;
     // Integers are written as "%d" / "%u" would write them, without a string object between.
     if (t == IMOBJ_INT || t == IMOBJ_UINT) {
         char digits[16];
         std::to_chars_result r = t == IMOBJ_INT
-                                     ? std::to_chars(digits, digits + 15, element.GetInt())
-                                     : std::to_chars(digits, digits + 15, element.GetUint());
+                                     ? std::to_chars(digits, digits + 15, element.ReadInt())
+                                     : std::to_chars(digits, digits + 15, element.ReadUint());
         m_sink->Write(digits, static_cast<int>(r.ptr - digits));
         if (hasNext)
             m_sink->Write(",", 1);
         return;
     }
-    if (element.IsNull())
+    if (element.ReadIsNull())
         return;
-    CImObj text = element.ToStr();
+    CImObj text = const_cast<CImObj&>(element).ToStr();  // reads the handle, changes nothing
     int length = text.GetStrLen();
     if (length <= 0)
         return;  // an empty text writes nothing, not even the separator

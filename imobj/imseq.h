@@ -24,6 +24,17 @@ inline void ImSeq_Replace(CImObj& slot, CImObj& value) {
     value.DetachTo(slot);
 }
 
+// a.IsDataEqual(b) for two borrowed elements (slots, node values): values of the same scalar type are compared in place;
+// when a holds an object, it (and b, as the argument) is held while its comparison runs.
+inline int ImSeq_DataEqual(const CImObj& a, const CImObj& b) {
+    if (a.ReadType() != b.ReadType())
+        return 0;  // IsDataEqual's first answer
+    if (a.ReadType() != IMOBJ_OBJ)
+        return const_cast<CImObj&>(a).IsDataEqual(b);  // no element code: nothing to hold
+    CImObj held = a;
+    return held.IsDataEqual(b);
+}
+
 // Moves the handle in from into to (a null handle, or raw slot memory), leaving from null,
 // without dispatch or count traffic. Both must be plain handles (CImObj itself: slots, nodes, by-value arguments), so their
 // table pointers agree. Sound because a handle is a table pointer, a tag and a value with no
@@ -181,9 +192,11 @@ public:
 
     // False when there is no writer: the result will be null whatever is added.
     bool HasWriter() const { return m_sink != nullptr; }
-    void Add(CImObj& element, bool hasNext) { Add(element, element.GetType(), hasNext); }
+    // element is read in place; an object's text runs its code, so the caller holds the object
+    // (a handle of its own, not a borrowed slot) when that code may change the container.
+    void Add(const CImObj& element, bool hasNext) { Add(element, element.ReadType(), hasNext); }
     // The same for an element whose type the caller has read already.
-    void Add(CImObj& element, IMOBJTYPE type, bool hasNext);
+    void Add(const CImObj& element, IMOBJTYPE type, bool hasNext);
     // The written text as a string (detached from the writer).
     CImObj Result();
 

@@ -38,6 +38,7 @@ void IImSet::SetAt(int, CImObj) {}
 int IImSet::IndexOf(CImObj, int) { return -1; }
 CImObj IImSet::FindIf(CImObj, IMSET_TEST, int*, CImObj) { return CImObj(); }
 CImObj IImSet::SubSet(int, int) { return CImObj(); }
+ImSetSpan IImSet::GetSpan() { return ImSetSpan(); }
 
 void IImArray::Add(CImObj) {}
 void IImArray::AddFront(CImObj) {}
@@ -89,9 +90,14 @@ int _CImSet0::_IsDataEqual(CImObj other) {
     int count = GetCount();
     if (count != set->GetCount())
         return 0;
-    for (int i = 0; i < count; ++i)
-        if (!GetAt(i).IsDataEqual(set->GetAt(i)))
+    // Both spans are read again for each pair: the comparison before may have changed either.
+    CImObj keep, theirKeep;
+    for (int i = 0; i < count; ++i) {
+        const CImObj* mine = ImSet_Read(*this, i, keep);
+        const CImObj* their = ImSet_Read(*set, i, theirKeep);
+        if (!mine || !their || !ImSeq_DataEqual(*mine, *their))
             return 0;
+    }
     return 1;
 }
 
@@ -104,9 +110,20 @@ CImObj _CImSet0::_ToStr() {
     ImSeq_TextJoin join;
     if (!join.HasWriter())
         return CImObj();
-    for (int i = 0, count = GetCount(); i < count; ++i) {
-        CImObj e = GetAt(i);
-        join.Add(e, i + 1 < count);
+    CImObj keep;
+    for (int i = 0;; ++i) {
+        // Read again after each element's text, which may change the collection.
+        const CImObj* slot = ImSet_Read(*this, i, keep);
+        if (!slot)
+            break;
+        const CImObj& e = *slot;
+        const bool hasNext = i + 1 < GetCount();
+        if (e.ReadType() != IMOBJ_OBJ) {
+            join.Add(e, hasNext);  // a scalar's text runs no code of others
+            continue;
+        }
+        CImObj held = e;  // an object's text may reach back into this collection
+        join.Add(held, hasNext);
     }
     return join.Result();
 }
@@ -127,14 +144,17 @@ CImObj _CImSet0::NewSetOfElements(int deep, CImObj* memo) {
 
 int _CImSet0::FillFrom(IImSet& target, int deep, CImObj* memo) {
     ImSeq_FailureWatch memory;
+    CImObj keep;
     for (int i = 0, count = GetCount(); i < count; ++i) {
-        CImObj e = GetAt(i);
-        if (memo)
-            target.SetAt(i, e.Move(*memo));
-        else if (deep == 1)
-            target.SetAt(i, e.Copy(1));
-        else
-            target.SetAt(i, e);
+        const CImObj* slot = ImSet_Read(*this, i, keep);  // again after each element's copy
+        if (!slot)
+            break;  // the collection shrank under the walk: the rest stays null
+        if (slot->ReadType() != IMOBJ_OBJ || (!memo && deep != 1)) {
+            target.SetAt(i, *slot);  // shared, or a scalar: no element code runs
+            continue;
+        }
+        CImObj e = *slot;  // held while its own copy or move runs
+        target.SetAt(i, memo ? e.Move(*memo) : e.Copy(1));
         if (memory.RanOut())
             return 0;
     }
@@ -147,20 +167,37 @@ int _CImSet0::FillFrom(IImSet& target, int deep, CImObj* memo) {
 int _CImSet0::IndexOf(CImObj v, int mode) {
     if (v.IsNull())
         return -1;
-    for (int i = 0, count = GetCount(); i < count; ++i) {
-        CImObj e = GetAt(i);
+    const IMOBJTYPE wanted = v.GetType();
+    CImObj keep;
+    for (int i = 0;; ++i) {
+        const CImObj* slot = ImSet_Read(*this, i, keep);  // again after each comparison
+        if (!slot)
+            return -1;
+        if (slot->ReadType() != wanted)
+            continue;  // both equalities answer 0 for different type tags
+        if (wanted != IMOBJ_OBJ) {
+            if (ImSeq_DataEqual(*slot, v))  // scalars: both equalities compare values
+                return i;
+            continue;
+        }
+        CImObj e = *slot;  // held while the comparison runs
         if (mode == 1 ? e.IsDataEqual(v) : e.IsEqual(v))
             return i;
     }
-    return -1;
 }
 
 CImObj _CImSet0::FindIf(CImObj a, IMSET_TEST test, int* where, CImObj b) {
     if (!test)
         return CImObj();
-    for (int i = 0, count = GetCount(); i < count; ++i) {
-        CImObj e = GetAt(i);
-        if (e.GetType() != IMOBJ_OBJ || e.IsNull() || !test(e, a, b))
+    CImObj keep;
+    for (int i = 0;; ++i) {
+        const CImObj* slot = ImSet_Read(*this, i, keep);  // again after each test
+        if (!slot)
+            break;
+        if (slot->ReadType() != IMOBJ_OBJ || slot->ReadIsNull())
+            continue;
+        CImObj e = *slot;
+        if (!test(e, a, b))
             continue;
         if (where)
             *where = i;
@@ -187,8 +224,11 @@ CImObj _CImSet0::CopyRange(int start, int count) {
     _CImSet* target = ImSet_Inner(range);
     if (!target)
         return CImObj();
-    for (int i = 0; i < count; ++i)
-        target->SetAt(i, GetAt(start + i));
+    CImObj* to = target->Slots();
+    CImObj keep;
+    for (int i = 0; i < count; ++i)  // sharing the elements runs no element code
+        if (const CImObj* slot = ImSet_Read(*this, start + i, keep))
+            to[i] = *slot;
     return range;
 }
 
@@ -295,6 +335,15 @@ CImObj _CImSet::GetAt(int i) {
     if (_IsNull() || i < 0 || i >= m_slotCount)
         return CImObj();
     return m_slots[i];
+}
+
+ImSetSpan _CImSet::GetSpan() {
+    ImSetSpan span;
+    if (!_IsNull() && m_slots) {
+        span.m_data = m_slots;
+        span.m_count = m_slotCount;
+    }
+    return span;
 }
 
 void _CImSet::SetAt(int i, CImObj v) {

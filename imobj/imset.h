@@ -55,6 +55,7 @@ public:
     int GetCount() override { return m_slotCount; }
     CImObj GetAt(int i) override;
     void SetAt(int i, CImObj v) override;
+    ImSetSpan GetSpan() override;
 
     // The slots, borrowed: valid until the next SetCount or the end of the set.
     IMOBJ_NO_TYPE_CHECK CImObj* Slots() { return m_slots; }
@@ -67,6 +68,19 @@ private:
     CImObj* m_slots = nullptr;
     int m_slotCount = 0;
 };
+
+// Element i of set read in place from its span (borrowed: valid until the set next changes), or,
+// for a set that lends no slots (another implementation of IImSet), copied into keep through
+// GetAt; null outside [0, count). Walks call it again after every call into element code.
+inline const CImObj* ImSet_Read(IImSet& set, int i, CImObj& keep) {
+    ImSetSpan span = set.GetSpan();
+    if (i >= 0 && i < span.m_count)
+        return &span[i];
+    if (span.m_count != 0 || i < 0 || i >= set.GetCount())
+        return nullptr;
+    keep = set.GetAt(i);
+    return &keep;
+}
 
 // The _CImSet that v holds itself (borrowed, valid while v holds it), or null; a reference object
 // is not followed, so the result never depends on a target that another thread may drop. The

@@ -57,6 +57,19 @@ public:
         if (!_IsNull() && i >= 0 && i < m_count)
             m_parent->SetAt(i + m_start, v);
     }
+    // The viewed range of the parent's span, cut at the parent's current end.
+    ImSetSpan GetSpan() override {
+        ImSetSpan span;
+        if (_IsNull())
+            return span;
+        ImSetSpan all = m_parent->GetSpan();
+        int left = all.m_count - m_start;
+        if (left <= 0)
+            return span;
+        span.m_data = all.m_data + m_start;
+        span.m_count = left < m_count ? left : m_count;
+        return span;
+    }
 
     // The viewed collection (borrowed), or null before Attach.
     IImObj* Parent() const {

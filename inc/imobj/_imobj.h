@@ -342,6 +342,62 @@ public:
     // null.
     virtual CImObj ConvertTo(unsigned classId);
 
+    // --- const readers ---
+    // Non-virtual readers that a const handle (a borrowed slot of a set, array or list) answers
+    // without a call through the handle's table and without a copy. Scalars are read inline;
+    // each answer equals that of the virtual reader of the same name without "Read" (GetType,
+    // GetExtType, IsNull, GetInt, ...), for objects too, where the held object is asked.
+
+    // The type tag, as GetType.
+    IMOBJTYPE ReadType() const { return m_type; }
+    // The held object, borrowed (valid while this handle holds it); null for a scalar or null
+    // handle (not the null object that GetSafeObj gives).
+    IImObj* ReadObj() const { return HeldObject(); }
+    // The held object's kind, as GetExtType; IMOBJEXT_NONE for a scalar or null handle.
+    IMOBJEXT ReadExtType() const {
+        return HoldsObject() ? Unconst().CImObj::GetExtType() : IMOBJEXT_NONE;
+    }
+    // As IsNull: 0 for a scalar, the object's _IsNull for an object, 1 otherwise.
+    int ReadIsNull() const {
+        return m_type == IMOBJ_INT || m_type == IMOBJ_UINT ? 0 : Unconst().CImObj::IsNull();
+    }
+    // As GetInt: the value read as a signed 32-bit number.
+    int ReadInt() const {
+        if (m_type == IMOBJ_INT || m_type == IMOBJ_UINT)
+            return m_value.i;  // the same 32 bits, read signed
+        return Unconst().CImObj::GetInt();
+    }
+    // As GetUint: the value read as an unsigned 32-bit number.
+    unsigned ReadUint() const {
+        if (m_type == IMOBJ_INT || m_type == IMOBJ_UINT)
+            return m_value.u;
+        return Unconst().CImObj::GetUint();
+    }
+    // As GetULong (and GetParam): a parameter's full value, else the 32-bit unsigned reading.
+    uintptr_t ReadULong() const {
+        return m_type == IMOBJ_PARAM ? m_value.param : static_cast<uintptr_t>(ReadUint());
+    }
+    // As GetFloat: the value read as a float.
+    float ReadFloat() const {
+        return m_type == IMOBJ_FLOAT ? m_value.f : Unconst().CImObj::GetFloat();
+    }
+    // As GetUint64: the value read as an unsigned 64-bit number.
+    unsigned long long ReadUint64() const {
+        if (m_type == IMOBJ_UINT)
+            return m_value.u;
+        return Unconst().CImObj::GetUint64();
+    }
+    // As GetInt64: GetUint64 read as signed.
+    long long ReadInt64() const {
+        if (m_type == IMOBJ_INT)
+            return m_value.i;
+        return static_cast<long long>(ReadUint64());
+    }
+    // As GetDouble: the value read as a double.
+    double ReadDouble() const { return Unconst().GetDouble(); }
+    // As GetBool: 1 when ReadInt is not 0, else 0.
+    int ReadBool() const { return ReadInt() != 0 ? 1 : 0; }
+
     // --- non-virtual helpers ---
     // The value as a double: the 32-bit scalars and parameters converted, a Double's value, a
     // 64-bit integer read signed, a Boolean as 1 or 0; 0 for anything else.
@@ -471,6 +527,9 @@ protected:
     bool HoldsObject() const { return m_type == IMOBJ_OBJ && m_value.obj != nullptr; }
     // The held object pointer, or null; borrowed.
     IImObj* HeldObject() const { return HoldsObject() ? m_value.obj : nullptr; }
+    // This handle for the const readers' calls of the base readers (qualified, so never through
+    // the table), which read the handle and change nothing.
+    CImObj& Unconst() const { return const_cast<CImObj&>(*this); }
     // Copy of a handle into this null handle, without the virtual refusal checks: a copy of a
     // plain handle accepts everything the source holds.
     inline void CopyFrom(const CImObj& src);

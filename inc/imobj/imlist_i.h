@@ -4,7 +4,8 @@
 // CImObj results are new handles owned by the caller (reading operations return copies of the
 // stored handles, so stored objects are shared, not copied). Positions are borrowed node
 // addresses (IMLISTPOS): a position stays valid until its own node is removed, and must be used
-// with the list it came from.
+// with the list it came from. ImListCursor (at the end of this header) walks the elements in
+// place, borrowed, until the list next changes.
 //
 // A list also carries the enumerable facet IImEnumAble (its second base), whose NewEnum gives a
 // list enumerator positioned at the head, or a null handle for an empty list.
@@ -114,4 +115,47 @@ public:
     virtual IMLISTPOS MoveAfter(IMLISTPOS pos, CImObj dest, IMLISTPOS where);
     // As MoveToHeadOf, before where in dest's list.
     virtual IMLISTPOS MoveBefore(IMLISTPOS pos, CImObj dest, IMLISTPOS where);
+};
+
+// A borrowed walk over a list's elements, head to tail: each element is read in place as a
+// const CImObj& (with CImObj's const readers), without a call through the list or a handle copy
+// per element. It stands on a node, so it is valid until the list next changes or ends: an
+// insert, a removal, a move of a node in or out, RemoveAll or the list's _Uninit may free the
+// node it stands on or relink the nodes after it. Code that may change the list must not run
+// between two steps; copy an element's handle to keep its value past the walk. A null list
+// pointer, and a null, uninitialised or empty list, give an ended cursor.
+//
+//     CImObT<IImList> list(value);
+//     for (const CImObj& e : ImListCursor(list.GetInterface()))
+//         sum += e.ReadInt();
+class ImListCursor {
+public:
+    // An ended cursor (also the end() of a range-based for).
+    ImListCursor() = default;
+    // A cursor at list's head (one call of GetHeadPosition); ended for null or an empty list.
+    explicit ImListCursor(IImList* list) : m_at(list ? list->GetHeadPosition() : nullptr) {}
+
+    // 1 when the cursor has passed the tail (or the list was empty), else 0.
+    int AtEnd() const { return m_at ? 0 : 1; }
+    // The position the cursor stands on; null once ended.
+    IMLISTPOS GetPosition() const { return m_at; }
+    // The element the cursor stands on, borrowed; the cursor must not have ended.
+    const CImObj& operator*() const { return m_at->value; }
+    // The element the cursor stands on, borrowed, as a pointer; the cursor must not have ended.
+    const CImObj* operator->() const { return &m_at->value; }
+    // Steps toward the tail; an ended cursor stays ended.
+    ImListCursor& operator++() {
+        if (m_at)
+            m_at = m_at->next;
+        return *this;
+    }
+    // Whether the two cursors stand on different nodes (an ended cursor on none).
+    bool operator!=(const ImListCursor& other) const { return m_at != other.m_at; }
+    // The cursor itself, for range-based for.
+    ImListCursor begin() const { return *this; }
+    // An ended cursor, for range-based for.
+    ImListCursor end() const { return ImListCursor(); }
+
+private:
+    IMLISTPOS m_at = nullptr;
 };

@@ -4,7 +4,8 @@
 //
 // Ownership: CImObj arguments are passed by value and released by the callee in every case;
 // CImObj results are new handles owned by the caller. Reading returns copies of the stored
-// handles, so stored objects are shared; CopyRange shares them too, Copy(1) copies them.
+// handles, so stored objects are shared; CopyRange shares them too, Copy(1) copies them. GetSpan
+// instead lends the slots themselves (ImSetSpan), valid until the container next changes.
 //
 // Indexes are 0-based and checked: an index outside [0, count) reads a null handle and writes
 // nothing. The bodies below are the neutral answers of a handle that holds no such container:
@@ -13,9 +14,10 @@
 // (source "imobj/imset") and answer the same neutral values.
 //
 // Walks (searches, copies, equality, text, printing) call out to the elements and to the print
-// sink: code they call must not change the container being walked. A walk reads each element by
-// its index through the bounds checks, so such a change never reaches freed memory, but what the
-// walk answers is then unspecified. A container met again within one walk on the same thread (one
+// sink: code they call must not change the container being walked. A walk reads each element in
+// place through the container's span and reads the span again after every call into element
+// code, holding its own reference to an element object while that object's code runs, so such a
+// change never reaches freed memory, but what the walk answers is then unspecified. A container met again within one walk on the same thread (one
 // that holds itself) is walked once there: printing shows its header only, its text adds nothing,
 // a comparison counts the pair as equal, and a copy or move gives the copy in progress.
 //
@@ -31,6 +33,30 @@
 
 // FindIf's test: called with the element, a and b; non-zero means found.
 typedef int (*IMSET_TEST)(CImObj element, CImObj a, CImObj b);
+
+// A borrowed view of a set's, array's or sub-set's slots, from IImSet::GetSpan: m_count handles
+// from m_data, read in place (with CImObj's const readers) without a call or a copy per element.
+// It is valid until the container next changes or ends: any SetAt, SetCount, insert, removal,
+// growth (Add, Reserve, MakeSpace) or the container's _Uninit may move or release the slots, and
+// SetAt releases the value the slot held. Code that may change the container (element code
+// called from a loop over the span) must be followed by a fresh GetSpan. A handle read from a
+// slot stays valid as long as the span; copy it to keep its value longer. An empty span (null
+// m_data, count 0) stands for a null handle, an uninitialised or empty container.
+struct ImSetSpan {
+    // The first slot; null for an empty span.
+    const CImObj* m_data = nullptr;
+    // The number of slots.
+    int m_count = 0;
+
+    // The first slot, for range-based for.
+    const CImObj* begin() const { return m_data; }
+    // One past the last slot.
+    const CImObj* end() const { return m_data + m_count; }
+    // The number of slots.
+    int size() const { return m_count; }
+    // Slot i, which must lie in [0, m_count).
+    const CImObj& operator[](int i) const { return m_data[i]; }
+};
 
 // The set interface: a fixed-size record of value slots (see the top of this header).
 class IMOBJ_API IImSet : public CImExtent, public IImEnumAble {
@@ -64,6 +90,10 @@ public:
     // A live view on [start, start + count) of this collection (count -1: to the end); null when
     // the range does not fit. Writes through the view reach this collection.
     virtual CImObj SubSet(int start, int count);
+    // The slots [0, count) in place (see ImSetSpan for how long they stay valid); a sub-set's
+    // span is its range of its parent's slots, cut at the parent's current end. Empty for a
+    // null, uninitialised or empty collection.
+    virtual ImSetSpan GetSpan();
 };
 
 // The array interface: a growable set with inserting and removing operations.
