@@ -620,14 +620,14 @@ namespace {
 // Pushes v when it is a scalar (nil, an integer or a number), which allocates nothing; 0, with
 // nothing pushed, for anything else. v is a plain handle (a slot or a copy), read without
 // dispatch.
-int PushScalar(lua_State* L, CImObj& v) {
-    switch (v.CImObj::GetType()) {
+int PushScalar(lua_State* L, const CImObj& v) {
+    switch (v.ReadType()) {
     case IMOBJ_NULL: lua_pushnil(L); return 1;
-    case IMOBJ_INT: lua_pushinteger(L, v.CImObj::GetInt()); return 1;
-    case IMOBJ_UINT: lua_pushinteger(L, v.CImObj::GetUint()); return 1;
-    case IMOBJ_FLOAT: lua_pushnumber(L, v.CImObj::GetFloat()); return 1;
+    case IMOBJ_INT: lua_pushinteger(L, v.ReadInt()); return 1;
+    case IMOBJ_UINT: lua_pushinteger(L, v.ReadUint()); return 1;
+    case IMOBJ_FLOAT: lua_pushnumber(L, v.ReadFloat()); return 1;
     case IMOBJ_PARAM:
-        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<intptr_t>(v.CImObj::GetParam())));
+        lua_pushinteger(L, static_cast<lua_Integer>(static_cast<intptr_t>(v.ReadULong())));
         return 1;
     default: return 0;
     }
@@ -640,22 +640,22 @@ int PushScalarArgs(lua_State* L, const CImObj& args) {
     if (all.CImObj::GetType() == IMOBJ_NULL)  // typed handles keep the same tag
         return 0;
     IImObj* list = all;
-    // The library's array is read in its slots; other sets through GetAt. Pushing scalars runs
+    // A set that lends its slots is read in place; other sets through GetAt. Pushing scalars runs
     // no element code, so the slots stay valid throughout.
-    ArraySlots array = ReadArraySlots(list);
+    ImSetSpan span = ReadSetSpan(list);
     IImSet* set = nullptr;
-    if (!array.slots) {
+    if (!span.m_data) {
         if (list->_GetExtType() != IMOBJEXT_SET)
             return -1;
         set = static_cast<IImSet*>(list->_Query(IImSet::ClassId()));
     }
-    int count = array.slots ? array.count : set ? set->GetCount() : -1;
+    int count = span.m_data ? span.m_count : set ? set->GetCount() : -1;
     if (count < 0 || count > kMaxScalarArgs)
         return -1;
     for (int i = 0; i < count; ++i) {
         int pushed = 0;
-        if (array.slots) {
-            pushed = PushScalar(L, array.slots[i]);
+        if (span.m_data) {
+            pushed = PushScalar(L, span.m_data[i]);
         } else {
             CImObj v = set->GetAt(i);
             pushed = PushScalar(L, v);
