@@ -73,6 +73,7 @@ void Unlist(ImThreadState* s) {
 // Tears the thread's state down when the thread ends (imos/imthreadexit.h).
 void ImThread_Detach(ImThreadState* s) {
     Pool().ReleaseCache(*s);
+    ImLeak_ThreadEnds();
     t_imThread = &g_sharedState;  // from here on this thread allocates through the shared state
     Unlist(s);
     std::free(s);
