@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <regex>
 #include <string>
 
 namespace {
@@ -201,6 +203,32 @@ TEST(StrMake, AStringMadeFromTextLeavesNoLeakEntry) {
     imtest::ChildResult r = imtest::RunChild("StringLeavesNoLeakEntry");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.output.find("memory leak"), std::string::npos) << r.output;
+}
+
+// Short strings come from the pool, whose blocks are listed while they live: one that is never
+// released shows up in the report at exit, as its pool block (16 bytes of pool header and the
+// object with its text).
+IMTEST_CHILD(ShortStringIsLeaked) {
+    imtest::TempDir dir;
+    IMOS_SetLogDir((dir.path() + "/").c_str());
+    alignas(CImObj) static unsigned char storage[sizeof(CImObj)];
+    {
+        CCoreInit init;
+        new (storage) CImObj("abcdefgh");  // never destroyed
+    }
+    return 0;
+}
+
+TEST(StrMake, ALeakedShortStringIsListedAsItsPoolBlock) {
+    const imtest::ChildResult r = imtest::RunChild("ShortStringIsLeaked");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.output, m, std::regex("memory leak:1 ,time = \\d+\r\nlen = (\\d+) , ponter = ")))
+        << r.output;
+    const int len = std::stoi(m[1].str());
+    EXPECT_GT(len, 16 + 9) << "the pool header, the object and 9 bytes of text";
+    EXPECT_LE(len, 16 + 256) << "a block of one of the pool's sizes";
 }
 
 // ---------------------------------------------------------------------------------------------
