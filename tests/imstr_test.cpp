@@ -407,6 +407,34 @@ TEST(StrSplit, IntoAListThroughTheCoreLibrary) {
     EXPECT_EQ(Str("a,b")->Split(nullptr, IMOS_SPLIT_PIECES, 0, -1).GetType(), IMOBJ_NULL);
 }
 
+// A text of many pieces (past the first block of piece nodes): every piece in order, empty
+// fields dropped by IMOS_SPLIT_PIECES. Every refused allocation on the way gives a null list and
+// leaves nothing behind.
+TEST(StrSplit, ManyPiecesComeBackInOrderOrNotAtAll) {
+    constexpr int kPieces = 1500;
+    std::string text;
+    for (int i = 0; i < kPieces; ++i)
+        text += "p" + std::to_string(i) + (i % 7 == 0 ? ",," : ",");
+    CImObT<IImStr> s{CImObj(text)};
+    const IMPTR<char> comma[] = {View(","), IMPTR<char>()};
+    CImObT<IImList> list(s->Split(comma, IMOS_SPLIT_PIECES, 0, -1));
+    ASSERT_EQ(list->GetCount(), kPieces);
+    for (int i : {0, 1, 511, 512, 513, 1024, kPieces - 1})
+        EXPECT_EQ(Text(list->GetAtIndex(i)), "p" + std::to_string(i)) << i;
+
+    const long long live = IMOS_LiveBlockCount();
+    for (int n : {0, 1, 2, 3, 5, 100, 1000, 2000}) {
+        IMOS_FailAllocAfter(n);
+        CImObj failed = s->Split(comma, IMOS_SPLIT_PIECES, 0, -1);
+        IMOS_FailAllocAfter(-1);
+        if (!failed.IsNull()) {
+            EXPECT_EQ(CImObT<IImList>(failed)->GetCount(), kPieces) << n;
+            continue;
+        }
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << "failed at request " << n;
+    }
+}
+
 TEST(StrParse, SingleFieldComesBackPlain) {
     CImObj v = Str("7,8")->ParseFields(View("i"), View(","));
     EXPECT_EQ(v.GetType(), IMOBJ_INT);
