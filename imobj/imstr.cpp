@@ -6,6 +6,7 @@
 #include "imobj/imprint_i.h"
 #include "imobj/imreport.h"
 #include "imobj/imset_i.h"
+#include "imos/imleak.h"
 #include "imos/imlog_i.h"
 #include "imos/imos_str.h"
 
@@ -29,6 +30,50 @@ IMPTR<char> SetOf(const char* chars) {
 // A copy of text in a fresh holder; empty when it cannot be made.
 bool CopyOf(IMPTR<char> text, IMSTR<char>& holder) { return holder.Assign(text) == 1; }
 
+// Nodes of a piece list from a few blocks of kNodes nodes each, given back all at once when the
+// arena ends: one allocation per kNodes pieces instead of one per piece. A freed node's storage
+// is not reused. The list that uses the arena must end before it (declare the arena first).
+class PieceArena final : public IMList<IMPTR<char>>::ImListAllocCallback {
+public:
+    using Node = IMList<IMPTR<char>>::Node;
+
+    PieceArena() = default;
+    PieceArena(const PieceArena&) = delete;
+    PieceArena& operator=(const PieceArena&) = delete;
+    ~PieceArena() {
+        while (m_blocks) {
+            Block* older = m_blocks->older;
+            IM_FreeMemory(m_blocks);
+            m_blocks = older;
+        }
+    }
+
+    Node* AllocNode() override {
+        if (!m_blocks || m_used == kNodes) {
+            void* p = IM_AllocMemory(static_cast<unsigned>(sizeof(Block)), nullptr, 0, 0);
+            if (!p)
+                return nullptr;
+            Block* block = static_cast<Block*>(p);
+            block->older = m_blocks;
+            m_blocks = block;
+            m_used = 0;
+        }
+        return ::new (m_blocks->storage + sizeof(Node) * static_cast<size_t>(m_used++)) Node();
+    }
+    void FreeNode(Node* node) override {
+        if (node)
+            node->~Node();
+    }
+
+private:
+    static constexpr int kNodes = 512;
+    struct Block {
+        Block* older;
+        alignas(Node) unsigned char storage[sizeof(Node) * kNodes];  // nodes, made one by one
+    };
+    Block* m_blocks = nullptr;  // newest first
+    int m_used = 0;             // nodes handed out from the newest block
+};
 // One field of ParseFields converted by its type letter.
 CImObj ConvertField(IMPTR<char> piece, char letter) {
     CImObj value = NewStr(piece);
@@ -241,8 +286,13 @@ CImObj _CImStr::ReplaceChar(char from, char to) {
 CImObj _CImStr::Split(const IMPTR<char>* separators, unsigned flags, int mode, int limit) {
     if (IsEmpty() || !separators)
         return CImObj();
-    IMList<IMPTR<char>> pieces;
+    PieceArena arena;
+    IMList<IMPTR<char>> pieces(&arena);
+    // A piece node refused on the way leaves the pieces empty; that is no list of the text.
+    const unsigned failures = ImAlloc_FailuresOnThread();
     IMOS_Split(pieces, GetPtr(), separators, flags, mode, limit);
+    if (ImAlloc_FailuresOnThread() != failures)
+        return CImObj();
     return ImObj_CoreLib().NewStrList(pieces);
 }
 
@@ -332,12 +382,12 @@ CImObj ImNew_StrFromText(const char* text, int len, bool measured) {
         return CImObj();  // the text starts with its 0 byte
     // len <= INT32_MAX, so the sum stays far below the 32-bit limit of a block's size.
     const unsigned size = static_cast<unsigned>(sizeof(Str)) + static_cast<unsigned>(len) + 1;
-    void* block = IM_AllocMemory(size, nullptr, 0, 0);
+    // From the pool when it fits a bucket; freed by the object's operator delete either way.
+    void* block = ImObj_ClassNew(size, 0);
     if (!block) {
         ImObj_ReportObjCheck("p == NULL", 520);
         return CImObj();
     }
-    // Freed as one block by the object's operator delete when its last Release destroys it.
     Str* s = ::new (block) Str();
     if (!s->_Init(ImObj_GetNulFetch())) {
         s->Release();

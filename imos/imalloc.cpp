@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 im_new_param_flag g_new_flag;
 std::atomic<int> g_imFailAfter{-1};
@@ -130,28 +131,190 @@ void ReportUnknown(void* p) {
 
 }  // namespace
 
-// ---- leak managers ------------------------------------------------------------------------
+// ---- leak list ----------------------------------------------------------------------------
 
 namespace {
 
-constexpr int kLeakShards = 16;
+constexpr int kChunkSlots = 1024;
+constexpr uint64_t kOrderLocalBits = 24;
+constexpr uint64_t kOrderLocalMax = (uint64_t{1} << kOrderLocalBits) - 1;
 
-struct alignas(64) ImLeakShard {
-    ImSpinLock lock;
-    ImTrackHdr* head = nullptr;  // newest
-    int count = 0;
+// Records of one shard, made zeroed (every record free) and never freed.
+struct ImTrackChunk {
+    ImTrackChunk* older;
+    ImTrackSlot slots[kChunkSlots];
 };
 
-// The listing order of tracked headers over every shard: one atomic increment per listing, so a
-// listing made after another (on one thread, or on threads that synchronised, or in the same
-// shard) always gets a higher order, whatever other listings race with them.
-std::atomic<uint64_t> g_listingOrder{0};
+}  // namespace
 
-uint64_t NextListingOrder() { return g_listingOrder.fetch_add(1, std::memory_order_relaxed) + 1; }
+// Invariants: only the owner (the thread whose t_shard it is, or the holder of lock for the
+// shared shard) writes freeList, bump, listed, epoch and local, and rewrites records; listed -
+// remoteFreed is the number of records in use; a record is in use exactly while its data is set,
+// in the free list, or on the remote stack (then data is null and the owner has yet to take it).
+struct ImTrackShard {
+    constexpr ImTrackShard() = default;
+    explicit constexpr ImTrackShard(bool isLocked) : locked(isLocked) {}
+
+    const bool locked = false;  // the shared shard: every change inside lock
+    ImSpinLock lock;
+    std::atomic<ImTrackChunk*> chunks{nullptr};  // newest first; published with release
+    ImTrackSlot* freeList = nullptr;
+    int bump = kChunkSlots;  // next never-used record of the newest chunk
+    std::atomic<long long> listed{0};
+    std::atomic<long long> remoteFreed{0};
+    std::atomic<ImTrackSlot*> remote{nullptr};  // records freed on other threads
+    uint64_t epoch = 0;
+    uint64_t local = kOrderLocalMax;
+    ImTrackShard* nextShard = nullptr;   // every shard ever made, inside g_shardLock
+    ImTrackShard* nextOrphan = nullptr;  // shards of ended threads, inside g_shardLock
+};
+
+namespace {
+
+std::atomic<uint64_t> g_orderEpoch{0};
+
+ImSpinLock g_shardLock;
+ImTrackShard g_sharedShard{true};
+ImTrackShard* g_allShards = &g_sharedShard;  // inside g_shardLock
+ImTrackShard* g_orphans = nullptr;           // inside g_shardLock
+
+thread_local ImTrackShard* t_shard IMOBJ_TLS_MODEL = nullptr;
+
+uint64_t NextOrder(ImTrackShard& s) {
+    if (s.local == kOrderLocalMax || g_orderEpoch.load(std::memory_order_relaxed) != s.epoch) {
+        s.epoch = g_orderEpoch.fetch_add(1, std::memory_order_relaxed) + 1;
+        s.local = 0;
+    }
+    return (s.epoch << kOrderLocalBits) | ++s.local;
+}
+
+// An ended thread's shard, or a new one listed for the report; the shared one when the heap
+// refuses.
+ImTrackShard* AdoptOrMakeShard() {
+    {
+        ImSpinGuard guard(g_shardLock);
+        if (ImTrackShard* s = g_orphans) {
+            g_orphans = s->nextOrphan;
+            s->nextOrphan = nullptr;
+            return s;
+        }
+    }
+    void* memory = std::calloc(1, sizeof(ImTrackShard));
+    if (!memory)
+        return &g_sharedShard;
+    ImTrackShard* s = ::new (memory) ImTrackShard();
+    ImSpinGuard guard(g_shardLock);
+    s->nextShard = g_allShards;
+    g_allShards = s;
+    return s;
+}
+
+// The shard the calling thread lists its blocks in. The thread's state is made first, so that
+// its end hands the shard over.
+ImTrackShard& OwnShard() {
+    if (ImTrackShard* s = t_shard)
+        return *s;
+    ImTrackShard* s = ImThread().shared ? &g_sharedShard : AdoptOrMakeShard();
+    t_shard = s;
+    return *s;
+}
+
+// A free record of the owner's shard: a freed one, one freed remotely, or a new one.
+ImTrackSlot* TakeSlot(ImTrackShard& s) {
+    if (!s.freeList)
+        s.freeList = s.remote.exchange(nullptr, std::memory_order_acquire);
+    if (ImTrackSlot* slot = s.freeList) {
+        s.freeList = slot->next.load(std::memory_order_relaxed);
+        return slot;
+    }
+    if (s.bump == kChunkSlots) {
+        void* memory = std::calloc(1, sizeof(ImTrackChunk));
+        if (!memory)
+            return nullptr;
+        ImTrackChunk* chunk = static_cast<ImTrackChunk*>(memory);
+        chunk->older = s.chunks.load(std::memory_order_relaxed);
+        s.chunks.store(chunk, std::memory_order_release);
+        s.bump = 0;
+    }
+    return &s.chunks.load(std::memory_order_relaxed)->slots[s.bump++];
+}
+
+// Fills a record inside its sequence count.
+void WriteSlot(ImTrackSlot& slot, uint32_t size, const char* file, int line, void* data,
+               uint64_t order) {
+    const uint32_t seq = slot.seq.load(std::memory_order_relaxed);
+    slot.seq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    slot.size.store(size, std::memory_order_relaxed);
+    slot.file.store(file, std::memory_order_relaxed);
+    slot.line.store(line, std::memory_order_relaxed);
+    slot.order.store(order, std::memory_order_relaxed);
+    slot.data.store(data, std::memory_order_relaxed);
+    slot.seq.store(seq + 2, std::memory_order_release);
+}
+
+// Inside the owner: lists one block; false when no record can be made.
+bool ListIn(ImTrackShard& s, ImTrackHdr* unit, uint32_t size, const char* file, int line) {
+    ImTrackSlot* slot = TakeSlot(s);
+    if (!slot)
+        return false;
+    WriteSlot(*slot, size, file, line, reinterpret_cast<ImMemTag*>(unit + 1) + 1, NextOrder(s));
+    s.listed.store(s.listed.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    unit->slot = slot;
+    unit->shard = &s;
+    return true;
+}
+
+// Inside the owner: unlists one block of its own shard.
+void UnlistOwn(ImTrackShard& s, ImTrackSlot* slot) {
+    slot->data.store(nullptr, std::memory_order_relaxed);
+    slot->next.store(s.freeList, std::memory_order_relaxed);
+    s.freeList = slot;
+    s.listed.store(s.listed.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+}
+
+// On any other thread: unlists the block and leaves its record to the owner.
+void UnlistRemote(ImTrackShard& s, ImTrackSlot* slot) {
+    slot->data.store(nullptr, std::memory_order_relaxed);
+    s.remoteFreed.fetch_add(1, std::memory_order_relaxed);
+    ImTrackSlot* head = s.remote.load(std::memory_order_relaxed);
+    do {
+        slot->next.store(head, std::memory_order_relaxed);
+    } while (!s.remote.compare_exchange_weak(head, slot, std::memory_order_release,
+                                             std::memory_order_relaxed));
+}
+
+// A copy of one record, as the report sees it.
+struct ImLeakLine {
+    uint64_t order;
+    const char* file;
+    void* data;
+    int32_t line;
+    uint32_t size;
+};
+
+// Copies a record whole (retrying while its owner rewrites it); false when it is free, or when
+// its owner kept it half written through every try.
+bool ReadSlot(const ImTrackSlot& slot, ImLeakLine& out) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        const uint32_t before = slot.seq.load(std::memory_order_acquire);
+        if (before & 1)
+            continue;
+        out.data = slot.data.load(std::memory_order_relaxed);
+        out.size = slot.size.load(std::memory_order_relaxed);
+        out.file = slot.file.load(std::memory_order_relaxed);
+        out.line = slot.line.load(std::memory_order_relaxed);
+        out.order = slot.order.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (slot.seq.load(std::memory_order_relaxed) == before)
+            return out.data != nullptr;
+    }
+    return false;
+}
 
 // The report's text: its lines, each terminated by "\r\n" and a 0 byte, in a buffer from the C
-// heap, so that building it inside the shard locks allocates nothing of the allocator's own and
-// takes no other lock. A line that does not fit when the heap refuses more is dropped.
+// heap, so that building it allocates nothing of the allocator's own and takes no other lock. A
+// line that does not fit when the heap refuses more is dropped.
 class ReportText {
 public:
     ReportText() = default;
@@ -203,170 +366,126 @@ private:
     size_t m_capacity = 0;
 };
 
+// The copies of every listed record, in a buffer of the C heap; a record that does not fit when
+// the heap refuses more is left out.
+class LeakLines {
+public:
+    LeakLines() = default;
+    ~LeakLines() { std::free(m_lines); }
+    LeakLines(const LeakLines&) = delete;
+    LeakLines& operator=(const LeakLines&) = delete;
+
+    void CollectShard(const ImTrackShard& s) {
+        for (const ImTrackChunk* c = s.chunks.load(std::memory_order_acquire); c; c = c->older)
+            for (const ImTrackSlot& slot : c->slots) {
+                ImLeakLine line;
+                if (ReadSlot(slot, line))
+                    Add(line);
+            }
+    }
+    // Newest first.
+    void Sort() {
+        std::qsort(m_lines, m_count, sizeof(ImLeakLine), [](const void* a, const void* b) {
+            const uint64_t x = static_cast<const ImLeakLine*>(a)->order;
+            const uint64_t y = static_cast<const ImLeakLine*>(b)->order;
+            return x < y ? 1 : x > y ? -1 : 0;
+        });
+    }
+    size_t Count() const { return m_count; }
+    const ImLeakLine& operator[](size_t i) const { return m_lines[i]; }
+
+private:
+    void Add(const ImLeakLine& line) {
+        if (m_count == m_capacity) {
+            const size_t capacity = m_capacity * 2 + 256;
+            void* grown = std::realloc(m_lines, capacity * sizeof(ImLeakLine));
+            if (!grown)
+                return;
+            m_lines = static_cast<ImLeakLine*>(grown);
+            m_capacity = capacity;
+        }
+        m_lines[m_count++] = line;
+    }
+
+    ImLeakLine* m_lines = nullptr;
+    size_t m_count = 0;
+    size_t m_capacity = 0;
+};
+
 }  // namespace
 
-// The leak list. Constant-initialised and trivially destructible, so it works at any time from
-// load to the very end of the process. This class changes the shards without a lock; the CS
-// class below takes the shard's lock around each change.
+// The leak list's operations over every shard. Stateless: the shards live in constant-initialised
+// and trivially destructible statics and in the C heap, so it works at any time from load to the
+// very end of the process.
 class CImMemMgrChkLeak {
 public:
-    constexpr CImMemMgrChkLeak() = default;
-
     // Writes every listed block as a leak, newest first over all shards; nothing when the list
     // is empty. Whatever the report needs from outside the allocator (the leak file's path, which
     // may allocate tracked blocks and takes the path lock, and the time) is taken before the
-    // shards are locked; the lines are built inside the locks into memory of the C heap and
-    // written after them, so another thread that allocates, frees, prints or asks for a path
-    // meanwhile never waits on the report while the report waits on it. The blocks are unlisted
-    // and freed when no other thread that uses the allocator is still running; otherwise they stay
-    // listed and with their owners, who may still use and free them.
-    virtual void Report();
-    virtual void Add(ImTrackHdr* unit, const char* file);
-    virtual void Remove(ImTrackHdr* unit);
-    virtual int Count();
-
-protected:
-    // Take and release every shard's lock, in shard order; nothing in this class.
-    virtual void LockAll() {}
-    virtual void UnlockAll() {}
-    // The calling thread's shard, which lists the blocks it tracks.
-    static uint32_t OwnShard() { return ImThread().shard % kLeakShards; }
-    // Lists unit first in its shard (unit->shard says which).
-    void Link(ImTrackHdr* unit, const char* file);
-    void Unlink(ImTrackHdr* unit);
-    int CountShards() const;
-
-    ImLeakShard m_shards[kLeakShards];
+    // records are read; the lines are built into memory of the C heap and written after, so
+    // another thread that allocates, frees, prints or asks for a path meanwhile never waits on
+    // the report while the report waits on it. The blocks are unlisted and freed when no other
+    // thread that uses the allocator is still running; otherwise they stay listed and with their
+    // owners, who may still use and free them.
+    static void Report();
+    // Lists a block in the calling thread's shard; false when no record can be made.
+    static bool Add(ImTrackHdr* unit, uint32_t size, const char* file, int line);
+    static void Remove(ImTrackHdr* unit);
+    static int Count();
 
 private:
-    // Inside the locks: the report's lines into text; with release, every block is unlisted
-    // and chained through its older link into *freed.
-    void CollectReport(ReportText& text, unsigned long long time, bool release, ImTrackHdr** freed);
-    static void WriteLeak(ReportText& text, const ImTrackHdr* unit);
+    static void Collect(LeakLines& lines);
+    static void WriteLeak(ReportText& text, const ImLeakLine& line);
 };
 
-// The same list, each operation inside the lock of the shard it changes.
-class CImMemMgrChkLeakCS final : public CImMemMgrChkLeak {
-public:
-    constexpr CImMemMgrChkLeakCS() = default;
+bool CImMemMgrChkLeak::Add(ImTrackHdr* unit, uint32_t size, const char* file, int line) {
+    ImTrackShard& s = OwnShard();
+    if (!s.locked)
+        return ListIn(s, unit, size, file, line);
+    ImSpinGuard guard(s.lock);
+    return ListIn(s, unit, size, file, line);
+}
 
-    void Add(ImTrackHdr* unit, const char* file) override {
-        if (!unit) {
-            CImMemMgrChkLeak::Add(unit, file);
-            return;
+void CImMemMgrChkLeak::Remove(ImTrackHdr* unit) {
+    ImTrackShard& s = *unit->shard;
+    if (s.locked) {
+        ImSpinGuard guard(s.lock);
+        UnlistOwn(s, unit->slot);
+    } else if (t_shard == &s) {
+        UnlistOwn(s, unit->slot);
+    } else {
+        UnlistRemote(s, unit->slot);
+    }
+}
+
+int CImMemMgrChkLeak::Count() {
+    long long total = 0;
+    ImSpinGuard guard(g_shardLock);
+    for (const ImTrackShard* s = g_allShards; s; s = s->nextShard)
+        total += s->listed.load(std::memory_order_relaxed) -
+                 s->remoteFreed.load(std::memory_order_relaxed);
+    return static_cast<int>(total);
+}
+
+void CImMemMgrChkLeak::Collect(LeakLines& lines) {
+    ImSpinGuard guard(g_shardLock);
+    for (const ImTrackShard* s = g_allShards; s; s = s->nextShard) {
+        if (s->locked) {
+            ImSpinGuard shared(g_sharedShard.lock);
+            lines.CollectShard(*s);
+        } else {
+            lines.CollectShard(*s);
         }
-        unit->shard = OwnShard();
-        ImSpinGuard guard(m_shards[unit->shard].lock);
-        Link(unit, file);
     }
-    void Remove(ImTrackHdr* unit) override {
-        ImSpinGuard guard(m_shards[unit->shard].lock);
-        Unlink(unit);
-    }
-    int Count() override {
-        int total = 0;
-        for (ImLeakShard& shard : m_shards) {
-            ImSpinGuard guard(shard.lock);
-            total += shard.count;
-        }
-        return total;
-    }
-
-protected:
-    void LockAll() override {
-        for (ImLeakShard& shard : m_shards)
-            shard.lock.Lock();
-    }
-    void UnlockAll() override {
-        for (ImLeakShard& shard : m_shards)
-            shard.lock.Unlock();
-    }
-};
-
-void CImMemMgrChkLeak::Link(ImTrackHdr* unit, const char* file) {
-    ImLeakShard& shard = m_shards[unit->shard];
-    if (file && *file)
-        unit->file = file;
-    unit->order = NextListingOrder();
-    unit->older = shard.head;
-    unit->newer = nullptr;
-    if (shard.head)
-        shard.head->newer = unit;
-    shard.head = unit;
-    ++shard.count;
+    lines.Sort();
 }
 
-void CImMemMgrChkLeak::Unlink(ImTrackHdr* unit) {
-    ImLeakShard& shard = m_shards[unit->shard];
-    if (unit->newer)
-        unit->newer->older = unit->older;
-    if (unit->older)
-        unit->older->newer = unit->newer;
-    if (shard.head == unit)
-        shard.head = unit->older;
-    unit->newer = unit->older = nullptr;
-    --shard.count;
-}
-
-void CImMemMgrChkLeak::Add(ImTrackHdr* unit, const char* file) {
-    if (!unit) {
-        ImAlloc_WriteLine("pUnit == NULL\r\n", 206);
-        return;
-    }
-    unit->shard = OwnShard();
-    Link(unit, file);
-}
-
-void CImMemMgrChkLeak::Remove(ImTrackHdr* unit) { Unlink(unit); }
-
-int CImMemMgrChkLeak::CountShards() const {
-    int total = 0;
-    for (const ImLeakShard& shard : m_shards)
-        total += shard.count;
-    return total;
-}
-
-int CImMemMgrChkLeak::Count() { return CountShards(); }
-
-void CImMemMgrChkLeak::WriteLeak(ReportText& text, const ImTrackHdr* unit) {
-    const ImMemTag* tag = reinterpret_cast<const ImMemTag*>(unit + 1);
-    const int size = static_cast<int>(tag->size);
-    void* data = const_cast<ImMemTag*>(tag + 1);
-    const char* file = __atomic_load_n(&unit->file, __ATOMIC_RELAXED);  // see ImAlloc_Retag
-    const int line = __atomic_load_n(&unit->line, __ATOMIC_RELAXED);
-    if (file && *file)
-        text.Line("%s(%d) len = %d , ponter = %p\r\n", file, line, size, data);
+void CImMemMgrChkLeak::WriteLeak(ReportText& text, const ImLeakLine& line) {
+    const int size = static_cast<int>(line.size);
+    if (line.file && *line.file)
+        text.Line("%s(%d) len = %d , ponter = %p\r\n", line.file, line.line, size, line.data);
     else
-        text.Line("len = %d , ponter = %p\r\n", size, data);
-}
-
-void CImMemMgrChkLeak::CollectReport(ReportText& text, unsigned long long time, bool release,
-                                     ImTrackHdr** freed) {
-    const int total = CountShards();
-    if (total == 0)
-        return;
-    text.Line("memory leak:%d ,time = %llu\r\n", total, time);
-    // Each shard is newest first (a shard's orders only grow), so the next line is the newest
-    // of the shards' heads; without release the walk follows a cursor per shard instead.
-    ImTrackHdr* cursor[kLeakShards];
-    for (int i = 0; i < kLeakShards; ++i)
-        cursor[i] = m_shards[i].head;
-    for (;;) {
-        int newest = -1;
-        for (int i = 0; i < kLeakShards; ++i)
-            if (cursor[i] && (newest < 0 || cursor[i]->order > cursor[newest]->order))
-                newest = i;
-        if (newest < 0)
-            break;
-        ImTrackHdr* unit = cursor[newest];
-        cursor[newest] = unit->older;
-        WriteLeak(text, unit);
-        if (release) {
-            Unlink(unit);
-            unit->older = *freed;
-            *freed = unit;
-        }
-    }
+        text.Line("len = %d , ponter = %p\r\n", size, line.data);
 }
 
 void CImMemMgrChkLeak::Report() {
@@ -376,26 +495,37 @@ void CImMemMgrChkLeak::Report() {
     LeakFilePath(path);
     const unsigned long long time = imTime().GetNowNum();
     const bool release = !ImThread_OthersListed();
+    LeakLines lines;
+    Collect(lines);
+    if (lines.Count() == 0)
+        return;
     ReportText text;
-    ImTrackHdr* freed = nullptr;
-    LockAll();
-    CollectReport(text, time, release, &freed);
-    UnlockAll();
+    text.Line("memory leak:%d ,time = %llu\r\n", static_cast<int>(lines.Count()), time);
+    for (size_t i = 0; i < lines.Count(); ++i)
+        WriteLeak(text, lines[i]);
     t_writingLine = 1;  // a failure line while writing the report is dropped, as in any line
     text.Write(path);
     t_writingLine = 0;
-    while (freed) {
-        ImTrackHdr* next = freed->older;
-        ReleaseUnit(freed, reinterpret_cast<ImMemTag*>(freed + 1));
-        freed = next;
+    if (!release)
+        return;
+    for (size_t i = 0; i < lines.Count(); ++i) {
+        ImTrackHdr* unit = ImAlloc_HeaderOf(lines[i].data);
+        Remove(unit);
+        ReleaseUnit(unit, ImAlloc_TagOf(lines[i].data));
     }
 }
 
+void ImLeak_ThreadEnds() {
+    ImTrackShard* s = t_shard;
+    t_shard = &g_sharedShard;
+    if (!s || s->locked)
+        return;
+    ImSpinGuard guard(g_shardLock);
+    s->nextOrphan = g_orphans;
+    g_orphans = s;
+}
+
 namespace {
-
-CImMemMgrChkLeakCS g_leakMgr;
-
-CImMemMgrChkLeak& LeakMgr() { return g_leakMgr; }
 
 void TrackedFree(void* p) {
     if (!p) {
@@ -407,7 +537,7 @@ void TrackedFree(void* p) {
         return;
     }
     ImTrackHdr* unit = ImAlloc_HeaderOf(p);
-    LeakMgr().Remove(unit);
+    CImMemMgrChkLeak::Remove(unit);
     ReleaseUnit(unit, ImAlloc_TagOf(p));
 }
 
@@ -450,10 +580,13 @@ void* ImAlloc_Tracked(size_t size, const char* file, int line) {
         ImAlloc_WriteLine("pRet == NULL || pUnit == NULL\r\n", 364);
         return nullptr;
     }
-    unit->newer = unit->older = nullptr;
-    unit->line = line;
-    unit->file = nullptr;
-    LeakMgr().Add(unit, file);
+    if (!CImMemMgrChkLeak::Add(unit, static_cast<uint32_t>(size), file && *file ? file : nullptr,
+                               line)) {
+        ++t_failures;
+        ReleaseUnit(unit, ImAlloc_TagOf(ret));
+        ImAlloc_WriteLine("pRet == NULL || pUnit == NULL\r\n", 364);
+        return nullptr;
+    }
     ImThread_CountLive(1);
     return ret;
 }
@@ -468,7 +601,7 @@ void ImAlloc_CountArmed() {
 
 void ImLeak_ReportAtExit() {
     CImAutoLock guard(ImOs_AllocLock());
-    g_leakMgr.Report();
+    CImMemMgrChkLeak::Report();
 }
 
 // ---- exported -----------------------------------------------------------------------------
@@ -513,4 +646,4 @@ void IM_UpdateMemory(void* p, const char* file, int line) {
 
 void IMOS_FailAllocAfter(int n) { g_imFailAfter.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
 
-int IMOS_TrackedCount() { return LeakMgr().Count(); }
+int IMOS_TrackedCount() { return CImMemMgrChkLeak::Count(); }

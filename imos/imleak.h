@@ -6,17 +6,29 @@
 //   tracked block:  [ImTrackHdr][ImMemTag][user data]
 //
 // The tag's self pointer holds the address of the user data; a pointer p is a block of this
-// allocator when the self pointer in front of it equals p. Both headers are whole multiples of
-// 16 bytes on 32-bit and 64-bit platforms, so the user data keeps the heap's alignment.
+// allocator when the self pointer in front of it equals p. Both headers are 16 bytes on 32-bit
+// and 64-bit platforms, so the user data keeps the heap's alignment.
 //
-// Tracked headers form the leak list (newest first), kept by one leak manager. The list is split
-// into shards: a thread lists the blocks it tracks in its own shard, and each header records its
-// shard, so that a block freed on any thread is unlisted from the right one. Each shard has its
-// own spin lock, so threads that track blocks at once do not meet at one lock. Every header also
-// records its place in one listing order across all shards, by which the report merges the
-// shards newest first; the order comes from one atomic counter, so it never goes backwards. The
-// manager exists from load (constant-initialised, so it works before and after every other
-// static object) and locks the shard around each change, to the end of the process.
+// The leak list. Each thread lists the blocks it tracks in a shard of its own: a record per
+// block (ImTrackSlot: its size, file, line, address and listing order) in chunks of records that
+// the shard keeps; the block's header points at its record and its shard. The owner thread adds
+// and removes its records with plain stores, no lock and no atomic read-modify-write:
+//   - a record is rewritten inside a sequence count (odd while it changes), so the report, which
+//     reads the records of running threads, copies each one whole or tries again; the report
+//     never reads a block itself, so a block freed meanwhile is never touched;
+//   - a block freed on another thread is unlisted there (its address cleared) and its record
+//     pushed on the shard's remote stack, which the owner takes over when it needs a record;
+//   - when a thread ends its shard is handed over: it stays listed for the report, and the next
+//     thread that starts adopts it with every block it still lists.
+// Threads whose own state is gone share one shard that is changed under its spin lock. Shards
+// are never freed, so a header's shard stays valid as long as its block lives.
+//
+// Listing order: newest first over every shard. Orders are (epoch << 24) | n: a shard takes a
+// new epoch from one global counter (one atomic increment) only when some other shard took one
+// since its own, so a thread that lists alone pays a plain read. A listing made after another
+// (on one thread, or on threads that synchronised) always gets a higher order: it reads the
+// counter at the other's epoch or later, and an epoch equal to that read is its own only when it
+// took that epoch after the other's.
 #pragma once
 
 #include "imobj/imdefs.h"
@@ -37,18 +49,34 @@ struct ImMemTag {
     };
 };
 
+// One listed block, as the report reads it. Written by the shard's owner (the remote free only
+// clears data; a retag only replaces file and line); every field is read by the report while
+// the owner may write, hence relaxed atomics inside the sequence count.
+struct ImTrackSlot {
+    std::atomic<uint32_t> seq;   // odd while the owner rewrites the record
+    std::atomic<uint32_t> size;  // the block's requested size
+    std::atomic<int32_t> line;
+    std::atomic<const char*> file;  // the caller's text, or null
+    std::atomic<void*> data;        // the block's user data; null while the record is free
+    std::atomic<uint64_t> order;    // listing order over all shards; higher is newer
+    std::atomic<ImTrackSlot*> next; // free list of the owner, or the shard's remote stack
+};
+
+struct ImTrackShard;
+
 struct alignas(16) ImTrackHdr {
-    ImTrackHdr* newer;
-    ImTrackHdr* older;
-    int32_t line;
-    uint32_t shard;    // the leak-list shard the header is listed in
-    const char* file;  // the caller's text, or null
-    uint64_t order;    // listing order over all shards; higher is newer
+    union {
+        ImTrackSlot* slot;  // the block's record
+        uint64_t slotSlot;
+    };
+    union {
+        ImTrackShard* shard;  // the shard that lists it
+        uint64_t shardSlot;
+    };
 };
 
 static_assert(sizeof(ImMemTag) == 16, "the tag must keep user data 16-byte aligned");
-static_assert(sizeof(ImTrackHdr) % 16 == 0,
-              "the tracked header must keep user data 16-byte aligned");
+static_assert(sizeof(ImTrackHdr) == 16, "the tracked header must keep user data 16-byte aligned");
 
 inline ImMemTag* ImAlloc_TagOf(void* p) { return static_cast<ImMemTag*>(p) - 1; }
 inline ImTrackHdr* ImAlloc_HeaderOf(void* p) {
@@ -80,14 +108,13 @@ inline bool ImAlloc_IsTracked(void* p) {
     return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED;
 }
 
-// Replaces file and line of a block known to be tracked. Done by the block's holder without the
-// shard's lock (a pool hit retags on the hot path), while a report running on another thread may
-// read them: both are accessed as relaxed atomics (plain moves on common platforms), and a report
-// racing a retag may show either tag.
+// Replaces file and line of a block known to be tracked. Done by the block's holder without any
+// lock (a pool hit retags on the hot path), while a report running on another thread may read
+// them: a report racing a retag may show either tag.
 inline void ImAlloc_Retag(void* p, const char* file, int line) {
-    ImTrackHdr* h = ImAlloc_HeaderOf(p);
-    __atomic_store_n(&h->file, file, __ATOMIC_RELAXED);
-    __atomic_store_n(&h->line, line, __ATOMIC_RELAXED);
+    ImTrackSlot* slot = ImAlloc_HeaderOf(p)->slot;
+    slot->file.store(file, std::memory_order_relaxed);
+    slot->line.store(line, std::memory_order_relaxed);
 }
 
 // Frees a block of this allocator like IM_FreeMemory, but leaves the live-block count alone: for
@@ -125,6 +152,10 @@ IMOBJ_LOCAL unsigned ImAlloc_FailuresOnThread();
 
 // Writes the leak report (see CImMemMgrChkLeak::Report in imalloc.cpp) inside the allocator
 // lock. Called once at unload, after the pool was shut and before the static locks are
-// destroyed. The leak list keeps its shard locks afterwards: they are spin locks that live to the
-// very end of the process, so threads still running may go on listing and unlisting blocks.
+// destroyed. The leak list lives to the very end of the process, so threads still running may go
+// on listing and unlisting blocks.
 IMOBJ_LOCAL void ImLeak_ReportAtExit();
+
+// Hands the calling thread's shard over as its thread ends (see the leak list above); from then
+// on the thread lists its blocks in the shared shard.
+IMOBJ_LOCAL void ImLeak_ThreadEnds();

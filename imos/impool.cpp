@@ -73,6 +73,7 @@ void Unlist(ImThreadState* s) {
 // Tears the thread's state down when the thread ends (imos/imthreadexit.h).
 void ImThread_Detach(ImThreadState* s) {
     Pool().ReleaseCache(*s);
+    ImLeak_ThreadEnds();
     t_imThread = &g_sharedState;  // from here on this thread allocates through the shared state
     Unlist(s);
     std::free(s);
@@ -402,9 +403,12 @@ void* ImObj_MemAlloc(int size, const char* file) {
 void ImObj_MemFree(void* p) {
     if (!p)
         return;
+    // A block of the allocator carries its own tag right in front of it; in front of a pool
+    // block's payload lies the pool header, whose size and reserved fields never read as the
+    // payload's address. Only then are the 32 bytes in front of p read as a pool block.
     ImPoolBlock* block = BlockOf(p);
-    if (!ImAlloc_IsTracked(block)) {
-        IM_FreeMemory(p);  // not a pool block: reported as unknown unless it is a plain block
+    if (ImAlloc_IsBlock(p) || !ImAlloc_IsTracked(block)) {
+        IM_FreeMemory(p);  // a plain or tracked block, or reported as unknown
         return;
     }
     ImThread_CountLive(-1);

@@ -159,6 +159,39 @@ TEST(ImExitReport, EndsWhileAnotherThreadPrintsAndAllocates) {
         << text;
 }
 
+// A thread that is still running when the process ends keeps listing and unlisting blocks of
+// its own shard while the report reads it: its block that it keeps is listed, the ones it frees
+// meanwhile may or may not be, and the report neither waits for it nor reads a freed block.
+namespace running {
+std::atomic<void*> g_kept{nullptr};  // the helper outlives the child's frame
+}
+
+IMTEST_CHILD(ReturnWhileAnotherThreadListsBlocks) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    std::thread([] {
+        running::g_kept.store(IM_AllocMemory(24, "kept-by-thread.cpp", 9, IM_TRACK_MARKER));
+        for (;;)
+            IM_FreeMemory(IM_AllocMemory(16, "churn.cpp", 1, IM_TRACK_MARKER));
+    }).detach();
+    while (!running::g_kept.load())
+        std::this_thread::yield();
+    PrintBlock(running::g_kept.load());
+    return 0;
+}
+
+TEST(ImExitReport, ListsTheBlocksOfAThreadStillRunning) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r =
+        imtest::RunChild("ReturnWhileAnotherThreadListsBlocks", {{kDirVar, dir.path()}});
+    EXPECT_FALSE(r.timedOut) << r.output;
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(SanitizerSpoke(r.output)) << r.output;
+    EXPECT_NE(r.output.find("kept-by-thread.cpp(9) len = 24 , ponter = " + BlockOf(r.output) +
+                            "\r\n"),
+              std::string::npos)
+        << r.output;
+}
+
 // ---- the pool at exit ---------------------------------------------------------------------
 
 // A helper thread takes and returns pool blocks of many sizes, through its own cache, all the

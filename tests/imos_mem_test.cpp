@@ -1018,6 +1018,65 @@ TEST(ImLeakReport, StartingAndStoppingTheRuntimeLeavesNoLeak) {
     EXPECT_EQ(leakFile.Take(), "");
 }
 
+// Each thread lists its tracked blocks in a shard of its own. A thread that ends hands its shard
+// over with every block it still lists; the blocks may be freed on any thread afterwards, and a
+// record freed on another thread is reused by the shard's next owner. Sizes past one chunk of
+// records (1,024).
+TEST(ImLeakList, BlocksOutliveTheThreadThatListedThem) {
+    constexpr int kBlocks = 3000;
+    const int before = IMOS_TrackedCount();
+    std::vector<void*> first(kBlocks);
+    std::thread([&] {
+        for (void*& p : first)
+            p = IM_AllocMemory(8, "first-owner", 1, IM_TRACK_MARKER);
+    }).join();
+    ASSERT_EQ(IMOS_TrackedCount(), before + kBlocks) << "an ended thread's blocks stay listed";
+    std::vector<void*> second(kBlocks);
+    std::thread([&] {
+        for (int i = 0; i < kBlocks; i += 2)
+            IM_FreeMemory(first[static_cast<size_t>(i)]);
+        for (void*& p : second)
+            p = IM_AllocMemory(8, "second-owner", 2, IM_TRACK_MARKER);
+    }).join();
+    EXPECT_EQ(IMOS_TrackedCount(), before + kBlocks + kBlocks / 2);
+    for (int i = 1; i < kBlocks; i += 2)
+        IM_FreeMemory(first[static_cast<size_t>(i)]);
+    std::thread([&] {
+        for (void* p : second)
+            IM_FreeMemory(p);
+    }).join();
+    EXPECT_EQ(IMOS_TrackedCount(), before);
+}
+
+// Blocks listed by threads that run at once and freed by threads that did not list them: every
+// free unlists exactly its own block.
+TEST(ImLeakList, RemoteFreesWhileOwnersListUnlistEachBlockOnce) {
+    constexpr int kThreads = 4;
+    constexpr int kBlocks = 2000;
+    const int before = IMOS_TrackedCount();
+    std::vector<std::vector<void*>> made(kThreads, std::vector<void*>(kBlocks));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (void*& p : made[static_cast<size_t>(t)])
+                p = IM_AllocMemory(16, "owner", t, IM_TRACK_MARKER);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            // Frees the blocks of the next thread while listing and freeing blocks of its own.
+            for (void* p : made[static_cast<size_t>((t + 1) % kThreads)]) {
+                IM_FreeMemory(p);
+                IM_FreeMemory(IM_AllocMemory(16, "churn", t, IM_TRACK_MARKER));
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(IMOS_TrackedCount(), before);
+}
+
 // ---- the library's operator new -----------------------------------------------------------
 
 TEST(ImNew, OperatorsAreNotExported) {

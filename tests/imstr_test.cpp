@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <regex>
 #include <string>
 
 namespace {
@@ -203,6 +205,32 @@ TEST(StrMake, AStringMadeFromTextLeavesNoLeakEntry) {
     EXPECT_EQ(r.output.find("memory leak"), std::string::npos) << r.output;
 }
 
+// Short strings come from the pool, whose blocks are listed while they live: one that is never
+// released shows up in the report at exit, as its pool block (16 bytes of pool header and the
+// object with its text).
+IMTEST_CHILD(ShortStringIsLeaked) {
+    imtest::TempDir dir;
+    IMOS_SetLogDir((dir.path() + "/").c_str());
+    alignas(CImObj) static unsigned char storage[sizeof(CImObj)];
+    {
+        CCoreInit init;
+        new (storage) CImObj("abcdefgh");  // never destroyed
+    }
+    return 0;
+}
+
+TEST(StrMake, ALeakedShortStringIsListedAsItsPoolBlock) {
+    const imtest::ChildResult r = imtest::RunChild("ShortStringIsLeaked");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        r.output, m, std::regex("memory leak:1 ,time = \\d+\r\nlen = (\\d+) , ponter = ")))
+        << r.output;
+    const int len = std::stoi(m[1].str());
+    EXPECT_GT(len, 16 + 9) << "the pool header, the object and 9 bytes of text";
+    EXPECT_LE(len, 16 + 256) << "a block of one of the pool's sizes";
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 
@@ -377,6 +405,34 @@ TEST(StrSplit, IntoAListThroughTheCoreLibrary) {
     const IMPTR<char> comma[] = {View(","), IMPTR<char>()};
     EXPECT_EQ(Str("")->Split(comma, IMOS_SPLIT_PIECES, 0, -1).GetType(), IMOBJ_NULL);
     EXPECT_EQ(Str("a,b")->Split(nullptr, IMOS_SPLIT_PIECES, 0, -1).GetType(), IMOBJ_NULL);
+}
+
+// A text of many pieces (past the first block of piece nodes): every piece in order, empty
+// fields dropped by IMOS_SPLIT_PIECES. Every refused allocation on the way gives a null list and
+// leaves nothing behind.
+TEST(StrSplit, ManyPiecesComeBackInOrderOrNotAtAll) {
+    constexpr int kPieces = 1500;
+    std::string text;
+    for (int i = 0; i < kPieces; ++i)
+        text += "p" + std::to_string(i) + (i % 7 == 0 ? ",," : ",");
+    CImObT<IImStr> s{CImObj(text)};
+    const IMPTR<char> comma[] = {View(","), IMPTR<char>()};
+    CImObT<IImList> list(s->Split(comma, IMOS_SPLIT_PIECES, 0, -1));
+    ASSERT_EQ(list->GetCount(), kPieces);
+    for (int i : {0, 1, 511, 512, 513, 1024, kPieces - 1})
+        EXPECT_EQ(Text(list->GetAtIndex(i)), "p" + std::to_string(i)) << i;
+
+    const long long live = IMOS_LiveBlockCount();
+    for (int n : {0, 1, 2, 3, 5, 100, 1000, 2000}) {
+        IMOS_FailAllocAfter(n);
+        CImObj failed = s->Split(comma, IMOS_SPLIT_PIECES, 0, -1);
+        IMOS_FailAllocAfter(-1);
+        if (!failed.IsNull()) {
+            EXPECT_EQ(CImObT<IImList>(failed)->GetCount(), kPieces) << n;
+            continue;
+        }
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << "failed at request " << n;
+    }
 }
 
 TEST(StrParse, SingleFieldComesBackPlain) {

@@ -24,8 +24,8 @@
 // few free blocks of each size in a cache of its own in front of the pool's shared buckets, so
 // that most takes and returns need no lock; the cache goes back to the buckets when the thread
 // ends. Blocks from
-// ImObj_MemAlloc must go back through ImObj_MemFree, and only those (the pool reads the 32 bytes
-// in front of the pointer). Pool blocks are tracked blocks, so one that
+// ImObj_MemAlloc must go back through ImObj_MemFree (the pool reads the 32 bytes in front of the
+// pointer); ImObj_MemFree also frees the allocator's other blocks. Pool blocks are tracked blocks, so one that
 // is never returned shows up in the leak report.
 #pragma once
 
@@ -51,7 +51,8 @@ IMOBJ_API void IM_UpdateMemory(void* p, const char* file, int line);
 // with no usable bytes; a negative size gives null.
 IMOBJ_API void* ImObj_MemAlloc(int size, const char* file);
 // Null does nothing. The block goes back to the pool, or to the allocator when the pool is full
-// for that size, closed, or the size is outside 1..256.
+// for that size, closed, or the size is outside 1..256. Any other block of this allocator (from
+// IM_AllocMemory) is freed as IM_FreeMemory frees it.
 IMOBJ_API void ImObj_MemFree(void* p);
 
 // Marker argument for host code that allocates with a tag; the library never reads it.
@@ -62,17 +63,23 @@ extern IMOBJ_API im_new_param_flag g_new_flag;
 // ---- class-level allocation -----------------------------------------------------------------
 
 // Objects of the library's polymorphic classes (the value handle, the locks) and of
-// CImObTReleaser<T> come from plain blocks of this allocator whoever writes the new-expression:
-// a host's `new CImObj` and the deleting destructor that the library emits for `delete` meet the
-// same allocator, never the host's operator new on one side and the library's operator delete on
-// the other. Alignments above the heap's 16 bytes over-allocate the block and keep its address in
-// the pointer-sized slot right in front of the object. Null when the size does not fit 32 bits
-// or the allocator refuses.
+// CImObTReleaser<T> come from this allocator whoever writes the new-expression: a host's
+// `new CImObj` and the deleting destructor that the library emits for `delete` meet the same
+// allocator, never the host's operator new on one side and the library's operator delete on the
+// other. Objects of 1 to 256 bytes (at the heap's alignment) come from the pool, so that they are
+// recycled by their thread like other small blocks and listed in the leak report while they
+// live; larger ones are plain blocks. Alignments above the heap's 16 bytes over-allocate the
+// block and keep its address in the pointer-sized slot right in front of the object. Null when
+// the size does not fit 32 bits or the allocator refuses.
 inline void* ImObj_ClassNew(size_t size, size_t align) noexcept {
     constexpr size_t kHeapAlign = 16;
-    if (align <= kHeapAlign)
+    constexpr size_t kPooled = 256;  // the pool's largest block
+    if (align <= kHeapAlign) {
+        if (size >= 1 && size <= kPooled)
+            return ImObj_MemAlloc(static_cast<int>(size), nullptr);
         return size <= 0xFFFFFFFFu ? IM_AllocMemory(static_cast<unsigned>(size), nullptr, 0, 0)
                                    : nullptr;
+    }
     constexpr size_t kMax = 0xFFFFFFFFu;  // the tag records 32 bits of size
     if (align > kMax - sizeof(void*) || size > kMax - sizeof(void*) - align)
         return nullptr;
@@ -85,10 +92,11 @@ inline void* ImObj_ClassNew(size_t size, size_t align) noexcept {
     return object;
 }
 
-// Frees a block of ImObj_ClassNew made with the same align; ignores null.
+// Frees a block of ImObj_ClassNew made with the same align (a pool block or a plain one: both
+// go through ImObj_MemFree); ignores null.
 inline void ImObj_ClassFree(void* p, size_t align) noexcept {
     if (p)
-        IM_FreeMemory(align <= 16 ? p : reinterpret_cast<void**>(p)[-1]);
+        ImObj_MemFree(align <= 16 ? p : reinterpret_cast<void**>(p)[-1]);
 }
 
 // ImObj_ClassNew, throwing std::bad_alloc instead of answering null.
