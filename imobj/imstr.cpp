@@ -332,7 +332,7 @@ CImObj ImNew_StrFromText(const char* text, int len, bool measured) {
         return CImObj();  // the text starts with its 0 byte
     // len <= INT32_MAX, so the sum stays far below the 32-bit limit of a block's size.
     const unsigned size = static_cast<unsigned>(sizeof(Str)) + static_cast<unsigned>(len) + 1;
-    void* block = IM_AllocMemory(size, nullptr, 0, 0);
+    void* block = ImObj_HeapObjectNew(size, 0);
     if (!block) {
         ImObj_ReportObjCheck("p == NULL", 520);
         return CImObj();

@@ -468,6 +468,7 @@ void ImAlloc_CountArmed() {
 
 void ImLeak_ReportAtExit() {
     CImAutoLock guard(ImOs_AllocLock());
+    ImLeak_WriteObjectReport();
     g_leakMgr.Report();
 }
 

@@ -128,3 +128,7 @@ IMOBJ_LOCAL unsigned ImAlloc_FailuresOnThread();
 // destroyed. The leak list keeps its shard locks afterwards: they are spin locks that live to the
 // very end of the process, so threads still running may go on listing and unlisting blocks.
 IMOBJ_LOCAL void ImLeak_ReportAtExit();
+
+// Runs the object lines' writer installed with ImLeak_SetObjectReport (imos/imleakobjects.h), if
+// any: the leak report at exit calls it before it lists the tracked blocks.
+IMOBJ_LOCAL void ImLeak_WriteObjectReport();
