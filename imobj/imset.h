@@ -77,3 +77,5 @@ IMOBJ_LOCAL _CImSet* ImSet_Inner(CImObj& v);
 IMOBJ_LOCAL CImObj ImNew_SubSet(CImObj parent, int start, int count);
 // A new enumerator over owner at index 0; null when owner is empty.
 IMOBJ_LOCAL CImObj ImNew_SetEnum(CImObj owner);
+// The collection obj views when obj is a sub-set (borrowed, held by obj), else null.
+IMOBJ_LOCAL IImObj* ImSet_SubSetParent(IImObj* obj);

@@ -58,6 +58,12 @@ public:
             m_parent->SetAt(i + m_start, v);
     }
 
+    // The viewed collection (borrowed), or null before Attach.
+    IImObj* Parent() const {
+        IImObj* parent = m_parent.GetSafeObj();
+        return parent == &IImObj::GetNullCImObj() ? nullptr : parent;
+    }
+
 private:
     void Share(const CImObj& parent, int start, int count) {
         m_parent = parent;
@@ -107,6 +113,12 @@ CImObj ImNew_SubSet(CImObj parent, int start, int count) {
     if (!view || !view->Attach(parent, start, count))
         return CImObj();
     return handle;
+}
+
+// dynamic_cast, not _Query: a reference to a sub-set answers the sub-set's queries.
+IImObj* ImSet_SubSetParent(IImObj* obj) {
+    _CImSubSet* view = obj ? dynamic_cast<_CImSubSet*>(obj) : nullptr;
+    return view ? view->Parent() : nullptr;
 }
 
 CImObj ImNew_SetEnum(CImObj owner) {

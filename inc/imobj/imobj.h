@@ -24,6 +24,7 @@
 #include "imobj/imdouble_i.h"
 #include "imobj/imenum_i.h"
 #include "imobj/imfunc_i.h"
+#include "imobj/imgraph_i.h"
 #include "imobj/imint64_i.h"
 #include "imobj/imlist_i.h"
 #include "imobj/immap_i.h"
