@@ -53,3 +53,43 @@ typedef int (*ImObjCensusVisitor)(IImObj* obj, void* context);
 // reference to each object it has yet to visit, taken when it starts. 0 when every object was
 // visited (also while the census is off), else the visitor's non-zero answer.
 IMOBJ_API int ImObj_CensusWalk(ImObjCensusVisitor visit, void* context);
+
+// One group of objects kept alive only by references among themselves, as ImObj_FindCycles
+// reports it. Every pointer is borrowed for the call (the finder holds each object meanwhile).
+struct ImObjCycle {
+    // The number of objects in the group.
+    long count;
+    // The group's objects.
+    IImObj* const* objects;
+    // The length of path.
+    long pathLength;
+    // One cycle in the group: path[i] holds path[i + 1], and the last holds path[0].
+    IImObj* const* path;
+    // The group in words: its size, its classes with their counts, and the path with the key or
+    // index of each holding, "_CImList(0x...) [3] -> _CImSMap(0x...) [k] -> back to the first".
+    const char* text;
+};
+
+// Called once per group by ImObj_FindCycles; a non-zero answer stops the calls.
+typedef int (*ImObjCycleVisitor)(const ImObjCycle& group, void* context);
+
+// Finds, among the census's objects, the groups kept alive only by references among themselves,
+// by trial deletion: each object's holders are counted (GetRefCount), the references the
+// census's objects hold on one another (ImObj_VisitHeld's counted holdings: container elements,
+// map keys and values, user-attribute maps, host objects' members) are taken away, and whatever
+// keeps a count above zero, with everything it holds, is reachable from outside. Any other
+// holder (a handle, a host's field that no member table lists, an iterator) counts as outside;
+// a weak reference keeps nothing; an object with an active outer counter is taken as reachable.
+// A group is what stays, split into parts that hold one another.
+//
+// Calls visit for each group, or, with a null visit, writes each group's text through the
+// report channel. The number of groups; 0 while the census is off (with a report). The
+// objects must not be changed by other threads meanwhile.
+IMOBJ_API long ImObj_FindCycles(ImObjCycleVisitor visit, void* context);
+
+// Finds the groups as ImObj_FindCycles does and breaks them: every object of every group is
+// uninitialised (_Uninit: a container lets its elements go), and the groups' objects are freed
+// once the finder lets them go. Safe only when no other thread uses the groups' objects: the
+// host says so with noOtherThreads non-zero; with 0 nothing is done (a report). The number of
+// objects in the groups broken; 0 while the census is off (with a report).
+IMOBJ_API long ImObj_CollectCycles(int noOtherThreads);
