@@ -6,7 +6,8 @@
 // Invariants: the state leaves "undecided" once, before the first heap object's block is
 // handed out, so every block is freed the way it was made. A record is listed from its block's
 // allocation to its free; its object fields are filled (under the shard's lock) once the object
-// is built, and a record whose obj is null belongs to an object still under construction.
+// is built, and obj is cleared again as its destruction begins: a record whose obj is null
+// belongs to an object under construction or destruction, which nobody may call into.
 #include "imobj/imcensus_i.h"
 
 #include "imobj/imcensus.h"
@@ -17,8 +18,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 
 std::atomic<int> g_imObjCensusState{ImObj_kCensusUndecided};
 
@@ -186,7 +185,7 @@ int StateForAllocation() {
 }
 
 // Takes a counted reference to every live object of one shard; false when memory ran out.
-bool SnapshotShard(CensusShard& shard, std::vector<IImObj*>& out) {
+bool SnapshotShard(CensusShard& shard, ImLibVector<IImObj*>& out) {
     ImSpinGuard guard(shard.lock);
     try {
         out.reserve(out.size() + static_cast<size_t>(shard.count));
@@ -199,7 +198,7 @@ bool SnapshotShard(CensusShard& shard, std::vector<IImObj*>& out) {
     return true;
 }
 
-void ReleaseAll(std::vector<IImObj*>& objects) {
+void ReleaseAll(ImLibVector<IImObj*>& objects) {
     for (IImObj* obj : objects)
         obj->Release();
     objects.clear();
@@ -237,7 +236,7 @@ void ImObj_CensusFree(void* p, size_t align) noexcept {
         return;
     }
     CensusRecord* record = RecordOf(p);
-    if (!record->obj)
+    if (!record->countWord)
         DropPending(record);  // a constructor that threw
     Unlink(record);
     ImObj_ClassFree(static_cast<char*>(p) - record->space, align);
@@ -260,6 +259,15 @@ void ImObj_CensusRecord(void* block, IImObj* obj, const std::atomic<long>* count
     std::snprintf(record->className, sizeof record->className, "%s", name ? name : "");
     record->countWord = countWord;
     record->obj = obj;
+}
+
+void ImObj_CensusForget(void* block) {
+    if (ImAlloc_IsBlock(block))
+        return;  // made with placement new into a plain block: no record
+    CensusRecord* record = RecordOf(block);
+    CensusShard& shard = ShardOf(record);
+    ImSpinGuard guard(shard.lock);
+    record->obj = nullptr;
 }
 
 // ---- the host's side --------------------------------------------------------------------------
@@ -288,10 +296,10 @@ long ImObj_CensusCount() {
 
 int ImObj_CensusByClass(ImObjCensusClassVisitor visit, void* context) {
     struct Tally {
-        std::string name;
+        ImLibText name;
         long count = 0;
     };
-    std::map<unsigned, Tally> byClass;
+    ImLibMap<unsigned, Tally> byClass;
     try {
         for (CensusShard& shard : g_shards) {
             ImSpinGuard guard(shard.lock);
@@ -316,7 +324,7 @@ int ImObj_CensusByClass(ImObjCensusClassVisitor visit, void* context) {
 }
 
 int ImObj_CensusWalk(ImObjCensusVisitor visit, void* context) {
-    std::vector<IImObj*> objects;
+    ImLibVector<IImObj*> objects;
     if (!ImCensus_Snapshot(objects)) {
         ImObj_ReportFailure("ImObj_CensusWalk", "out of memory", kSource, __LINE__);
         return 0;
@@ -329,7 +337,7 @@ int ImObj_CensusWalk(ImObjCensusVisitor visit, void* context) {
     return stop;
 }
 
-bool ImCensus_Snapshot(std::vector<IImObj*>& out) {
+bool ImCensus_Snapshot(ImLibVector<IImObj*>& out) {
     out.clear();
     for (CensusShard& shard : g_shards) {
         if (!SnapshotShard(shard, out)) {

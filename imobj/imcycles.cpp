@@ -13,8 +13,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <map>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -61,14 +59,14 @@ public:
     }
 
 private:
-    std::vector<IImObj*> m_objects;
+    ImLibVector<IImObj*> m_objects;
 };
 
 // The holders of each object from outside the census's objects: its count, less the finder's
 // own reference, less every counted holding among the census's objects. An active outer
 // counter decides on its own: such an object is taken as held from outside.
-std::vector<long> OutsideHolders(const Snapshot& objects) {
-    std::vector<long> outside(objects.Size());
+ImLibVector<long> OutsideHolders(const Snapshot& objects) {
+    ImLibVector<long> outside(objects.Size());
     for (size_t i = 0; i < objects.Size(); ++i) {
         IImObj* obj = objects.At(i);
         IImOutterRefCount* outer = obj->__GetOutterRefCount();
@@ -85,9 +83,9 @@ std::vector<long> OutsideHolders(const Snapshot& objects) {
 }
 
 // What is reachable from the objects held from outside, following counted holdings.
-std::vector<char> Reachable(const Snapshot& objects, const std::vector<long>& outside) {
-    std::vector<char> reached(objects.Size(), 0);
-    std::vector<long> pending;
+ImLibVector<char> Reachable(const Snapshot& objects, const ImLibVector<long>& outside) {
+    ImLibVector<char> reached(objects.Size(), 0);
+    ImLibVector<long> pending;
     for (size_t i = 0; i < objects.Size(); ++i)
         if (outside[i] > 0) {
             reached[i] = 1;
@@ -110,16 +108,16 @@ std::vector<char> Reachable(const Snapshot& objects, const std::vector<long>& ou
 // The objects that nothing outside reaches, with their holdings among themselves (by number,
 // in compressed rows: the holdings of node n are targets[first[n] .. first[n + 1])).
 struct Garbage {
-    std::vector<long> nodes;   // object numbers
-    std::vector<long> first;   // per node, then one past the last
-    std::vector<long> targets; // node numbers
-    std::vector<long> group;   // per node, its group's number
+    ImLibVector<long> nodes;   // object numbers
+    ImLibVector<long> first;   // per node, then one past the last
+    ImLibVector<long> targets; // node numbers
+    ImLibVector<long> group;   // per node, its group's number
     long groups = 0;
 };
 
-Garbage Unreached(const Snapshot& objects, const std::vector<char>& reached) {
+Garbage Unreached(const Snapshot& objects, const ImLibVector<char>& reached) {
     Garbage g;
-    std::vector<long> nodeOf(objects.Size(), -1);
+    ImLibVector<long> nodeOf(objects.Size(), -1);
     for (size_t i = 0; i < objects.Size(); ++i)
         if (!reached[i]) {
             nodeOf[i] = static_cast<long>(g.nodes.size());
@@ -138,7 +136,7 @@ Garbage Unreached(const Snapshot& objects, const std::vector<char>& reached) {
 }
 
 // Union-find over the nodes: a group is a part whose objects hold one another.
-long Root(std::vector<long>& parent, long n) {
+long Root(ImLibVector<long>& parent, long n) {
     while (parent[static_cast<size_t>(n)] != n) {
         parent[static_cast<size_t>(n)] = parent[static_cast<size_t>(parent[static_cast<size_t>(n)])];
         n = parent[static_cast<size_t>(n)];
@@ -148,14 +146,14 @@ long Root(std::vector<long>& parent, long n) {
 
 void NumberGroups(Garbage& g) {
     const size_t count = g.nodes.size();
-    std::vector<long> parent(count);
+    ImLibVector<long> parent(count);
     for (size_t n = 0; n < count; ++n)
         parent[n] = static_cast<long>(n);
     for (size_t n = 0; n < count; ++n)
         for (long e = g.first[n]; e < g.first[n + 1]; ++e)
             parent[static_cast<size_t>(Root(parent, static_cast<long>(n)))] =
                 Root(parent, g.targets[static_cast<size_t>(e)]);
-    std::vector<long> numberOfRoot(count, -1);
+    ImLibVector<long> numberOfRoot(count, -1);
     g.group.assign(count, -1);
     for (size_t n = 0; n < count; ++n) {
         long& number = numberOfRoot[static_cast<size_t>(Root(parent, static_cast<long>(n)))];
@@ -168,12 +166,12 @@ void NumberGroups(Garbage& g) {
 // One cycle per group, as node numbers: a depth-first walk over all nodes, where the first
 // holding that leads back onto the walk's own stack closes a cycle of that group. Every group
 // has one: each of its objects is held by one of the group (nothing else holds it).
-std::vector<std::vector<long>> CyclePerGroup(const Garbage& g) {
-    std::vector<std::vector<long>> cycles(static_cast<size_t>(g.groups));
+ImLibVector<ImLibVector<long>> CyclePerGroup(const Garbage& g) {
+    ImLibVector<ImLibVector<long>> cycles(static_cast<size_t>(g.groups));
     const size_t count = g.nodes.size();
-    std::vector<long> onStackAt(count, -1);  // the node's place on the stack while it is there
-    std::vector<char> done(count, 0);
-    std::vector<std::pair<long, long>> stack;  // (node, next holding to follow)
+    ImLibVector<long> onStackAt(count, -1);  // the node's place on the stack while it is there
+    ImLibVector<char> done(count, 0);
+    ImLibVector<std::pair<long, long>> stack;  // (node, next holding to follow)
     for (size_t start = 0; start < count; ++start) {
         if (done[start])
             continue;
@@ -190,7 +188,7 @@ std::vector<std::vector<long>> CyclePerGroup(const Garbage& g) {
             }
             const long target = g.targets[static_cast<size_t>(next++)];
             const size_t t = static_cast<size_t>(target);
-            std::vector<long>& cycle = cycles[static_cast<size_t>(g.group[n])];
+            ImLibVector<long>& cycle = cycles[static_cast<size_t>(g.group[n])];
             if (onStackAt[t] >= 0) {
                 if (cycle.empty())
                     for (size_t at = static_cast<size_t>(onStackAt[t]); at < stack.size(); ++at)
@@ -206,7 +204,13 @@ std::vector<std::vector<long>> CyclePerGroup(const Garbage& g) {
 
 // ---- the group in words -------------------------------------------------------------------------
 
-std::string ObjectName(IImObj* obj) {
+ImLibText Number(long n) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld", n);
+    return text;
+}
+
+ImLibText ObjectName(IImObj* obj) {
     char text[96];
     const char* name = obj->_GetExtentClassName();
     std::snprintf(text, sizeof text, "%s(%p)", name && *name ? name : "?", static_cast<void*>(obj));
@@ -214,10 +218,10 @@ std::string ObjectName(IImObj* obj) {
 }
 
 // How holder holds held: "[index]", "[key]", or "[user attributes]".
-std::string HoldingLabel(IImObj* holder, IImObj* held) {
+ImLibText HoldingLabel(IImObj* holder, IImObj* held) {
     struct Find {
         IImObj* held;
-        std::string label;
+        ImLibText label;
     } find{held, ""};
     ImObj_VisitHeld(
         holder,
@@ -226,10 +230,10 @@ std::string HoldingLabel(IImObj* holder, IImObj* held) {
             if (step.object != f.held || step.how != ImObjHeld_Counted)
                 return 0;
             if (step.index >= 0)
-                f.label = "[" + std::to_string(step.index) + "]";
+                f.label = "[" + Number(step.index) + "]";
             else if (step.key) {
                 CImObj text = const_cast<CImObj*>(step.key)->ToStr();
-                f.label = std::string("[") + text.GetStr().m_data + "]";
+                f.label = ImLibText("[") + text.GetStr().m_data + "]";
             } else {
                 f.label = "[user attributes]";
             }
@@ -239,16 +243,16 @@ std::string HoldingLabel(IImObj* holder, IImObj* held) {
     return find.label;
 }
 
-std::string GroupText(const std::vector<IImObj*>& members, const std::vector<IImObj*>& path) {
-    std::map<std::string, long> classes;
+ImLibText GroupText(const ImLibVector<IImObj*>& members, const ImLibVector<IImObj*>& path) {
+    ImLibMap<ImLibText, long> classes;
     for (IImObj* obj : members) {
         const char* name = obj->_GetExtentClassName();
         ++classes[name && *name ? name : "?"];
     }
-    std::string text = "cycle: " + std::to_string(members.size()) + " objects (";
+    ImLibText text = "cycle: " + Number(static_cast<long>(members.size())) + " objects (";
     const char* separator = "";
     for (const auto& entry : classes) {
-        text += separator + entry.first + " " + std::to_string(entry.second);
+        text += separator + entry.first + " " + Number(entry.second);
         separator = ", ";
     }
     text += "): ";
@@ -266,7 +270,7 @@ std::string GroupText(const std::vector<IImObj*>& members, const std::vector<IIm
 struct Groups {
     Snapshot objects;
     Garbage garbage;
-    std::vector<std::vector<long>> cycles;
+    ImLibVector<ImLibVector<long>> cycles;
 };
 
 bool FindGroups(Groups& found, const char* operation) {
@@ -279,7 +283,7 @@ bool FindGroups(Groups& found, const char* operation) {
             ImObj_ReportFailure(operation, "out of memory", kSource, __LINE__);
             return false;
         }
-        const std::vector<char> reached =
+        const ImLibVector<char> reached =
             Reachable(found.objects, OutsideHolders(found.objects));
         found.garbage = Unreached(found.objects, reached);
         NumberGroups(found.garbage);
@@ -292,8 +296,8 @@ bool FindGroups(Groups& found, const char* operation) {
 }
 
 // The group's members, by group number.
-std::vector<std::vector<IImObj*>> Members(const Groups& found) {
-    std::vector<std::vector<IImObj*>> members(static_cast<size_t>(found.garbage.groups));
+ImLibVector<ImLibVector<IImObj*>> Members(const Groups& found) {
+    ImLibVector<ImLibVector<IImObj*>> members(static_cast<size_t>(found.garbage.groups));
     for (size_t n = 0; n < found.garbage.nodes.size(); ++n)
         members[static_cast<size_t>(found.garbage.group[n])].push_back(
             found.objects.At(static_cast<size_t>(found.garbage.nodes[n])));
@@ -301,12 +305,12 @@ std::vector<std::vector<IImObj*>> Members(const Groups& found) {
 }
 
 int Tell(const Groups& found, ImObjCycleVisitor visit, void* context) {
-    const std::vector<std::vector<IImObj*>> members = Members(found);
+    const ImLibVector<ImLibVector<IImObj*>> members = Members(found);
     for (size_t k = 0; k < members.size(); ++k) {
-        std::vector<IImObj*> path;
+        ImLibVector<IImObj*> path;
         for (const long node : found.cycles[k])
             path.push_back(found.objects.At(static_cast<size_t>(found.garbage.nodes[static_cast<size_t>(node)])));
-        const std::string text = GroupText(members[k], path);
+        const ImLibText text = GroupText(members[k], path);
         if (!visit) {
             IMOS_ReportInfo(text.c_str(), kSource, __LINE__);
             continue;

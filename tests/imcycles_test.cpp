@@ -211,9 +211,15 @@ IMTEST_CHILD(CyclesReachableStayUntouched) {
     CHILD_CHECK(ImObj_CollectCycles(1) == 0);
     CHILD_CHECK(ImObj_CensusCount() == before);
     CHILD_CHECK(self->GetCount() == 31 && self->GetTail().GetSafeObj() == self.GetSafeObj());
-    CImObT<IImList> ring = holder->Get(CImObj("ring"));
-    CHILD_CHECK(ring->GetCount() == 21);
+    CHILD_CHECK(CImObT<IImList>(holder->Get(CImObj("ring")))->GetCount() == 21);
     CHILD_CHECK(CImObT<IImList>(outsideField)->GetCount() == 21);
+    // Let go, they are groups: the list, the ring of two (the map and its key went with the
+    // handle), the other list.
+    self.Clear();
+    holder.Clear();
+    outsideField.Clear();
+    CHILD_CHECK(FindAll().sizes.size() == 3);
+    CHILD_CHECK(ImObj_CollectCycles(1) == 4);
     return 0;
 }
 
@@ -236,21 +242,22 @@ IMTEST_CHILD(CyclesCollectRefusedWithoutTheHostsWord) {
     CHILD_CHECK(
         log->ReportsWithText("ImObj_CollectCycles: other threads may use the objects").size() == 1);
     CHILD_CHECK(FindAll().sizes == std::vector<long>{1});
+    CHILD_CHECK(ImObj_CollectCycles(1) == 1);
     return 0;
 }
 
 // With the census off there is nothing to search: 0 and a report from each.
 IMTEST_CHILD(CyclesRefusedWithoutTheCensus) {
     CCoreInit runtime;
-    {
-        CImObT<IImList> list = ListOfInts(20);
-        list->AddTail(list, 0);
-    }
+    CImObT<IImList> list = ListOfInts(20);
+    list->AddTail(list, 0);
     imtest::ScopedLog log;
     CHILD_CHECK(ImObj_FindCycles(nullptr, nullptr) == 0);
     CHILD_CHECK(ImObj_CollectCycles(1) == 0);
     CHILD_CHECK(log->ReportsWithText("ImObj_FindCycles: the census is off").size() == 1);
     CHILD_CHECK(log->ReportsWithText("ImObj_CollectCycles: the census is off").size() == 1);
+    CHILD_CHECK(list->GetCount() == 21);
+    list.Uninit();  // broken by hand, so the process leaks nothing
     return 0;
 }
 
@@ -291,6 +298,9 @@ IMTEST_CHILD(CyclesMillionObjects) {
     CHILD_CHECK(found.pathLengths == std::vector<long>{kLists});
     CHILD_CHECK(ImObj_CollectCycles(1) == kLists * (kItems + 1));
     CHILD_CHECK(ImObj_CensusCount() == before + kLists * (kItems + 1));
+    kept.Clear();
+    CHILD_CHECK(ImObj_CollectCycles(1) == kLists * (kItems + 1));
+    CHILD_CHECK(ImObj_CensusCount() == before);
     return 0;
 }
 

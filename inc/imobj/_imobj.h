@@ -979,6 +979,9 @@ IMOBJ_API void ImObj_CensusFree(void* p, size_t align) noexcept;
 // countWord its count word) with its most derived class; nothing for an object that was not
 // allocated with a record.
 IMOBJ_API void ImObj_CensusRecord(void* block, IImObj* obj, const std::atomic<long>* countWord);
+// Takes the object at block out of the census's view as its destruction begins, so that a walk
+// never calls into an object whose destructors run; nothing for an object without a record.
+IMOBJ_API void ImObj_CensusForget(void* block);
 
 // A heap object's block: a plain class block while the census is off (one test), else
 // ImObj_CensusAlloc's.
@@ -1104,7 +1107,10 @@ private:
     static long Count(long word) { return ImObjCountWord::Count(word); }
     static long Holders(long word) { return ImObjCountWord::Holders(word); }
 
-    ~CImObTReleaser() = default;
+    ~CImObTReleaser() {
+        if (g_imObjCensusState.load(std::memory_order_relaxed) == ImObj_kCensusOn)
+            ImObj_CensusForget(this);
+    }
 
     IImOutterRefCount* ActiveOuter() const {
         return m_outer && m_outer->IsActive() ? m_outer : nullptr;
