@@ -949,11 +949,16 @@ IMOBJ_API void ImObj_LeaveTeardown();
 // The layout of a heap object's count word (see CImObTReleaser<T>), the same for every class:
 // the count and three state bits. The census reads a leaked object's count through it.
 struct ImObjCountWord {
+    // The count reached 0 once.
     static constexpr long kGone = 1L << (sizeof(long) * 8 - 2);
+    // The teardown runs.
     static constexpr long kTearing = kGone >> 1;
+    // The object waits in the deferred-release queue.
     static constexpr long kQueued = kGone >> 2;
+    // The bits of the count.
     static constexpr long kCountMask = kQueued - 1;
 
+    // The count of word.
     static long Count(long word) { return word & kCountMask; }
     // The references of handles and owners: the deferred-release queue's is not one of them.
     static long Holders(long word) { return Count(word) - ((word & kQueued) ? 1 : 0); }
@@ -1005,6 +1010,34 @@ inline void* ImObj_HeapObjectNewOrThrow(size_t size, size_t align) {
     return p;
 }
 
+// The class-level operators of IMOBJ_CLASS_ALLOCATION for heap objects, over the census's
+// blocks (ImObj_HeapObjectNew and ImObj_HeapObjectFree).
+#define IMOBJ_HEAP_OBJECT_ALLOCATION                                                             \
+    static void* operator new(size_t size) { return ImObj_HeapObjectNewOrThrow(size, 0); }     \
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {                     \
+        return ImObj_HeapObjectNew(size, 0);                                                     \
+    }                                                                                            \
+    static void* operator new(size_t size, std::align_val_t align) {                             \
+        return ImObj_HeapObjectNewOrThrow(size, static_cast<size_t>(align));                     \
+    }                                                                                            \
+    static void* operator new(size_t size, std::align_val_t align,                               \
+                              const std::nothrow_t&) noexcept {                                  \
+        return ImObj_HeapObjectNew(size, static_cast<size_t>(align));                            \
+    }                                                                                            \
+    static void* operator new(size_t, void* where) noexcept { return where; }                    \
+    static void operator delete(void* p) noexcept { ImObj_HeapObjectFree(p, 0); }                \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept {                       \
+        ImObj_HeapObjectFree(p, 0);                                                              \
+    }                                                                                            \
+    static void operator delete(void* p, std::align_val_t align) noexcept {                      \
+        ImObj_HeapObjectFree(p, static_cast<size_t>(align));                                     \
+    }                                                                                            \
+    static void operator delete(void* p, std::align_val_t align,                                 \
+                                const std::nothrow_t&) noexcept {                                \
+        ImObj_HeapObjectFree(p, static_cast<size_t>(align));                                     \
+    }                                                                                            \
+    static void operator delete(void*, void*) noexcept {}
+
 // The class actually allocated for every heap object of class T. After T's fields it keeps the
 // reference count word (a count of 1 after construction), the outer counter, the uninitialised
 // flag and the deferred-release link. Memory comes from the tracked allocator, aligned as T
@@ -1042,29 +1075,7 @@ public:
     CImObTReleaser(const CImObTReleaser&) = delete;
     CImObTReleaser& operator=(const CImObTReleaser&) = delete;
 
-    // The class-level operators of IMOBJ_CLASS_ALLOCATION over the census's blocks.
-    static void* operator new(size_t size) { return ImObj_HeapObjectNewOrThrow(size, 0); }
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept {
-        return ImObj_HeapObjectNew(size, 0);
-    }
-    static void* operator new(size_t size, std::align_val_t align) {
-        return ImObj_HeapObjectNewOrThrow(size, static_cast<size_t>(align));
-    }
-    static void* operator new(size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
-        return ImObj_HeapObjectNew(size, static_cast<size_t>(align));
-    }
-    static void* operator new(size_t, void* where) noexcept { return where; }
-    static void operator delete(void* p) noexcept { ImObj_HeapObjectFree(p, 0); }
-    static void operator delete(void* p, const std::nothrow_t&) noexcept {
-        ImObj_HeapObjectFree(p, 0);
-    }
-    static void operator delete(void* p, std::align_val_t align) noexcept {
-        ImObj_HeapObjectFree(p, static_cast<size_t>(align));
-    }
-    static void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept {
-        ImObj_HeapObjectFree(p, static_cast<size_t>(align));
-    }
-    static void operator delete(void*, void*) noexcept {}
+    IMOBJ_HEAP_OBJECT_ALLOCATION
 
     // One more reference (through an active outer counter when one is installed); the new count.
     unsigned long AddRef() override { return static_cast<unsigned long>(IncCount()); }
