@@ -17,6 +17,7 @@
 #include "imos/imspinlock.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 std::atomic<int> g_imObjCensusState{ImObj_kCensusUndecided};
@@ -33,7 +34,9 @@ struct CensusRecord {
     const std::atomic<long>* countWord;
     unsigned classId;
     unsigned space;      // the bytes from the block's start to the object
-    char className[40];  // a copy: a leaked host class's code may be gone at exit
+    // A copy: a leaked host class's code may be gone at exit. Its length keeps the record a
+    // whole number of 8-byte units on 32-bit and 64-bit platforms alike.
+    char className[40 + 8 - sizeof(void*)];
     // Last, right in front of the object, where a plain block keeps its tag's self pointer:
     // never the object's address, so a block without a record is told apart (see Free).
     uint64_t notATag;
@@ -106,28 +109,45 @@ void DropPending(CensusRecord* record) {
 
 // ---- the leak report's lines ------------------------------------------------------------------
 
-// Lines gathered into one buffer and written through the allocator's line writer a buffer at a
-// time, so that a long report opens the leak file a few times, not once per object.
+// The report's lines, gathered in a buffer from the C heap (so that gathering them under the
+// shards' locks takes no lock of the library) and written through the allocator's line writer
+// at once, after the locks are left. A line that does not fit when the heap refuses more is
+// dropped.
 class LeakLines {
 public:
-    ~LeakLines() { Flush(); }
+    LeakLines() = default;
+    LeakLines(const LeakLines&) = delete;
+    LeakLines& operator=(const LeakLines&) = delete;
+    ~LeakLines() { std::free(m_text); }
+
     void Add(const char* line) {
         const size_t len = std::strlen(line);
-        if (m_used + len + 1 > sizeof m_text)
-            Flush();
+        if (!Reserve(len + 1))
+            return;
         std::memcpy(m_text + m_used, line, len + 1);
         m_used += len;
     }
-
-private:
-    void Flush() {
+    void Write() const {
         if (m_used)
             ImAlloc_WriteLine(m_text, -1);
-        m_used = 0;
-        m_text[0] = 0;
     }
-    char m_text[4096] = "";
+
+private:
+    bool Reserve(size_t more) {
+        if (m_used + more <= m_capacity)
+            return true;
+        const size_t capacity = (m_used + more) * 2 + 4096;
+        char* grown = static_cast<char*>(std::realloc(m_text, capacity));
+        if (!grown)
+            return false;
+        m_text = grown;
+        m_capacity = capacity;
+        return true;
+    }
+
+    char* m_text = nullptr;
     size_t m_used = 0;
+    size_t m_capacity = 0;
 };
 
 // One line per object still alive, read from its record alone (never a call into the object):
@@ -142,7 +162,7 @@ void WriteLeakedObject(LeakLines& lines, const CensusRecord& record) {
 }
 
 // The leak report's object lines at exit: "object leak:<n>", then one line per object. Each
-// shard stays locked while it is written, so records read are never freed meanwhile.
+// shard stays locked while its lines are gathered, so records read are never freed meanwhile.
 void WriteLeakedObjects() {
     long total = 0;
     for (CensusShard& shard : g_shards) {
@@ -162,6 +182,7 @@ void WriteLeakedObjects() {
             if (r->obj)
                 WriteLeakedObject(lines, *r);
     }
+    lines.Write();
 }
 
 // ---- the switch -------------------------------------------------------------------------------
@@ -184,19 +205,43 @@ int StateForAllocation() {
     return Settle(ImOs_EnvFlag(IMOBJ_CENSUS_ENV) ? ImObj_kCensusOn : ImObj_kCensusOff);
 }
 
-// Takes a counted reference to every live object of one shard; false when memory ran out.
-bool SnapshotShard(CensusShard& shard, ImLibVector<IImObj*>& out) {
-    ImSpinGuard guard(shard.lock);
-    try {
-        out.reserve(out.size() + static_cast<size_t>(shard.count));
-    } catch (const std::bad_alloc&) {
-        return false;
+// Appends what pick takes from each recorded object of shard to out; false when memory ran
+// out. The room is made before the shard is locked (allocating under the spin lock could wait
+// for the allocator), and made again when the shard grew meanwhile.
+template <class T, class Pick>
+bool GatherShard(CensusShard& shard, ImLibVector<T>& out, Pick pick) {
+    for (;;) {
+        shard.lock.Lock();
+        const size_t needed = out.size() + static_cast<size_t>(shard.count);
+        if (needed <= out.capacity()) {
+            for (const CensusRecord* r = shard.head; r; r = r->next)
+                if (r->obj)
+                    pick(*r, out);
+            shard.lock.Unlock();
+            return true;
+        }
+        shard.lock.Unlock();
+        try {
+            out.reserve(needed + needed / 8 + 16);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
     }
-    for (const CensusRecord* r = shard.head; r; r = r->next)
-        if (r->obj && r->obj->TryAddRefFromNonZero())
-            out.push_back(r->obj);
+}
+
+template <class T, class Pick>
+bool Gather(ImLibVector<T>& out, Pick pick) {
+    for (CensusShard& shard : g_shards)
+        if (!GatherShard(shard, out, pick))
+            return false;
     return true;
 }
+
+// A live object's class, as its record names it.
+struct ClassOf {
+    unsigned id;
+    char name[sizeof(CensusRecord::className)];
+};
 
 void ReleaseAll(ImLibVector<IImObj*>& objects) {
     for (IImObj* obj : objects)
@@ -295,28 +340,25 @@ long ImObj_CensusCount() {
 }
 
 int ImObj_CensusByClass(ImObjCensusClassVisitor visit, void* context) {
-    struct Tally {
-        ImLibText name;
-        long count = 0;
-    };
-    ImLibMap<unsigned, Tally> byClass;
+    ImLibVector<ClassOf> classes;
+    ImLibMap<unsigned, std::pair<const char*, long>> byClass;  // names point into classes
     try {
-        for (CensusShard& shard : g_shards) {
-            ImSpinGuard guard(shard.lock);
-            for (const CensusRecord* r = shard.head; r; r = r->next) {
-                if (!r->obj)
-                    continue;
-                Tally& tally = byClass[r->classId];
-                if (tally.count++ == 0)
-                    tally.name = r->className;
-            }
+        if (!Gather(classes, [](const CensusRecord& r, ImLibVector<ClassOf>& out) {
+                ClassOf c{r.classId, ""};
+                std::memcpy(c.name, r.className, sizeof c.name);
+                out.push_back(c);
+            }))
+            throw std::bad_alloc();
+        for (const ClassOf& c : classes) {
+            auto& entry = byClass.emplace(c.id, std::make_pair(c.name, 0L)).first->second;
+            ++entry.second;
         }
     } catch (const std::bad_alloc&) {
         ImObj_ReportFailure("ImObj_CensusByClass", "out of memory", kSource, __LINE__);
         return 0;
     }
     for (const auto& entry : byClass) {
-        const ImObjCensusClass answer{entry.first, entry.second.name.c_str(), entry.second.count};
+        const ImObjCensusClass answer{entry.first, entry.second.first, entry.second.second};
         if (const int stop = visit(answer, context))
             return stop;
     }
@@ -339,11 +381,11 @@ int ImObj_CensusWalk(ImObjCensusVisitor visit, void* context) {
 
 bool ImCensus_Snapshot(ImLibVector<IImObj*>& out) {
     out.clear();
-    for (CensusShard& shard : g_shards) {
-        if (!SnapshotShard(shard, out)) {
-            ReleaseAll(out);
-            return false;
-        }
-    }
-    return true;
+    const bool whole = Gather(out, [](const CensusRecord& r, ImLibVector<IImObj*>& objects) {
+        if (r.obj->TryAddRefFromNonZero())
+            objects.push_back(r.obj);
+    });
+    if (!whole)
+        ReleaseAll(out);
+    return whole;
 }
