@@ -382,8 +382,9 @@ CImObj ImNew_StrFromText(const char* text, int len, bool measured) {
         return CImObj();  // the text starts with its 0 byte
     // len <= INT32_MAX, so the sum stays far below the 32-bit limit of a block's size.
     const unsigned size = static_cast<unsigned>(sizeof(Str)) + static_cast<unsigned>(len) + 1;
-    // From the pool when it fits a bucket; freed by the object's operator delete either way.
-    void* block = ImObj_ClassNew(size, 0);
+    // From the census's blocks (a record in front while it is on), else from the pool when it
+    // fits a bucket; freed by the object's operator delete either way.
+    void* block = ImObj_HeapObjectNew(size, 0);
     if (!block) {
         ImObj_ReportObjCheck("p == NULL", 520);
         return CImObj();

@@ -601,6 +601,7 @@ void ImAlloc_CountArmed() {
 
 void ImLeak_ReportAtExit() {
     CImAutoLock guard(ImOs_AllocLock());
+    ImLeak_WriteObjectReport();
     CImMemMgrChkLeak::Report();
 }
 

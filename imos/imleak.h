@@ -159,3 +159,7 @@ IMOBJ_LOCAL void ImLeak_ReportAtExit();
 // Hands the calling thread's shard over as its thread ends (see the leak list above); from then
 // on the thread lists its blocks in the shared shard.
 IMOBJ_LOCAL void ImLeak_ThreadEnds();
+
+// Runs the object lines' writer installed with ImLeak_SetObjectReport (imos/imleakobjects.h), if
+// any: the leak report at exit calls it before it lists the tracked blocks.
+IMOBJ_LOCAL void ImLeak_WriteObjectReport();

@@ -1005,10 +1005,103 @@ IMOBJ_API int ImObj_EnterTeardown(IImObj* obj, IImObj** link);
 // Ends a teardown begun when ImObj_EnterTeardown answered 1; the outermost one drains the queue.
 IMOBJ_API void ImObj_LeaveTeardown();
 
+// The layout of a heap object's count word (see CImObTReleaser<T>), the same for every class:
+// the count and three state bits. The census reads a leaked object's count through it.
+struct ImObjCountWord {
+    // The count reached 0 once.
+    static constexpr long kGone = 1L << (sizeof(long) * 8 - 2);
+    // The teardown runs.
+    static constexpr long kTearing = kGone >> 1;
+    // The object waits in the deferred-release queue.
+    static constexpr long kQueued = kGone >> 2;
+    // The bits of the count.
+    static constexpr long kCountMask = kQueued - 1;
+
+    // The count of word.
+    static long Count(long word) { return word & kCountMask; }
+    // The references of handles and owners: the deferred-release queue's is not one of them.
+    static long Holders(long word) { return Count(word) - ((word & kQueued) ? 1 : 0); }
+};
+
+// The census's side of heap objects (imobj/imcensus_i.h has the host's side); not for hosts.
+// The state is settled once, before the first heap object is made, and never changes again:
+// undecided until then, then off or on. While it is on, every heap object is allocated with a
+// census record in front of it.
+enum ImObjCensusState : int {
+    ImObj_kCensusUndecided = 0,
+    ImObj_kCensusOff = 1,
+    ImObj_kCensusOn = 2,
+};
+// The census state (ImObjCensusState); read with relaxed loads on every heap allocation.
+extern IMOBJ_API std::atomic<int> g_imObjCensusState;
+// A heap object's block while the state is not off: settles an undecided state, then gives a
+// block with a census record in front when the census is on, a plain class block otherwise.
+IMOBJ_API void* ImObj_CensusAlloc(size_t size, size_t align) noexcept;
+// Frees a block of ImObj_CensusAlloc made while the census is on, unlisting its record.
+IMOBJ_API void ImObj_CensusFree(void* p, size_t align) noexcept;
+// Fills the census record of the object just constructed at block (obj is its object view,
+// countWord its count word) with its most derived class; nothing for an object that was not
+// allocated with a record.
+IMOBJ_API void ImObj_CensusRecord(void* block, IImObj* obj, const std::atomic<long>* countWord);
+// Takes the object at block out of the census's view as its destruction begins, so that a walk
+// never calls into an object whose destructors run; nothing for an object without a record.
+IMOBJ_API void ImObj_CensusForget(void* block);
+
+// A heap object's block: a plain class block while the census is off (one test), else
+// ImObj_CensusAlloc's.
+inline void* ImObj_HeapObjectNew(size_t size, size_t align) noexcept {
+    if (g_imObjCensusState.load(std::memory_order_relaxed) == ImObj_kCensusOff)
+        return ImObj_ClassNew(size, align);
+    return ImObj_CensusAlloc(size, align);
+}
+// Frees a block of ImObj_HeapObjectNew made with the same align; ignores null.
+inline void ImObj_HeapObjectFree(void* p, size_t align) noexcept {
+    if (g_imObjCensusState.load(std::memory_order_relaxed) == ImObj_kCensusOn)
+        ImObj_CensusFree(p, align);
+    else
+        ImObj_ClassFree(p, align);
+}
+// ImObj_HeapObjectNew, throwing std::bad_alloc instead of answering null.
+inline void* ImObj_HeapObjectNewOrThrow(size_t size, size_t align) {
+    void* p = ImObj_HeapObjectNew(size, align);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+// The class-level operators of IMOBJ_CLASS_ALLOCATION for heap objects, over the census's
+// blocks (ImObj_HeapObjectNew and ImObj_HeapObjectFree).
+#define IMOBJ_HEAP_OBJECT_ALLOCATION                                                             \
+    static void* operator new(size_t size) { return ImObj_HeapObjectNewOrThrow(size, 0); }     \
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept {                     \
+        return ImObj_HeapObjectNew(size, 0);                                                     \
+    }                                                                                            \
+    static void* operator new(size_t size, std::align_val_t align) {                             \
+        return ImObj_HeapObjectNewOrThrow(size, static_cast<size_t>(align));                     \
+    }                                                                                            \
+    static void* operator new(size_t size, std::align_val_t align,                               \
+                              const std::nothrow_t&) noexcept {                                  \
+        return ImObj_HeapObjectNew(size, static_cast<size_t>(align));                            \
+    }                                                                                            \
+    static void* operator new(size_t, void* where) noexcept { return where; }                    \
+    static void operator delete(void* p) noexcept { ImObj_HeapObjectFree(p, 0); }                \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept {                       \
+        ImObj_HeapObjectFree(p, 0);                                                              \
+    }                                                                                            \
+    static void operator delete(void* p, std::align_val_t align) noexcept {                      \
+        ImObj_HeapObjectFree(p, static_cast<size_t>(align));                                     \
+    }                                                                                            \
+    static void operator delete(void* p, std::align_val_t align,                                 \
+                                const std::nothrow_t&) noexcept {                                \
+        ImObj_HeapObjectFree(p, static_cast<size_t>(align));                                     \
+    }                                                                                            \
+    static void operator delete(void*, void*) noexcept {}
+
 // The class actually allocated for every heap object of class T. After T's fields it keeps the
 // reference count word (a count of 1 after construction), the outer counter, the uninitialised
 // flag and the deferred-release link. Memory comes from the tracked allocator, aligned as T
-// asks, and goes back there when the last Release destroys it.
+// asks, and goes back there when the last Release destroys it. While the census is on, the
+// block starts with a census record in front of the object, filled once the object is built.
 //
 // A host makes its own objects as `new CImObTReleaser<MyClass>(...)` and adopts the reference
 // with SetPtr(p, 0).
@@ -1034,11 +1127,14 @@ class CImObTReleaser final : public T {
 public:
     template <class... Args>
     // Constructs T from args; the count starts at 1, owned by the creator.
-    explicit CImObTReleaser(Args&&... args) : T(static_cast<Args&&>(args)...) {}
+    explicit CImObTReleaser(Args&&... args) : T(static_cast<Args&&>(args)...) {
+        if (g_imObjCensusState.load(std::memory_order_relaxed) == ImObj_kCensusOn)
+            ImObj_CensusRecord(this, this, &m_refCount);
+    }
     CImObTReleaser(const CImObTReleaser&) = delete;
     CImObTReleaser& operator=(const CImObTReleaser&) = delete;
 
-    IMOBJ_CLASS_ALLOCATION
+    IMOBJ_HEAP_OBJECT_ALLOCATION
 
     // One more reference (through an active outer counter when one is installed); the new count.
     unsigned long AddRef() override { return static_cast<unsigned long>(IncCount()); }
@@ -1074,16 +1170,17 @@ public:
     bool TryAddRefFromNonZero() override;
 
 private:
-    static constexpr long kGone = 1L << (sizeof(long) * 8 - 2);
-    static constexpr long kTearing = kGone >> 1;
-    static constexpr long kQueued = kGone >> 2;
-    static constexpr long kCountMask = kQueued - 1;
+    static constexpr long kGone = ImObjCountWord::kGone;
+    static constexpr long kTearing = ImObjCountWord::kTearing;
+    static constexpr long kQueued = ImObjCountWord::kQueued;
 
-    static long Count(long word) { return word & kCountMask; }
-    // The references of handles and owners: the queue's is not one of them.
-    static long Holders(long word) { return Count(word) - ((word & kQueued) ? 1 : 0); }
+    static long Count(long word) { return ImObjCountWord::Count(word); }
+    static long Holders(long word) { return ImObjCountWord::Holders(word); }
 
-    ~CImObTReleaser() = default;
+    ~CImObTReleaser() {
+        if (g_imObjCensusState.load(std::memory_order_relaxed) == ImObj_kCensusOn)
+            ImObj_CensusForget(this);
+    }
 
     IImOutterRefCount* ActiveOuter() const {
         return m_outer && m_outer->IsActive() ? m_outer : nullptr;

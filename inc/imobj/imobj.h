@@ -18,6 +18,7 @@
 #include "imobj/imbool_i.h"
 #include "imobj/imbuf_i.h"
 #include "imobj/imbuild.h"
+#include "imobj/imcensus_i.h"
 #include "imobj/imcorelib_i.h"
 #include "imobj/imdict_i.h"
 #include "imobj/imdouble_i.h"

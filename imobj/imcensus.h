@@ -1,0 +1,44 @@
+// The census's internal side (library only): the live objects as counted references, for the
+// cycle finder.
+#pragma once
+
+#include "imobj/_imobj.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <new>
+#include <string>
+#include <vector>
+
+// An allocator over the library's own operator new, for the standard containers of the census
+// and the cycle finder. Being a type of the library's own, it keeps their instantiations apart
+// from a host's: std::vector<IImObj*> made in the library and the same type in the host program
+// are one symbol, and the host's copy, freeing through the host's operator delete, would win.
+template <class T>
+struct ImLibAlloc {
+    using value_type = T;
+    ImLibAlloc() = default;
+    template <class U>
+    ImLibAlloc(const ImLibAlloc<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { ::operator delete(p); }
+    template <class U>
+    bool operator==(const ImLibAlloc<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const ImLibAlloc<U>&) const {
+        return false;
+    }
+};
+
+template <class T>
+using ImLibVector = std::vector<T, ImLibAlloc<T>>;
+using ImLibText = std::basic_string<char, std::char_traits<char>, ImLibAlloc<char>>;
+template <class K, class V>
+using ImLibMap = std::map<K, V, std::less<K>, ImLibAlloc<std::pair<const K, V>>>;
+
+// Appends one counted reference to every heap object alive in the census (objects on their way
+// out are passed over); the caller releases them. False, with out cleared, when memory ran out.
+IMOBJ_LOCAL bool ImCensus_Snapshot(ImLibVector<IImObj*>& out);
