@@ -106,15 +106,6 @@ void VisitMembers(CImExtent& host, HeldVisit& v) {
     }
 }
 
-// The user-attribute map is a protected field of the extension base; a pointer to it, formed
-// in a derived class as access control allows, reads it on any extension object.
-struct UserMapField : CImExtent {
-    static IImObj* Of(CImExtent& obj) {
-        IImObj* CImExtent::*field = &UserMapField::m_userMap;
-        return obj.*field;
-    }
-};
-
 void VisitContents(IImObj* obj, HeldVisit& v) {
     switch (obj->_GetExtType()) {
     case IMOBJEXT_LIST:
@@ -149,7 +140,7 @@ int ImObj_VisitHeld(IImObj* obj, ImObjHeldVisitor visit, void* context) {
     if (CImExtent* extent = dynamic_cast<CImExtent*>(obj)) {
         if (!v.Stopped())
             VisitMembers(*extent, v);
-        v.ReportObject(UserMapField::Of(*extent), -1);
+        v.ReportObject(extent->UserAttrMap(), -1);
     }
     return v.answer;
 }

@@ -950,6 +950,11 @@ public:
         return nullptr;
     }
 
+    // --- non-virtual ---
+    // The user-attribute map (borrowed), or null while the object has none; for walks of the
+    // object graph, which must not call into the object.
+    IImObj* UserAttrMap() const { return m_userMap; }
+
 protected:
     ~CImExtent();
     // Drops the link to the reference object that stands for this object.
