@@ -24,6 +24,10 @@ struct IMapKeys {
             throw std::bad_alloc();
         return k;
     }
+    static bool Adopt(Stored from, CImObj&, ImSlab& keys, Stored& out) {
+        out = Make(from, keys);
+        return true;
+    }
     static void Free(Stored, ImSlab&) {}
     static void Save(Stored k, Seek& seek) { seek = k; }
     static void SeekLookup(Seek seek, Lookup& out) { out = seek; }

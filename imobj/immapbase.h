@@ -27,6 +27,10 @@
 //   KeyHandle(stored)  the key as a handle (GetKey); EndKey() the key of an iterator at its end
 //   NewMap()           a new empty map of the same kind, from the core library
 //   CopyKey(stored, deep), MoveKey(stored, memo)   the key of a copied or moved entry
+//   Adopt(from, key, keys, out)   the stored key of a copied entry made from the source entry's
+//                      (from) and the key handle made for it, with no search: false when key
+//                      does not name the same key as from (then it is stored through ToLookup);
+//                      one request of the allocator, throws std::bad_alloc as Make does
 //   ChildName(stored, buf)   the name under which an entry prints
 //   KeysEqual(stored, otherKey)   key equality in data comparison
 //   kExtType, kNullCount, kRemoveNeedsLive, kHeader, kSource, kPrintLine
@@ -64,7 +68,9 @@
 // and value to the caller, who releases them once the tree is consistent again.
 //
 // Invariants: every node but the root holds kMin..kMax entries, the root 1..kMax (no root when
-// empty); an inner node with n keys has n + 1 children, each recording its parent and its index
+// empty), except that appends (Append) leave nodes on the right edge with 1..kMax until
+// FillRightEdge; every operation is correct on such a tree (a merge still fits a node, since it
+// happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1 children, each recording its parent and its index
 // there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
 template <class K>
 struct ImMapNodes {
@@ -204,6 +210,41 @@ public:
             if (n->leaf)
                 return Insert(n, i, k, std::move(value));
             n = Child(n, i);
+        }
+    }
+
+    // Adds an entry whose key orders after every key held (a copy filled in key order):
+    // straight into the rightmost leaf, with no comparison. A full node on the right edge keeps
+    // all but its last entry, which goes up, and a new right neighbour starts with the new
+    // entry, so a tree made by appends has full nodes except on its right edge, where a node may
+    // hold as little as one entry until FillRightEdge. key is made already (K::Make or
+    // K::Adopt); on std::bad_alloc the tree is unchanged and key is still the caller's.
+    void Append(Stored key, CImObj&& value) {
+        Node* leaf = m_root;
+        if (!leaf) {
+            leaf = NewNode(true);
+            if (!leaf)
+                throw std::bad_alloc();
+            m_root = leaf;
+        }
+        while (!leaf->leaf)
+            leaf = Child(leaf, leaf->count);
+        Spare spare;
+        TakeSpares(leaf, spare);
+        alignas(CImObj) unsigned char held[sizeof(CImObj)];
+        ::new (static_cast<void*>(held)) CImObj(std::move(value));
+        AppendAt(leaf, key, held, nullptr, spare);
+        ++m_size;
+    }
+
+    // Brings the right edge that appends leave back to kMin entries a node, each node taking
+    // entries through its parent from its left neighbour (which appends leave with kMax - 1).
+    // Entries move: cursors into the tree are invalid afterwards.
+    void FillRightEdge() {
+        for (Node* p = m_root; p && !p->leaf; p = Child(p, p->count)) {
+            Node* last = Child(p, p->count);
+            while (last->count < kMin && Child(p, p->count - 1)->count > kMin)
+                RotateRight(p, p->count - 1);
         }
     }
 
@@ -433,6 +474,38 @@ private:
                 m_root = root;
             }
             i = n->pos;
+            n = n->parent;
+        }
+    }
+
+    // Puts key and held (and right, as the child after it) at the end of n, a node on the right
+    // edge, with the spare nodes for full nodes on the way up (see Append).
+    void AppendAt(Node* n, Stored key, unsigned char* held, Node* right, Spare& spare) {
+        for (;;) {
+            if (n->count < kMax) {
+                Place(n, n->count, key, held, right);
+                return;
+            }
+            Node* next = spare.Pop();
+            next->keys[0] = key;
+            std::memcpy(next->values, held, sizeof(CImObj));
+            next->count = 1;
+            if (!n->leaf) {
+                Child(next, 0) = Child(n, kMax);
+                Child(next, 1) = right;
+                Adopt(next, 0, 2);
+            }
+            n->count = kMax - 1;
+            key = n->keys[kMax - 1];
+            std::memcpy(held, n->values + (kMax - 1) * sizeof(CImObj), sizeof(CImObj));
+            right = next;
+            if (!n->parent) {
+                Node* root = spare.Pop();
+                root->count = 0;
+                Child(root, 0) = n;
+                Adopt(root, 0, 1);
+                m_root = root;
+            }
             n = n->parent;
         }
     }
@@ -763,17 +836,22 @@ private:
         ImMapBase& target = *CImObT<Map>(copy).GetInterface();
         return ImObj_FillOrDrop(copy, [&] {
             WalkWatch watch(*this);
+            target.ExpectEntries(m_tree.Size());
+            InOrder order{true, target.m_changes};
             for (Cursor c = m_tree.Begin(); !c.End(); c.Next()) {
                 CImObj value, key;  // value: a copy of the handle, alive if its code drops it
                 switch (ImObj_FillEntry(
                     watch, [&] { return makeValue(c.Value()); }, [&] { return makeKey(c.Key()); },
                     value, key)) {
-                case ImObj_FillStep::Store: target.Append(std::move(key), std::move(value)); break;
+                case ImObj_FillStep::Store:
+                    target.AppendCopied(c.Key(), std::move(key), std::move(value), order);
+                    break;
                 case ImObj_FillStep::Skip: break;
-                case ImObj_FillStep::Stop: return true;
+                case ImObj_FillStep::Stop: target.EndFill(); return true;
                 case ImObj_FillStep::Fail: return false;
                 }
             }
+            target.EndFill();
             return true;
         });
     }
@@ -817,8 +895,49 @@ private:
             ++m_changes;
     }
 
-    // Stores an entry of a copy being built in key order.
-    void Append(CImObj key, CImObj&& value) {
+    // Sizes the first chunks of an empty map's slabs for count entries made by appends (leaves
+    // hold kMax - 1 entries then).
+    void ExpectEntries(size_t count) {
+        const size_t leaves = count / (Tree::kMax - 1) + 1;
+        m_nodes.leaves.Expect(leaves);
+        m_nodes.inners.Expect(leaves / Tree::kMax + 1);
+        if (K::kKeyBytes)
+            m_nodes.keys.Expect(count);
+    }
+
+    // A filled copy's right edge takes its full share of entries; entries moved, so iterators
+    // made on the copy meanwhile seek again.
+    void EndFill() {
+        m_tree.FillRightEdge();
+        ++m_changes;
+    }
+
+    // Whether a copy being filled has changed only by its own appends so far (seen: its change
+    // count after the last one), so that the next key still orders after all it holds.
+    struct InOrder {
+        bool kept;
+        unsigned long seen;
+    };
+
+    // Stores an entry of a copy being filled in key order, key the handle made for the entry
+    // whose key is from. While the order is kept and K::Adopt can make the key's record from
+    // from's (the same text), the entry goes to the end of the tree with no search; else it is
+    // stored through a search, and so are all that follow.
+    void AppendCopied(const typename K::Stored& from, CImObj&& key, CImObj&& value,
+                      InOrder& order) {
+        typename K::Stored made;
+        order.kept = order.kept && order.seen == m_changes;
+        if (order.kept && K::Adopt(from, key, m_nodes.keys, made)) {
+            try {
+                m_tree.Append(made, std::move(value));
+            } catch (...) {
+                K::Free(made, m_nodes.keys);
+                throw;
+            }
+            order.seen = ++m_changes;
+            return;
+        }
+        order.kept = false;
         typename K::Lookup k;
         if (K::ToLookup(key, k))
             Store(k, std::move(value));

@@ -64,10 +64,29 @@ struct SMapKeys {
 
     // A new key record for k, one request of the allocator; throws std::bad_alloc when refused.
     static Stored Make(const Lookup& k, ImSlab& keys) {
+        const int len = k.text.m_len;
+        return Stored{k.prefix, NewCell(k.text.m_data, len, k.object, keys),
+                      len < 8 && std::memchr(k.text.m_data, 0, static_cast<size_t>(len)) == nullptr};
+    }
+    // The record of a copied entry whose key handle key names the same text as from: from's
+    // prefix and text are taken as they are, and key's object is the one kept.
+    static bool Adopt(const Stored& from, CImObj& key, ImSlab& keys, Stored& out) {
+        IImObj* p = key;
+        IImStr* s = ImObj_LiveString(p);
+        if (!s)
+            return false;
+        const IMPTR<char> text = s->GetPtr();
+        const Cell& source = *from.cell;
+        if (text.m_len != source.len ||
+            std::memcmp(text.m_data, source.text, static_cast<size_t>(source.len)) != 0)
+            return false;
+        out = Stored{from.prefix, NewCell(source.text, source.len, p, keys), from.prefixNamesKey};
+        return true;
+    }
+    static Cell* NewCell(const char* from, int len, IImObj* object, ImSlab& keys) {
         auto* cell = static_cast<Cell*>(keys.Take(sizeof(Cell)));
         if (!cell)
             throw std::bad_alloc();
-        const int len = k.text.m_len;
         char* text = cell->small;
         if (len >= static_cast<int>(sizeof cell->small)) {
             text =
@@ -77,14 +96,13 @@ struct SMapKeys {
                 throw std::bad_alloc();
             }
         }
-        std::memcpy(text, k.text.m_data, static_cast<size_t>(len));
+        std::memcpy(text, from, static_cast<size_t>(len));
         text[len] = 0;
         cell->text = text;
         cell->len = len;
-        cell->object = k.object;
-        cell->object->AddRef();
-        return Stored{k.prefix, cell,
-                      len < 8 && std::memchr(text, 0, static_cast<size_t>(len)) == nullptr};
+        cell->object = object;
+        object->AddRef();
+        return cell;
     }
     // Releases the key object and gives the record back.
     static void Free(const Stored& k, ImSlab& keys) {

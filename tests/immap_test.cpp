@@ -432,6 +432,41 @@ TYPED_TEST(MapContract, CopyLeavesOutValuesWhoseCopyIsNull) {
     }
 }
 
+// Copies and moves build their tree from the left in key order: at sizes on both sides of a
+// node's capacity and over several levels, the copy walks in order, finds every key, and stays
+// sound while every entry is erased in a random order and the map is refilled.
+TYPED_TEST(MapContract, CopiesAndMovesAreSoundTreesAtEverySize) {
+    enum Way { kShallow, kDeep, kMove };
+    for (int n : {1, 14, 15, 16, 29, 30, 211, 3000}) {
+        std::vector<int> keys(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            keys[static_cast<size_t>(i)] = i;
+        CImObj source = this->Filled(keys);
+        const std::vector<int> inOrder = this->Keys(source);  // text keys order as texts
+        ASSERT_EQ(inOrder.size(), keys.size());
+        for (Way way : {kShallow, kDeep, kMove}) {
+            SCOPED_TRACE(::testing::Message() << n << " entries, way " << way);
+            CImObj memo;
+            CImObj copy = way == kMove ? source.Move(memo) : source.Copy(way == kDeep);
+            ASSERT_EQ(this->Keys(copy), inOrder);
+            CImObT<IImMap> map(copy);
+            std::vector<int> order = keys;
+            std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(n)));
+            for (size_t i = 0; i < order.size(); ++i) {
+                ASSERT_EQ(map->Remove(this->Key(order[i])).GetInt(), order[i] * 10);
+                if (i % 97 == 0) {
+                    for (size_t j = i + 1; j < order.size(); ++j)
+                        ASSERT_EQ(map->Get(this->Key(order[j])).GetInt(), order[j] * 10);
+                }
+            }
+            EXPECT_EQ(map->GetCount(), 0);
+            for (int k : order)
+                map->Set(this->Key(k), CImObj(k));
+            EXPECT_EQ(this->Keys(copy), inOrder);
+        }
+    }
+}
+
 TYPED_TEST(MapContract, DataEqualityWalksBothMaps) {
     CImObj a = this->Filled({1, 2});
     CImObj b = this->Filled({2, 1});
@@ -782,6 +817,49 @@ TEST(SMap, ShallowCopySharesKeysDeepCopyMakesNewOnes) {
         EXPECT_EQ(copiedKey.GetObjId() == key.GetObjId(), deep == 0);
         EXPECT_EQ(Text(copy["k"]), "v");
     }
+}
+
+// A host's text key whose copy has other text (here: the text reversed): a deep copy keeps
+// its entries in the order of the copied keys.
+class ReversingKey : public IImStr {
+public:
+    IMOBJ_DECLARE_CLASS(ReversingKey, IImStr, "IMTEST")
+    explicit ReversingKey(std::string text = "") : m_text(std::move(text)) {}
+    IMPTR<char> GetPtr() override {
+        return IMPTR<char>(m_text.data(), static_cast<int>(m_text.size()));
+    }
+    int GetLength() override { return static_cast<int>(m_text.size()); }
+    CImObj _CopyObj(int) override {
+        return CImObj(std::string(m_text.rbegin(), m_text.rend()).c_str());
+    }
+    static CImObj New(std::string text) {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<ReversingKey>(std::move(text)), 0);
+        return v;
+    }
+
+private:
+    std::string m_text;
+};
+
+TEST(SMap, ADeepCopyOrdersKeysWhoseCopyHasOtherText) {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%c%d", 'a' + i % 26, i % 7);  // "a0", "b1", ...
+        CImObT<IImMap>(m)->Set(ReversingKey::New(text), CImObj(i));
+        expected.push_back(std::string(1, text[1]) + text[0]);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    CImObj copy = m.Copy(1);
+    std::vector<std::string> walked;
+    for (CImObT<IImIter> it = CImObT<IImMap>(copy)->NewIter(); !it->IsEnd(); it->Next())
+        walked.push_back(Text(it->GetKey()));
+    EXPECT_EQ(walked, expected);
+    for (const std::string& key : expected)
+        EXPECT_FALSE(copy[key.c_str()].IsNull()) << key;
 }
 
 TEST(SMap, RemoveStillErasesOnANullMapAndTheFacetForwards) {
