@@ -60,6 +60,11 @@ struct IMapKeys {
         return buf;
     }
     static bool KeysEqual(Stored k, CImObj other) { return KeyHandle(k).IsEqual(other) != 0; }
+    static const uintptr_t* IntKeys(const Stored* keys) { return keys; }
+    static void Texts(const Stored*, int n, IMPTR<char>* out) {
+        for (int i = 0; i < n; ++i)
+            out[i] = IMPTR<char>();
+    }
 };
 
 class _CImIMap;
@@ -78,5 +83,13 @@ public:
 };
 
 }  // namespace
+
+bool ImIMap_BindWalk(CImMapWalk& walk) {
+    CImObT<_CImIMap> map(ImMapWalkAccess::Map(walk));
+    if (map.IsNull())
+        return false;
+    map->BindWalk(walk);
+    return true;
+}
 
 CImObj ImNew_IMap() { return ImObj_NewObject<_CImIMap>(ImObj_GetNulFetch()); }

@@ -32,6 +32,8 @@
 //                      does not name the same key as from (then it is stored through ToLookup);
 //                      one request of the allocator, throws std::bad_alloc as Make does
 //   ChildName(stored, buf)   the name under which an entry prints
+//   IntKeys(keys), Texts(keys, n, out)   a borrowed walk's view of a run of stored keys: the
+//                      integers themselves (or null), and the texts (or empty views)
 //   KeysEqual(stored, otherKey)   key equality in data comparison
 //   kExtType, kNullCount, kRemoveNeedsLive, kHeader, kSource, kPrintLine
 #pragma once
@@ -46,6 +48,7 @@
 #include "imobj/imwalk.h"
 #include "imos/imasan.h"
 #include "imos/imleak.h"
+#include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
 #include "imos/imthread.h"
 
@@ -627,6 +630,64 @@ private:
     size_t m_size = 0;
 };
 
+// The borrowed walk's steps over a map with key traits K (CImMapWalk, inc/imobj/immap_i.h). A
+// run is the entries of one leaf from the walk's position on, or the one entry of an inner node
+// that comes next in key order; the position after it is found with the tree's cursor.
+struct ImMapWalkAccess {
+    // The line that the report of a change during a borrowed walk names.
+    static constexpr int kLineChangedDuringWalk = 1004;
+
+    static CImObj& Map(CImMapWalk& walk) { return walk.m_map; }
+
+    template <class K>
+    static void Bind(CImMapWalk& walk, typename ImMapTree<K>::Cursor start,
+                     const unsigned long& changes) {
+        walk.m_node = start.node;
+        walk.m_at = start.at;
+        walk.m_changes = &changes;
+        walk.m_seen = changes;
+        walk.m_step = &Step<K>;
+        walk.m_makeTexts = &Texts<K>;
+    }
+
+    template <class K>
+    static bool Step(CImMapWalk& walk) {
+        using Tree = ImMapTree<K>;
+        walk.m_count = 0;
+        walk.m_textsMade = false;
+        if (!walk.m_node)
+            return false;
+        if (*walk.m_changes != walk.m_seen)
+            IMOS_ReportCheck("!ChangedDuringWalk()", K::kSource, kLineChangedDuringWalk);
+        if (*walk.m_changes != walk.m_seen || static_cast<IImObj*>(walk.m_map)->_IsNull()) {
+            walk.m_node = nullptr;
+            return false;
+        }
+        typename Tree::Cursor c{static_cast<typename Tree::Node*>(walk.m_node), walk.m_at};
+        const int end = c.node->leaf ? c.node->count : c.at + 1;
+        walk.m_keys = c.node->keys + c.at;
+        walk.m_values = &c.node->Value(c.at);
+        walk.m_intKeys = K::IntKeys(c.node->keys + c.at);
+        walk.m_count = end - c.at;
+        c.at = end - 1;
+        c.Next();
+        walk.m_node = c.node;
+        walk.m_at = c.at;
+        return true;
+    }
+
+    template <class K>
+    static void Texts(const CImMapWalk& walk) {
+        K::Texts(static_cast<const typename K::Stored*>(walk.m_keys), walk.m_count,
+                 walk.m_texts);
+    }
+};
+
+// Bind walk to the map it holds when that is a string-keyed (integer-keyed) map: false when it
+// is not.
+IMOBJ_LOCAL bool ImSMap_BindWalk(CImMapWalk& walk);
+IMOBJ_LOCAL bool ImIMap_BindWalk(CImMapWalk& walk);
+
 // The map class: Map is the concrete class deriving from this one, Iter its iterator class.
 //
 // Walks. Printing, Copy, Move and data equality walk the tree while they call out to the values
@@ -648,6 +709,8 @@ public:
     ImMapBase& operator=(const ImMapBase&) = delete;
 
     Tree& Entries() { return m_tree; }
+    // Starts walk at this map's first entry.
+    void BindWalk(CImMapWalk& walk) { ImMapWalkAccess::Bind<K>(walk, m_tree.Begin(), m_changes); }
 
     // --- IImMap ---
     int GetCount() override { return _IsNull() ? K::kNullCount : Count(); }
@@ -1020,17 +1083,17 @@ public:
         return 1;
     }
 
-    CImObj GetOwner() override { return m_owner; }
-    CImObj GetKey() override { return AtEntry() ? K::KeyHandle(m_cursor.Key()) : K::EndKey(); }
-    CImObj GetValue() override { return AtEntry() ? m_cursor.Value() : CImObj(); }
-    void Next() override {
+    CImObj GetOwner() final { return m_owner; }
+    CImObj GetKey() final { return AtEntry() ? K::KeyHandle(m_cursor.Key()) : K::EndKey(); }
+    CImObj GetValue() final { return AtEntry() ? m_cursor.Value() : CImObj(); }
+    void Next() final {
         if (!AtEntry())
             return;
         Cursor next = m_cursor;
         next.Next();
         Place(next);
     }
-    int IsEnd() override { return AtEntry() ? 0 : 1; }
+    int IsEnd() final { return AtEntry() ? 0 : 1; }
 
     CImObj _CopyObj(int) override {
         if (_IsNull())

@@ -225,6 +225,11 @@ struct SMapKeys {
         return static_cast<size_t>(n) == std::strlen(k.cell->text) &&
                std::memcmp(k.cell->text, text.m_data, static_cast<size_t>(n)) == 0;
     }
+    static const uintptr_t* IntKeys(const Stored*) { return nullptr; }
+    static void Texts(const Stored* keys, int n, IMPTR<char>* out) {
+        for (int i = 0; i < n; ++i)
+            out[i] = keys[i].View();
+    }
 };
 
 // A key record fills a slot of 48 bytes (40 on a 32-bit platform), its text inline up to 27
@@ -265,5 +270,13 @@ public:
 };
 
 }  // namespace
+
+bool ImSMap_BindWalk(CImMapWalk& walk) {
+    CImObT<_CImSMap> map(ImMapWalkAccess::Map(walk));
+    if (map.IsNull())
+        return false;
+    map->BindWalk(walk);
+    return true;
+}
 
 CImObj ImNew_SMap() { return ImObj_NewObject<_CImSMap>(ImObj_GetNulFetch()); }

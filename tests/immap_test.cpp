@@ -667,6 +667,73 @@ TYPED_TEST(MapContract, ChangingTheMapDuringAWalkStopsItWithAReport) {
 
 // Uninitialising a map's values walks entries already taken out of the map, so a value's
 // Uninit that removes and adds entries of the map meets no freed entry, and everything goes.
+// The borrowed walk hands out every entry once, in the iterator's order, a run at a time, at
+// sizes within one node and over several levels.
+TYPED_TEST(MapContract, ABorrowedWalkYieldsEveryEntryInOrder) {
+    const bool textKeys = TypeParam::kExt == IMOBJEXT_SMAP;
+    for (int n : {0, 1, 15, 16, 31, 3000}) {
+        SCOPED_TRACE(n);
+        std::vector<int> keys;
+        for (int i = 0; i < n; ++i)
+            keys.push_back(i);
+        CImObj m = this->Filled(keys);
+        std::vector<int> walkedKeys, walkedValues;
+        for (CImMapWalk walk(m); walk.Next();) {
+            ASSERT_GE(walk.Count(), 1);
+            ASSERT_LE(walk.Count(), CImMapWalk::kMaxRun);
+            for (int i = 0; i < walk.Count(); ++i) {
+                const int key = textKeys ? std::atoi(walk.TextKey(i).m_data + 1)
+                                         : static_cast<int>(walk.IntKey(i));
+                if (textKeys) {
+                    EXPECT_EQ(walk.IntKey(i), 0u);
+                    EXPECT_EQ(walk.TextKey(i).m_data[walk.TextKey(i).m_len], 0);
+                } else {
+                    EXPECT_EQ(walk.TextKey(i).m_len, 0);
+                }
+                walkedKeys.push_back(key);
+                walkedValues.push_back(CImObj(walk.Value(i)).GetInt());  // a scalar: no count
+            }
+        }
+        EXPECT_EQ(walkedKeys, this->Keys(m));
+        ASSERT_EQ(walkedValues.size(), walkedKeys.size());
+        for (size_t i = 0; i < walkedKeys.size(); ++i)
+            EXPECT_EQ(walkedValues[i], walkedKeys[i] * 10);
+    }
+}
+
+// A change of the map ends the walk at its next step with the report; so does the map's
+// uninitialisation. A handle that holds no built-in map gives a walk that ends at once.
+TYPED_TEST(MapContract, ABorrowedWalkEndsWhenTheMapChanges) {
+    imtest::ScopedHostModules modules;
+    enum Change { kInsert, kErase, kClear, kUninit };
+    for (Change change : {kInsert, kErase, kClear, kUninit}) {
+        SCOPED_TRACE(change);
+        imtest::ScopedLog log;
+        std::vector<int> keys;
+        for (int i = 0; i < 200; ++i)
+            keys.push_back(2 * i);
+        CImObj m = this->Filled(keys);
+        CImObT<IImMap> map(m);
+        CImMapWalk walk(m);
+        ASSERT_TRUE(walk.Next());
+        switch (change) {
+        case kInsert: map->Set(this->Key(1), CImObj(1)); break;
+        case kErase: map->Remove(this->Key(2)); break;
+        case kClear: map->RemoveAll(); break;
+        case kUninit: m.Uninit(); break;
+        }
+        EXPECT_FALSE(walk.Next());
+        EXPECT_EQ(walk.Count(), 0);
+        EXPECT_FALSE(walk.Next());
+        EXPECT_EQ(log->ReportsWithText("!ChangedDuringWalk()").size(), 1u);
+    }
+    for (CImObj notAMap : {CImObj(), CImObj(5), CImObj("text"), ImObj_CoreLib().NewList()}) {
+        CImMapWalk walk(notAMap);
+        EXPECT_FALSE(walk.Next());
+        EXPECT_EQ(walk.Count(), 0);
+    }
+}
+
 TYPED_TEST(MapContract, AValueChangingTheMapWhileUninitialisedIsSound) {
     Counts counts;
     {
