@@ -29,6 +29,7 @@ struct IMapKeys {
         return true;
     }
     static void Free(Stored, ImSlab&) {}
+    static void Prefetch(Stored) {}
     static void Save(Stored k, Seek& seek) { seek = k; }
     static void SeekLookup(Seek seek, Lookup& out) { out = seek; }
 

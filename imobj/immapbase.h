@@ -20,7 +20,8 @@
 //   Less               an order between Stored and Lookup, both ways
 //   Make(lookup, keys), Free(stored, keys)   a new stored key (one request of the allocator;
 //                      throws std::bad_alloc when refused) and its release; keys is the map's
-//                      key slab (slots of kKeyBytes)
+//                      key slab (slots of kKeyBytes); Prefetch(stored) asks early for what
+//                      Free will read
 //   Seek, Save(stored, seek), SeekLookup(seek, out)   what an iterator keeps of its entry's key
 //                      to find it again, and the Lookup made from it
 //   ToLookup(key, out) false when the key names no entry (empty text); out borrows from key
@@ -293,16 +294,19 @@ private:
     using Less = typename K::Less;
 
     // The first index of n whose key is not below k.
+    // The range [base, base + len] holds the answer; each step halves it with a choice the
+    // compiler can make without a branch.
     static int LowerIndex(const Node* n, const Lookup& k) {
-        int lo = 0, hi = n->count;
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (Less()(n->keys[mid], k))
-                lo = mid + 1;
-            else
-                hi = mid;
+        const Stored* base = n->keys;
+        int len = n->count;
+        if (len == 0)
+            return 0;
+        while (len > 1) {
+            const int half = len / 2;
+            base = Less()(base[half], k) ? base + half : base;
+            len -= half;
         }
-        return lo;
+        return static_cast<int>(base - n->keys) + (Less()(*base, k) ? 1 : 0);
     }
 
     // True, with n the rightmost leaf and i its count, when k lies past the last key.
@@ -1013,6 +1017,7 @@ private:
         Cursor at = m_tree.Find(k);
         if (at.End())
             return CImObj();
+        K::Prefetch(at.Key());
         ++m_changes;
         return Unlink(at);
     }
