@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -79,6 +80,15 @@ private:
     size_t m_at = 0;
 };
 
+// Exchanges two handles as bytes: a handle holds no address of its own, so its bytes move as
+// they are, with no count taken or dropped.
+void SwapBytes(CImObj& a, CImObj& b) {
+    alignas(CImObj) unsigned char held[sizeof(CImObj)];
+    std::memcpy(held, static_cast<void*>(&a), sizeof(CImObj));
+    std::memcpy(static_cast<void*>(&a), static_cast<void*>(&b), sizeof(CImObj));
+    std::memcpy(static_cast<void*>(&b), held, sizeof(CImObj));
+}
+
 }  // namespace
 
 // Fibonacci hashing: object ids are aligned addresses, whose low bits carry little.
@@ -120,10 +130,10 @@ void ImObj_MoveMemo::Grow() {
         if (old[i].used) {
             Slot& to = m_slots[Seek(old[i].key)];
             to.key = old[i].key;
-            to.value = std::move(old[i].value);
+            SwapBytes(to.value, old[i].value);
             to.used = true;
         }
-        old[i].~Slot();
+        old[i].~Slot();  // null now
     }
     IM_FreeMemory(old);
 }
@@ -155,7 +165,7 @@ void ImObj_MoveMemo::ShiftBack(size_t gap) {
         if (stays)
             continue;
         m_slots[gap].key = m_slots[i].key;
-        m_slots[gap].value = std::move(m_slots[i].value);
+        SwapBytes(m_slots[gap].value, m_slots[i].value);  // the gap's value is null
         m_slots[gap].used = true;
         m_slots[i].used = false;
         gap = i;
