@@ -54,6 +54,7 @@
 #include "imos/imthread.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -78,9 +79,11 @@
 // there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
 template <class K>
 struct ImMapNodes {
-    ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key)
-        : leaves(leaf), inners(inner), keys(key) {}
+    ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key,
+               const ImSlab::Shape& first)
+        : leaves(leaf), inners(inner), keys(key), firsts(first) {}
     ImSlab leaves, inners, keys;
+    ImSlab firsts;  // small first leaves (see ImMapTree::kFirst)
 };
 
 template <class K>
@@ -90,23 +93,36 @@ public:
     using Lookup = typename K::Lookup;
     static constexpr int kMax = 15;
     static constexpr int kMin = kMax / 2;
+    // The room of a map's first leaf, while the whole tree is that one leaf: a map of a few
+    // entries takes a slot of that size, and the leaf grows to a full node when it is full.
+    static constexpr int kFirst = 3;
     static_assert(std::is_trivially_copyable<Stored>::value, "nodes move keys as bytes");
     static_assert(kMax < 256, "counts and positions are bytes");
 
+    // A node of room entries: the keys, then the values (CImObj, moved as bytes) right after
+    // the room'th key. Every node has room kMax but a first leaf, which has kFirst (its slot
+    // ends after its values).
     struct Node {
         Node* parent;
         unsigned char pos;    // index in the parent's children
         unsigned char count;  // entries held
+        unsigned char room;   // entries it can hold
         bool leaf;
         Stored keys[kMax];
-        alignas(CImObj) unsigned char values[kMax * sizeof(CImObj)];  // CImObj, moved as bytes
+        alignas(CImObj) unsigned char values[kMax * sizeof(CImObj)];  // of a node of room kMax
 
-        CImObj& Value(int i) { return *std::launder(reinterpret_cast<CImObj*>(values) + i); }
+        unsigned char* Bytes() {
+            return reinterpret_cast<unsigned char*>(keys) + room * sizeof(Stored);
+        }
+        CImObj& Value(int i) { return *std::launder(reinterpret_cast<CImObj*>(Bytes()) + i); }
     };
+    static_assert(sizeof(Stored) % alignof(CImObj) == 0, "values follow any number of keys");
     struct Inner : Node {
         Node* children[kMax + 1];
     };
     static Node*& Child(Node* n, int i) { return static_cast<Inner*>(n)->children[i]; }
+    static constexpr size_t kFirstBytes =
+        offsetof(Node, keys) + kFirst * (sizeof(Stored) + sizeof(CImObj));
 
     // A position: an entry, or the end (null node).
     struct Cursor {
@@ -226,20 +242,33 @@ public:
     void Append(Stored key, CImObj&& value) {
         Node* leaf = m_root;
         if (!leaf) {
-            leaf = NewNode(true);
+            leaf = NewNode(m_firstAppendFull ? Kind::Leaf : Kind::First);
             if (!leaf)
                 throw std::bad_alloc();
             m_root = leaf;
         }
         while (!leaf->leaf)
             leaf = Child(leaf, leaf->count);
+        Node* roomy = Roomy(leaf);
         Spare spare;
-        TakeSpares(leaf, spare);
+        try {
+            TakeSpares(leaf, spare);
+        } catch (...) {
+            if (roomy != leaf)
+                GiveNode(roomy);
+            throw;
+        }
+        Grow(leaf, roomy);
+        leaf = roomy;
         alignas(CImObj) unsigned char held[sizeof(CImObj)];
         ::new (static_cast<void*>(held)) CImObj(std::move(value));
         AppendAt(leaf, key, held, nullptr, spare);
         ++m_size;
     }
+
+    // Appends to come (count of them) start with a full leaf when they would outgrow a first
+    // leaf.
+    void ExpectAppends(size_t count) { m_firstAppendFull = count > static_cast<size_t>(kFirst); }
 
     // Brings the right edge that appends leave back to kMin entries a node, each node taking
     // entries through its parent from its left neighbour (which appends leave with kMax - 1).
@@ -325,7 +354,7 @@ private:
     // address of their own, so their bytes move as they are.
     static void MoveBytes(Node* to, int i, Node* from, int j, int count) {
         if (count > 0)
-            std::memmove(to->values + i * sizeof(CImObj), from->values + j * sizeof(CImObj),
+            std::memmove(to->Bytes() + i * sizeof(CImObj), from->Bytes() + j * sizeof(CImObj),
                          static_cast<size_t>(count) * sizeof(CImObj));
     }
     static void MoveKeys(Node* to, int i, Node* from, int j, int count) {
@@ -351,22 +380,54 @@ private:
         }
     }
 
-    Node* NewNode(bool leaf) {
-        ImSlab& slab = leaf ? m_nodes->leaves : m_nodes->inners;
-        void* slot = slab.Take(leaf ? sizeof(Node) : sizeof(Inner));
+    enum class Kind { Leaf, Inner, First };
+    Node* NewNode(bool leaf) { return NewNode(leaf ? Kind::Leaf : Kind::Inner); }
+    Node* NewNode(Kind kind) {
+        ImSlab& slab = kind == Kind::Leaf    ? m_nodes->leaves
+                       : kind == Kind::Inner ? m_nodes->inners
+                                             : m_nodes->firsts;
+        const size_t bytes = kind == Kind::Leaf    ? sizeof(Node)
+                             : kind == Kind::Inner ? sizeof(Inner)
+                                                   : kFirstBytes;
+        void* slot = slab.Take(bytes);
         if (!slot)
             return nullptr;
-        Node* n = leaf ? static_cast<Node*>(::new (slot) Node) : ::new (slot) Inner;
+        // Trivial members: the placement writes nothing past the header that follows, so a
+        // first leaf's shorter slot is never written beyond its end.
+        Node* n = kind == Kind::Inner ? ::new (slot) Inner : ::new (slot) Node;
         n->parent = nullptr;
         n->pos = 0;
         n->count = 0;
-        n->leaf = leaf;
+        n->room = static_cast<unsigned char>(kind == Kind::First ? kFirst : kMax);
+        n->leaf = kind != Kind::Inner;
         return n;
     }
-    void GiveNode(Node* n) { (n->leaf ? m_nodes->leaves : m_nodes->inners).Give(n); }
+    void GiveNode(Node* n) {
+        (!n->leaf ? m_nodes->inners : n->room == kMax ? m_nodes->leaves : m_nodes->firsts).Give(n);
+    }
+
+    // A full leaf in place of the root, a first leaf that is full (taken before anything
+    // moves: null when refused), or the root as it is.
+    Node* Roomy(Node* root) {
+        if (root->room == kMax || root->count < root->room)
+            return root;
+        Node* big = NewNode(Kind::Leaf);
+        if (!big)
+            throw std::bad_alloc();
+        return big;
+    }
+    // Moves the entries of the first leaf root into big, which becomes the root.
+    void Grow(Node* root, Node* big) {
+        if (big == root)
+            return;
+        MoveEntries(big, 0, root, 0, root->count);
+        big->count = root->count;
+        m_root = big;
+        GiveNode(root);
+    }
 
     bool PutFirst(const Lookup& k, CImObj&& value) {
-        Node* leaf = NewNode(true);
+        Node* leaf = NewNode(Kind::First);
         if (!leaf)
             throw std::bad_alloc();
         try {
@@ -402,6 +463,7 @@ private:
             if (!made) {
                 for (int j = 0; j < at; ++j)
                     GiveNode(spare.nodes[j]);
+                spare.count = 0;
                 throw std::bad_alloc();
             }
             spare.nodes[at] = made;
@@ -412,16 +474,21 @@ private:
     }
 
     bool Insert(Node* leaf, int i, const Lookup& k, CImObj&& value) {
+        Node* roomy = Roomy(leaf);
         Spare spare;
-        TakeSpares(leaf, spare);
         Stored key;
         try {
+            TakeSpares(leaf, spare);
             key = K::Make(k, m_nodes->keys);
         } catch (...) {
             while (spare.count)
                 GiveNode(spare.Pop());
+            if (roomy != leaf)
+                GiveNode(roomy);
             throw;
         }
+        Grow(leaf, roomy);
+        leaf = roomy;
         alignas(CImObj) unsigned char held[sizeof(CImObj)];
         ::new (static_cast<void*>(held)) CImObj(std::move(value));
         InsertAt(leaf, i, key, held, nullptr, spare);
@@ -447,9 +514,9 @@ private:
             std::memcpy(static_cast<void*>(keys), n->keys, i * sizeof(Stored));
             keys[i] = key;
             std::memcpy(static_cast<void*>(keys + i + 1), n->keys + i, (kMax - i) * sizeof(Stored));
-            std::memcpy(values, n->values, i * sizeof(CImObj));
+            std::memcpy(values, n->Bytes(), i * sizeof(CImObj));
             std::memcpy(values + i * sizeof(CImObj), held, sizeof(CImObj));
-            std::memcpy(values + (i + 1) * sizeof(CImObj), n->values + i * sizeof(CImObj),
+            std::memcpy(values + (i + 1) * sizeof(CImObj), n->Bytes() + i * sizeof(CImObj),
                         (kMax - i) * sizeof(CImObj));
             if (!n->leaf) {
                 std::memcpy(children, &Child(n, 0), (i + 1) * sizeof(Node*));
@@ -458,11 +525,11 @@ private:
             }
             n->count = kHalf;
             std::memcpy(static_cast<void*>(n->keys), keys, kHalf * sizeof(Stored));
-            std::memcpy(n->values, values, kHalf * sizeof(CImObj));
+            std::memcpy(n->Bytes(), values, kHalf * sizeof(CImObj));
             const int rest = kMax - kHalf;
             split->count = static_cast<unsigned char>(rest);
             std::memcpy(static_cast<void*>(split->keys), keys + kHalf + 1, rest * sizeof(Stored));
-            std::memcpy(split->values, values + (kHalf + 1) * sizeof(CImObj),
+            std::memcpy(split->Bytes(), values + (kHalf + 1) * sizeof(CImObj),
                         rest * sizeof(CImObj));
             if (!n->leaf) {
                 std::memcpy(&Child(n, 0), children, (kHalf + 1) * sizeof(Node*));
@@ -495,7 +562,7 @@ private:
             }
             Node* next = spare.Pop();
             next->keys[0] = key;
-            std::memcpy(next->values, held, sizeof(CImObj));
+            std::memcpy(next->Bytes(), held, sizeof(CImObj));
             next->count = 1;
             if (!n->leaf) {
                 Child(next, 0) = Child(n, kMax);
@@ -504,7 +571,7 @@ private:
             }
             n->count = kMax - 1;
             key = n->keys[kMax - 1];
-            std::memcpy(held, n->values + (kMax - 1) * sizeof(CImObj), sizeof(CImObj));
+            std::memcpy(held, n->Bytes() + (kMax - 1) * sizeof(CImObj), sizeof(CImObj));
             right = next;
             if (!n->parent) {
                 Node* root = spare.Pop();
@@ -521,7 +588,7 @@ private:
         ShiftKeys(n, i + 1, i, n->count - i);
         MoveBytes(n, i + 1, n, i, n->count - i);
         n->keys[i] = key;
-        std::memcpy(n->values + i * sizeof(CImObj), held, sizeof(CImObj));
+        std::memcpy(n->Bytes() + i * sizeof(CImObj), held, sizeof(CImObj));
         if (!n->leaf) {
             MoveChildren(n, i + 2, n, i + 1, n->count - i);
             Child(n, i + 1) = right;
@@ -632,6 +699,7 @@ private:
     ImMapNodes<K>* m_nodes;  // the map's slabs, which outlive every tree of the map
     Node* m_root = nullptr;
     size_t m_size = 0;
+    bool m_firstAppendFull = false;  // appends into an empty tree start with a full leaf
 };
 
 // The borrowed walk's steps over a map with key traits K (CImMapWalk, inc/imobj/immap_i.h). A
@@ -966,6 +1034,7 @@ private:
     // hold kMax - 1 entries then).
     void ExpectEntries(size_t count) {
         const size_t leaves = count / (Tree::kMax - 1) + 1;
+        m_tree.ExpectAppends(count);
         m_nodes.leaves.Expect(leaves);
         m_nodes.inners.Expect(leaves / Tree::kMax + 1);
         if (K::kKeyBytes)
@@ -1047,10 +1116,11 @@ private:
             m_nodes.leaves.ReleaseIfUnused();
             m_nodes.inners.ReleaseIfUnused();
             m_nodes.keys.ReleaseIfUnused();
+            m_nodes.firsts.ReleaseIfUnused();
         }
     }
 
-    ImMapNodes<K> m_nodes{kLeafShape, kInnerShape, kKeyShape};  // outlive m_tree
+    ImMapNodes<K> m_nodes{kLeafShape, kInnerShape, kKeyShape, kFirstShape};  // outlive m_tree
     Tree m_tree{m_nodes};
     unsigned long m_changes =
         0;  // inserts, erases and clears so far (walks and iterators watch it)
@@ -1060,6 +1130,7 @@ private:
     static constexpr ImSlab::Shape kInnerShape = {
         sizeof(typename Tree::Inner), 0, 1, 16, true, "MapNode"};
     static constexpr ImSlab::Shape kKeyShape = {K::kKeyBytes, 0, 4, 256, true, "MapKey"};
+    static constexpr ImSlab::Shape kFirstShape = {Tree::kFirstBytes, 1, 1, 4, true, "MapNode"};
 
 public:
     unsigned long Changes() const { return m_changes; }

@@ -567,6 +567,52 @@ TYPED_TEST(MapContract, FailedInsertThrowsAndLeavesTheMapAsItWas) {
 
 // Storage freed by a removal is used again by the next insert; injection refuses that insert as
 // it refuses a fresh one, and the map's blocks are all gone once it is.
+// An insert fails whole at every step wherever it lands: the first entry, room left in a small
+// first leaf, a full first leaf that grows into a full node, a full node that splits. The map,
+// an iterator held on its first entry and the live-block count stay as they were.
+TYPED_TEST(MapContract, AFailedInsertLeavesTheMapAsItWasAtEveryGrowthStep) {
+    QuietAllocFailures quiet;
+    for (int held : {0, 2, 3, 4, 15, 29}) {
+        SCOPED_TRACE(held);
+        std::vector<int> keys;
+        for (int i = 0; i < held; ++i)
+            keys.push_back(2 * i);
+        CImObj m = this->Filled(keys);
+        CImObT<IImMap> map(m);
+        CImObT<IImIter> it = map->NewIter();
+        const int added = held == 0 ? 0 : 2 * held - 3;  // before the last key, or the first
+        CImObj key = this->Key(added);
+        std::vector<int> after = keys;
+        after.insert(std::lower_bound(after.begin(), after.end(), added), added);
+        EXPECT_TRUE(map->Get(key).IsNull());  // first uses of the key's kind are behind us
+        int failures = 0;
+        for (int n = 0;; ++n) {
+            const long long live = IMOS_LiveBlockCount();
+            IMOS_FailAllocAfter(n);
+            try {
+                map->Set(key, CImObj(7));
+                IMOS_FailAllocAfter(-1);
+                break;
+            } catch (const std::bad_alloc&) {
+                IMOS_FailAllocAfter(-1);
+                ++failures;
+                EXPECT_EQ(this->Keys(m), keys);
+                EXPECT_EQ(IMOS_LiveBlockCount(), live);
+                if (held > 0) {
+                    EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 0);
+                }
+            }
+        }
+        EXPECT_GE(failures, 1);
+        EXPECT_EQ(this->Keys(m), after);
+        if (held > 0) {
+            EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 0);
+            it->Next();
+            EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), after[1]);
+        }
+    }
+}
+
 TYPED_TEST(MapContract, InsertIntoFreedStorageFailsAsAFreshOneAndLeaksNothing) {
     QuietAllocFailures quiet;
     this->Keys(this->Filled({1}));  // a process's first map and iterator set up lasting state
