@@ -240,9 +240,12 @@ struct SMapKeys {
 };
 
 // A key record fills a slot of 48 bytes (40 on a 32-bit platform), its text inline up to 35
-// bytes (31); a node keeps 32 bytes per key (24).
+// bytes (31); a node keeps 32 bytes per key (24 on a 32-bit platform, 20 where a 64-bit
+// integer needs only 4-byte alignment, as on 32-bit Linux).
 static_assert(sizeof(SMapKeys::Cell) == (sizeof(void*) == 8 ? 48 : 40), "key record layout");
-static_assert(sizeof(SMapKeys::Stored) == (sizeof(void*) == 8 ? 32 : 24), "stored key layout");
+static_assert(sizeof(SMapKeys::Stored) ==
+                  (sizeof(void*) == 8 ? 32 : alignof(SMapKeys::Stored) == 8 ? 24 : 20),
+              "stored key layout");
 
 class _CImSMap;
 class _CImSMapIter;

@@ -13,6 +13,10 @@
 // view, a host object without a copy). When memory runs out during either, the whole copy fails:
 // a null result, with nothing half-made left; a failed Move also gives back what it had taken
 // (a buffer's bytes). An ordered map that cannot make a node throws std::bad_alloc.
+//
+// Hosts that read every entry of a built-in map can walk it without an iterator object: the
+// borrowed walk CImMapWalk below hands out keys and values as const references, a run at a
+// time, valid until the map next changes.
 #pragma once
 
 #include "imobj/_imobj.h"
