@@ -89,8 +89,8 @@ public:
 //            for (int i = 0; i < walk.Count(); ++i) use(walk.TextKey(i), walk.Value(i));
 class IMOBJ_API CImMapWalk {
 public:
-    // The most entries a run holds.
-    static constexpr int kMaxRun = 16;
+    // The most entries a run holds (an enumerator: nothing to import from the library).
+    enum : int { kMaxRun = 16 };
 
     // A walk over map, before its first run.
     explicit CImMapWalk(CImObj map);
