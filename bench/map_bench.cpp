@@ -149,6 +149,23 @@ void BM_SMap_Walk(benchmark::State& state) {
     PerKey(state, kKeys);
 }
 
+// The borrowed walk: values read through const references a run at a time. A scalar handle's
+// copy takes no count; the handle has no const reader here.
+long SumBorrowed(CImObj& map) {
+    long sum = 0;
+    for (CImMapWalk walk(map); walk.Next();)
+        for (int i = 0; i < walk.Count(); ++i)
+            sum += CImObj(walk.Value(i)).GetInt();
+    return sum;
+}
+
+void BM_SMap_BorrowedWalk(benchmark::State& state) {
+    CImObj map = BuildSMap();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SumBorrowed(map));
+    PerKey(state, kKeys);
+}
+
 void BM_SMap_Erase(benchmark::State& state) {
     std::vector<CImObj> keys = SMapLookupKeys();
     for (auto _ : state) {
@@ -356,6 +373,13 @@ void BM_IMap_Walk(benchmark::State& state) {
     PerKey(state, kKeys);
 }
 
+void BM_IMap_BorrowedWalk(benchmark::State& state) {
+    CImObj map = BuildIMap();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SumBorrowed(map));
+    PerKey(state, kKeys);
+}
+
 template <class Map>
 Map BuildIntLike() {
     Map map;
@@ -512,6 +536,7 @@ BENCHMARK(BM_SMap_Lookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_StrLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SMap_Walk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_StrWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SMap_BorrowedWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SMap_Erase)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_StrErase)->Unit(benchmark::kMillisecond);
 #ifdef IMOBJ_BENCH_HAVE_ABSL
@@ -532,6 +557,7 @@ BENCHMARK(BM_IMap_Lookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_IntLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IMap_Walk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StdMap_IntWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IMap_BorrowedWalk)->Unit(benchmark::kMillisecond);
 #ifdef IMOBJ_BENCH_HAVE_ABSL
 BENCHMARK(BM_Btree_IntBuild)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Btree_IntLookup)->Unit(benchmark::kMillisecond);

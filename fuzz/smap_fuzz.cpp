@@ -6,6 +6,7 @@
 // a value byte.
 #include "fuzz_strobj_support.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -35,6 +36,17 @@ void CheckSame(CImObj map, const Model& model) {
         it->Next();
     }
     Check(it->IsEnd() == 1);
+    // The borrowed walk agrees with the model too, run by run.
+    auto entry = model.begin();
+    for (CImMapWalk walk(map); walk.Next();) {
+        for (int i = 0; i < walk.Count(); ++i, ++entry) {
+            Check(entry != model.end());
+            const IMPTR<char>& key = walk.TextKey(i);
+            Check(key.m_data[key.m_len] == 0 && std::strcmp(key.m_data, entry->first.c_str()) == 0);
+            Check(CImObj(walk.Value(i)).GetInt() == entry->second);  // a scalar: no count
+        }
+    }
+    Check(entry == model.end());
 }
 
 }  // namespace

@@ -158,11 +158,13 @@ struct ImObj_MoveTakenList {
 namespace {
 
 // One deep-move run on this thread: the memo map it fills. When the map held entries before the
-// run, the keys entered during the run are kept in a journal (an integer map), so that a failed
-// run can take exactly its own entries out again.
+// run, the keys entered during the run are kept in a journal (a memo of its own), so that a
+// failed run can take exactly its own entries out again. A memo made by a move run is reached
+// through its table directly (fast); one the caller brought, through IImMap.
 struct MoveRun {
     IImObj* memo;  // the memo's object, kept alive by the outermost move's typed handle
     IImMap* map;   // its map interface, borrowed likewise
+    ImObj_MoveMemo* fast;
     bool fresh;
     CImObj journal;
     MoveRun* up;
@@ -177,18 +179,28 @@ MoveRun* RunOf(CImObj& memo) {
                                                                                          : nullptr;
 }
 
-CImObj MemoKey(IImObj* p) { return CImObj(reinterpret_cast<void*>(p->_GetObjId())); }
+uintptr_t MemoId(IImObj* p) { return p->_GetObjId(); }
+CImObj MemoKey(uintptr_t id) { return CImObj(reinterpret_cast<void*>(id)); }
+
+// The copy of the object with id in the run's memo, or null.
+CImObj FindMoved(MoveRun& run, uintptr_t id) {
+    if (run.fast) {
+        const CImObj* done = run.fast->Find(id);
+        return done ? *done : CImObj();
+    }
+    return run.map->Get(MemoKey(id));
+}
 
 // A copy taken out of the memo of a failed run. Containers are uninitialised, so a copy that
 // holds itself (or a half-built one) does not stay alive through its own cycle.
-void DropCopy(CImObj key, CImObj copy) {
+void DropCopy(uintptr_t id, CImObj copy) {
     switch (copy.GetExtType()) {
     case IMOBJEXT_LIST:
     case IMOBJEXT_SET:
     case IMOBJEXT_IMAP:
     case IMOBJEXT_SMAP:
     case IMOBJEXT_DICT:
-        if (copy.GetObjId() != key.GetULong())
+        if (copy.GetObjId() != id)
             copy.Uninit();
         break;
     default: break;
@@ -199,18 +211,19 @@ void DropCopy(CImObj key, CImObj copy) {
 // Removing never allocates.
 void UndoRun(MoveRun& run, CImObT<IImMap>& memo) {
     run.taken.Settle(true);
+    if (run.fresh && run.fast) {
+        run.fast->Drain([](uintptr_t id, CImObj& copy) { DropCopy(id, copy); });
+        return;
+    }
     if (run.fresh) {
         CImObT<IImMap> all(memo);
         for (CImObT<IImIter> it = all->NewIter(); !it->IsEnd(); it->Next())
-            DropCopy(it->GetKey(), it->GetValue());
+            DropCopy(it->GetKey().GetULong(), it->GetValue());
         all->RemoveAll();
         return;
     }
-    CImObT<IImMap> journal(run.journal);
-    for (CImObT<IImIter> it = journal->NewIter(); !it->IsEnd(); it->Next()) {
-        CImObj key = it->GetKey();
-        DropCopy(key, memo->Remove(key));
-    }
+    if (ImObj_MoveMemo* journal = ImObj_AsMoveMemo(run.journal))
+        journal->Drain([&](uintptr_t id, CImObj&) { DropCopy(id, memo->Remove(MemoKey(id))); });
 }
 
 CImObj MoveOnce(IImObj* p, CImObj& memo) {
@@ -231,21 +244,24 @@ bool ImObj_MoveRunRecord(CImObj& memo, IImObj* holder, ImObj_MoveTaken& taken) {
 }
 
 void ImObj_MoveMemoEnter(CImObj& memo, IImObj* source, const CImObj& copy) {
-    CImObj key = MemoKey(source);
+    const uintptr_t id = MemoId(source);
     MoveRun* run = RunOf(memo);
     if (!run) {
-        CImObT<IImMap>(memo)->Set(key, copy);
+        CImObT<IImMap>(memo)->Set(MemoKey(id), copy);
         return;
     }
     if (!run->fresh) {
         if (run->journal.IsNull()) {
-            run->journal = ImObj_CoreLib().NewIMap();
+            run->journal = ImObj_NewMoveMemo();
             if (run->journal.IsNull())
                 throw std::bad_alloc();
         }
-        CImObT<IImMap>(run->journal)->Set(key, CImObj(1));
+        ImObj_AsMoveMemo(run->journal)->Enter(id, CImObj(1));
     }
-    run->map->Set(key, copy);
+    if (run->fast)
+        run->fast->Enter(id, copy);
+    else
+        run->map->Set(MemoKey(id), copy);
 }
 
 CImObj CImObj::Move(CImObj& memo) {
@@ -257,30 +273,28 @@ CImObj CImObj::Move(CImObj& memo) {
     // The memo maps each moved object's id to its copy, so shared members and cycles come out
     // shared once; the caller's memo receives the map on first use.
     if (MoveRun* run = RunOf(memo)) {  // within a run: the memo's map is known already
-        CImObj done = run->map->Get(MemoKey(p));
+        CImObj done = FindMoved(*run, MemoId(p));
         return done.IsNull() ? MoveOnce(p, memo) : done;
     }
     CImObT<IImMap> moved(memo);
     CImObj before;
     bool made = false;
     if (moved.IsNull()) {
-        IImCoreLib& core = ImObj_CoreLib();
-        moved = core.NewIMap();
-        if (moved.IsNotNull()) {
-            before = memo;
-            memo = moved;
-            made = true;
-        } else if (&core != &IImCoreLib::GetDefault()) {
+        moved = ImObj_NewMoveMemo();
+        if (moved.IsNull())
             throw std::bad_alloc();  // without its memo a move would copy shared parts twice
-        }
+        before = memo;
+        memo = moved;
+        made = true;
     }
-    CImObj done = moved->Get(MemoKey(p));
+    CImObj done = moved->Get(MemoKey(MemoId(p)));
     if (!done.IsNull())
         return done;
     // The outermost move of a run: a failure (an allocation exception, or a null answer after a
     // refused allocation) takes every entry of the run out of the memo again and gives back what
     // was taken, so no half-built copy stays reachable and no source loses its content.
-    MoveRun run{moved, moved.GetInterface(), moved->GetCount() <= 0, CImObj(), t_moveRun, {}};
+    MoveRun run{moved,     moved.GetInterface(), ImObj_AsMoveMemo(memo), moved->GetCount() <= 0,
+                CImObj(), t_moveRun,            {}};
     t_moveRun = &run;
     const unsigned failures = ImAlloc_FailuresOnThread();
     auto fail = [&] {

@@ -24,7 +24,12 @@ struct IMapKeys {
             throw std::bad_alloc();
         return k;
     }
+    static bool Adopt(Stored from, CImObj&, ImSlab& keys, Stored& out) {
+        out = Make(from, keys);
+        return true;
+    }
     static void Free(Stored, ImSlab&) {}
+    static void Prefetch(Stored) {}
     static void Save(Stored k, Seek& seek) { seek = k; }
     static void SeekLookup(Seek seek, Lookup& out) { out = seek; }
 
@@ -56,6 +61,11 @@ struct IMapKeys {
         return buf;
     }
     static bool KeysEqual(Stored k, CImObj other) { return KeyHandle(k).IsEqual(other) != 0; }
+    static const uintptr_t* IntKeys(const Stored* keys) { return keys; }
+    static void Texts(const Stored*, int n, IMPTR<char>* out) {
+        for (int i = 0; i < n; ++i)
+            out[i] = IMPTR<char>();
+    }
 };
 
 class _CImIMap;
@@ -74,5 +84,13 @@ public:
 };
 
 }  // namespace
+
+bool ImIMap_BindWalk(CImMapWalk& walk) {
+    CImObT<_CImIMap> map(ImMapWalkAccess::Map(walk));
+    if (map.IsNull())
+        return false;
+    map->BindWalk(walk);
+    return true;
+}
 
 CImObj ImNew_IMap() { return ImObj_NewObject<_CImIMap>(ImObj_GetNulFetch()); }

@@ -20,14 +20,21 @@
 //   Less               an order between Stored and Lookup, both ways
 //   Make(lookup, keys), Free(stored, keys)   a new stored key (one request of the allocator;
 //                      throws std::bad_alloc when refused) and its release; keys is the map's
-//                      key slab (slots of kKeyBytes)
+//                      key slab (slots of kKeyBytes); Prefetch(stored) asks early for what
+//                      Free will read
 //   Seek, Save(stored, seek), SeekLookup(seek, out)   what an iterator keeps of its entry's key
 //                      to find it again, and the Lookup made from it
 //   ToLookup(key, out) false when the key names no entry (empty text); out borrows from key
 //   KeyHandle(stored)  the key as a handle (GetKey); EndKey() the key of an iterator at its end
 //   NewMap()           a new empty map of the same kind, from the core library
 //   CopyKey(stored, deep), MoveKey(stored, memo)   the key of a copied or moved entry
+//   Adopt(from, key, keys, out)   the stored key of a copied entry made from the source entry's
+//                      (from) and the key handle made for it, with no search: false when key
+//                      does not name the same key as from (then it is stored through ToLookup);
+//                      one request of the allocator, throws std::bad_alloc as Make does
 //   ChildName(stored, buf)   the name under which an entry prints
+//   IntKeys(keys), Texts(keys, n, out)   a borrowed walk's view of a run of stored keys: the
+//                      integers themselves (or null), and the texts (or empty views)
 //   KeysEqual(stored, otherKey)   key equality in data comparison
 //   kExtType, kNullCount, kRemoveNeedsLive, kHeader, kSource, kPrintLine
 #pragma once
@@ -42,10 +49,12 @@
 #include "imobj/imwalk.h"
 #include "imos/imasan.h"
 #include "imos/imleak.h"
+#include "imos/imlog_i.h"
 #include "imos/imos_mem.h"
 #include "imos/imthread.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -64,13 +73,17 @@
 // and value to the caller, who releases them once the tree is consistent again.
 //
 // Invariants: every node but the root holds kMin..kMax entries, the root 1..kMax (no root when
-// empty); an inner node with n keys has n + 1 children, each recording its parent and its index
+// empty), except that appends (Append) leave nodes on the right edge with 1..kMax until
+// FillRightEdge; every operation is correct on such a tree (a merge still fits a node, since it
+// happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1 children, each recording its parent and its index
 // there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
 template <class K>
 struct ImMapNodes {
-    ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key)
-        : leaves(leaf), inners(inner), keys(key) {}
+    ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key,
+               const ImSlab::Shape& first)
+        : leaves(leaf), inners(inner), keys(key), firsts(first) {}
     ImSlab leaves, inners, keys;
+    ImSlab firsts;  // small first leaves (see ImMapTree::kFirst)
 };
 
 template <class K>
@@ -80,23 +93,36 @@ public:
     using Lookup = typename K::Lookup;
     static constexpr int kMax = 15;
     static constexpr int kMin = kMax / 2;
+    // The room of a map's first leaf, while the whole tree is that one leaf: a map of a few
+    // entries takes a slot of that size, and the leaf grows to a full node when it is full.
+    static constexpr int kFirst = 3;
     static_assert(std::is_trivially_copyable<Stored>::value, "nodes move keys as bytes");
     static_assert(kMax < 256, "counts and positions are bytes");
 
+    // A node of room entries: the keys, then the values (CImObj, moved as bytes) right after
+    // the room'th key. Every node has room kMax but a first leaf, which has kFirst (its slot
+    // ends after its values).
     struct Node {
         Node* parent;
         unsigned char pos;    // index in the parent's children
         unsigned char count;  // entries held
+        unsigned char room;   // entries it can hold
         bool leaf;
         Stored keys[kMax];
-        alignas(CImObj) unsigned char values[kMax * sizeof(CImObj)];  // CImObj, moved as bytes
+        alignas(CImObj) unsigned char values[kMax * sizeof(CImObj)];  // of a node of room kMax
 
-        CImObj& Value(int i) { return *std::launder(reinterpret_cast<CImObj*>(values) + i); }
+        unsigned char* Bytes() {
+            return reinterpret_cast<unsigned char*>(keys) + room * sizeof(Stored);
+        }
+        CImObj& Value(int i) { return *std::launder(reinterpret_cast<CImObj*>(Bytes()) + i); }
     };
+    static_assert(sizeof(Stored) % alignof(CImObj) == 0, "values follow any number of keys");
     struct Inner : Node {
         Node* children[kMax + 1];
     };
     static Node*& Child(Node* n, int i) { return static_cast<Inner*>(n)->children[i]; }
+    static constexpr size_t kFirstBytes =
+        offsetof(Node, keys) + kFirst * (sizeof(Stored) + sizeof(CImObj));
 
     // A position: an entry, or the end (null node).
     struct Cursor {
@@ -207,6 +233,54 @@ public:
         }
     }
 
+    // Adds an entry whose key orders after every key held (a copy filled in key order):
+    // straight into the rightmost leaf, with no comparison. A full node on the right edge keeps
+    // all but its last entry, which goes up, and a new right neighbour starts with the new
+    // entry, so a tree made by appends has full nodes except on its right edge, where a node may
+    // hold as little as one entry until FillRightEdge. key is made already (K::Make or
+    // K::Adopt); on std::bad_alloc the tree is unchanged and key is still the caller's.
+    void Append(Stored key, CImObj&& value) {
+        Node* leaf = m_root;
+        if (!leaf) {
+            leaf = NewNode(m_firstAppendFull ? Kind::Leaf : Kind::First);
+            if (!leaf)
+                throw std::bad_alloc();
+            m_root = leaf;
+        }
+        while (!leaf->leaf)
+            leaf = Child(leaf, leaf->count);
+        Node* roomy = Roomy(leaf);
+        Spare spare;
+        try {
+            TakeSpares(leaf, spare);
+        } catch (...) {
+            if (roomy != leaf)
+                GiveNode(roomy);
+            throw;
+        }
+        Grow(leaf, roomy);
+        leaf = roomy;
+        alignas(CImObj) unsigned char held[sizeof(CImObj)];
+        ::new (static_cast<void*>(held)) CImObj(std::move(value));
+        AppendAt(leaf, key, held, nullptr, spare);
+        ++m_size;
+    }
+
+    // Appends to come (count of them) start with a full leaf when they would outgrow a first
+    // leaf.
+    void ExpectAppends(size_t count) { m_firstAppendFull = count > static_cast<size_t>(kFirst); }
+
+    // Brings the right edge that appends leave back to kMin entries a node, each node taking
+    // entries through its parent from its left neighbour (which appends leave with kMax - 1).
+    // Entries move: cursors into the tree are invalid afterwards.
+    void FillRightEdge() {
+        for (Node* p = m_root; p && !p->leaf; p = Child(p, p->count)) {
+            Node* last = Child(p, p->count);
+            while (last->count < kMin && Child(p, p->count - 1)->count > kMin)
+                RotateRight(p, p->count - 1);
+        }
+    }
+
     // Unlinks the entry at c (which the tree holds) and hands its key and value over: key is
     // the caller's to free with K::Free, value receives the value.
     void Extract(Cursor c, Stored& key, CImObj& value) {
@@ -249,16 +323,19 @@ private:
     using Less = typename K::Less;
 
     // The first index of n whose key is not below k.
+    // The range [base, base + len] holds the answer; each step halves it with a choice the
+    // compiler can make without a branch.
     static int LowerIndex(const Node* n, const Lookup& k) {
-        int lo = 0, hi = n->count;
-        while (lo < hi) {
-            const int mid = (lo + hi) / 2;
-            if (Less()(n->keys[mid], k))
-                lo = mid + 1;
-            else
-                hi = mid;
+        const Stored* base = n->keys;
+        int len = n->count;
+        if (len == 0)
+            return 0;
+        while (len > 1) {
+            const int half = len / 2;
+            base = Less()(base[half], k) ? base + half : base;
+            len -= half;
         }
-        return lo;
+        return static_cast<int>(base - n->keys) + (Less()(*base, k) ? 1 : 0);
     }
 
     // True, with n the rightmost leaf and i its count, when k lies past the last key.
@@ -277,7 +354,7 @@ private:
     // address of their own, so their bytes move as they are.
     static void MoveBytes(Node* to, int i, Node* from, int j, int count) {
         if (count > 0)
-            std::memmove(to->values + i * sizeof(CImObj), from->values + j * sizeof(CImObj),
+            std::memmove(to->Bytes() + i * sizeof(CImObj), from->Bytes() + j * sizeof(CImObj),
                          static_cast<size_t>(count) * sizeof(CImObj));
     }
     static void MoveKeys(Node* to, int i, Node* from, int j, int count) {
@@ -303,22 +380,54 @@ private:
         }
     }
 
-    Node* NewNode(bool leaf) {
-        ImSlab& slab = leaf ? m_nodes->leaves : m_nodes->inners;
-        void* slot = slab.Take(leaf ? sizeof(Node) : sizeof(Inner));
+    enum class Kind { Leaf, Inner, First };
+    Node* NewNode(bool leaf) { return NewNode(leaf ? Kind::Leaf : Kind::Inner); }
+    Node* NewNode(Kind kind) {
+        ImSlab& slab = kind == Kind::Leaf    ? m_nodes->leaves
+                       : kind == Kind::Inner ? m_nodes->inners
+                                             : m_nodes->firsts;
+        const size_t bytes = kind == Kind::Leaf    ? sizeof(Node)
+                             : kind == Kind::Inner ? sizeof(Inner)
+                                                   : kFirstBytes;
+        void* slot = slab.Take(bytes);
         if (!slot)
             return nullptr;
-        Node* n = leaf ? static_cast<Node*>(::new (slot) Node) : ::new (slot) Inner;
+        // Trivial members: the placement writes nothing past the header that follows, so a
+        // first leaf's shorter slot is never written beyond its end.
+        Node* n = kind == Kind::Inner ? ::new (slot) Inner : ::new (slot) Node;
         n->parent = nullptr;
         n->pos = 0;
         n->count = 0;
-        n->leaf = leaf;
+        n->room = static_cast<unsigned char>(kind == Kind::First ? kFirst : kMax);
+        n->leaf = kind != Kind::Inner;
         return n;
     }
-    void GiveNode(Node* n) { (n->leaf ? m_nodes->leaves : m_nodes->inners).Give(n); }
+    void GiveNode(Node* n) {
+        (!n->leaf ? m_nodes->inners : n->room == kMax ? m_nodes->leaves : m_nodes->firsts).Give(n);
+    }
+
+    // A full leaf in place of the root, a first leaf that is full (taken before anything
+    // moves: null when refused), or the root as it is.
+    Node* Roomy(Node* root) {
+        if (root->room == kMax || root->count < root->room)
+            return root;
+        Node* big = NewNode(Kind::Leaf);
+        if (!big)
+            throw std::bad_alloc();
+        return big;
+    }
+    // Moves the entries of the first leaf root into big, which becomes the root.
+    void Grow(Node* root, Node* big) {
+        if (big == root)
+            return;
+        MoveEntries(big, 0, root, 0, root->count);
+        big->count = root->count;
+        m_root = big;
+        GiveNode(root);
+    }
 
     bool PutFirst(const Lookup& k, CImObj&& value) {
-        Node* leaf = NewNode(true);
+        Node* leaf = NewNode(Kind::First);
         if (!leaf)
             throw std::bad_alloc();
         try {
@@ -354,6 +463,7 @@ private:
             if (!made) {
                 for (int j = 0; j < at; ++j)
                     GiveNode(spare.nodes[j]);
+                spare.count = 0;
                 throw std::bad_alloc();
             }
             spare.nodes[at] = made;
@@ -364,16 +474,21 @@ private:
     }
 
     bool Insert(Node* leaf, int i, const Lookup& k, CImObj&& value) {
+        Node* roomy = Roomy(leaf);
         Spare spare;
-        TakeSpares(leaf, spare);
         Stored key;
         try {
+            TakeSpares(leaf, spare);
             key = K::Make(k, m_nodes->keys);
         } catch (...) {
             while (spare.count)
                 GiveNode(spare.Pop());
+            if (roomy != leaf)
+                GiveNode(roomy);
             throw;
         }
+        Grow(leaf, roomy);
+        leaf = roomy;
         alignas(CImObj) unsigned char held[sizeof(CImObj)];
         ::new (static_cast<void*>(held)) CImObj(std::move(value));
         InsertAt(leaf, i, key, held, nullptr, spare);
@@ -399,9 +514,9 @@ private:
             std::memcpy(static_cast<void*>(keys), n->keys, i * sizeof(Stored));
             keys[i] = key;
             std::memcpy(static_cast<void*>(keys + i + 1), n->keys + i, (kMax - i) * sizeof(Stored));
-            std::memcpy(values, n->values, i * sizeof(CImObj));
+            std::memcpy(values, n->Bytes(), i * sizeof(CImObj));
             std::memcpy(values + i * sizeof(CImObj), held, sizeof(CImObj));
-            std::memcpy(values + (i + 1) * sizeof(CImObj), n->values + i * sizeof(CImObj),
+            std::memcpy(values + (i + 1) * sizeof(CImObj), n->Bytes() + i * sizeof(CImObj),
                         (kMax - i) * sizeof(CImObj));
             if (!n->leaf) {
                 std::memcpy(children, &Child(n, 0), (i + 1) * sizeof(Node*));
@@ -410,11 +525,11 @@ private:
             }
             n->count = kHalf;
             std::memcpy(static_cast<void*>(n->keys), keys, kHalf * sizeof(Stored));
-            std::memcpy(n->values, values, kHalf * sizeof(CImObj));
+            std::memcpy(n->Bytes(), values, kHalf * sizeof(CImObj));
             const int rest = kMax - kHalf;
             split->count = static_cast<unsigned char>(rest);
             std::memcpy(static_cast<void*>(split->keys), keys + kHalf + 1, rest * sizeof(Stored));
-            std::memcpy(split->values, values + (kHalf + 1) * sizeof(CImObj),
+            std::memcpy(split->Bytes(), values + (kHalf + 1) * sizeof(CImObj),
                         rest * sizeof(CImObj));
             if (!n->leaf) {
                 std::memcpy(&Child(n, 0), children, (kHalf + 1) * sizeof(Node*));
@@ -437,11 +552,43 @@ private:
         }
     }
 
+    // Puts key and held (and right, as the child after it) at the end of n, a node on the right
+    // edge, with the spare nodes for full nodes on the way up (see Append).
+    void AppendAt(Node* n, Stored key, unsigned char* held, Node* right, Spare& spare) {
+        for (;;) {
+            if (n->count < kMax) {
+                Place(n, n->count, key, held, right);
+                return;
+            }
+            Node* next = spare.Pop();
+            next->keys[0] = key;
+            std::memcpy(next->Bytes(), held, sizeof(CImObj));
+            next->count = 1;
+            if (!n->leaf) {
+                Child(next, 0) = Child(n, kMax);
+                Child(next, 1) = right;
+                Adopt(next, 0, 2);
+            }
+            n->count = kMax - 1;
+            key = n->keys[kMax - 1];
+            std::memcpy(held, n->Bytes() + (kMax - 1) * sizeof(CImObj), sizeof(CImObj));
+            right = next;
+            if (!n->parent) {
+                Node* root = spare.Pop();
+                root->count = 0;
+                Child(root, 0) = n;
+                Adopt(root, 0, 1);
+                m_root = root;
+            }
+            n = n->parent;
+        }
+    }
+
     static void Place(Node* n, int i, const Stored& key, const unsigned char* held, Node* right) {
         ShiftKeys(n, i + 1, i, n->count - i);
         MoveBytes(n, i + 1, n, i, n->count - i);
         n->keys[i] = key;
-        std::memcpy(n->values + i * sizeof(CImObj), held, sizeof(CImObj));
+        std::memcpy(n->Bytes() + i * sizeof(CImObj), held, sizeof(CImObj));
         if (!n->leaf) {
             MoveChildren(n, i + 2, n, i + 1, n->count - i);
             Child(n, i + 1) = right;
@@ -552,7 +699,66 @@ private:
     ImMapNodes<K>* m_nodes;  // the map's slabs, which outlive every tree of the map
     Node* m_root = nullptr;
     size_t m_size = 0;
+    bool m_firstAppendFull = false;  // appends into an empty tree start with a full leaf
 };
+
+// The borrowed walk's steps over a map with key traits K (CImMapWalk, inc/imobj/immap_i.h). A
+// run is the entries of one leaf from the walk's position on, or the one entry of an inner node
+// that comes next in key order; the position after it is found with the tree's cursor.
+struct ImMapWalkAccess {
+    // The line that the report of a change during a borrowed walk names.
+    static constexpr int kLineChangedDuringWalk = 1004;
+
+    static CImObj& Map(CImMapWalk& walk) { return walk.m_map; }
+
+    template <class K>
+    static void Bind(CImMapWalk& walk, typename ImMapTree<K>::Cursor start,
+                     const unsigned long& changes) {
+        walk.m_node = start.node;
+        walk.m_at = start.at;
+        walk.m_changes = &changes;
+        walk.m_seen = changes;
+        walk.m_step = &Step<K>;
+        walk.m_makeTexts = &Texts<K>;
+    }
+
+    template <class K>
+    static bool Step(CImMapWalk& walk) {
+        using Tree = ImMapTree<K>;
+        walk.m_count = 0;
+        walk.m_textsMade = false;
+        if (!walk.m_node)
+            return false;
+        if (*walk.m_changes != walk.m_seen)
+            IMOS_ReportCheck("!ChangedDuringWalk()", K::kSource, kLineChangedDuringWalk);
+        if (*walk.m_changes != walk.m_seen || static_cast<IImObj*>(walk.m_map)->_IsNull()) {
+            walk.m_node = nullptr;
+            return false;
+        }
+        typename Tree::Cursor c{static_cast<typename Tree::Node*>(walk.m_node), walk.m_at};
+        const int end = c.node->leaf ? c.node->count : c.at + 1;
+        walk.m_keys = c.node->keys + c.at;
+        walk.m_values = &c.node->Value(c.at);
+        walk.m_intKeys = K::IntKeys(c.node->keys + c.at);
+        walk.m_count = end - c.at;
+        c.at = end - 1;
+        c.Next();
+        walk.m_node = c.node;
+        walk.m_at = c.at;
+        return true;
+    }
+
+    template <class K>
+    static void Texts(const CImMapWalk& walk) {
+        K::Texts(static_cast<const typename K::Stored*>(walk.m_keys), walk.m_count,
+                 walk.m_texts);
+    }
+};
+
+// Bind walk to the map it holds when that is a string-keyed (integer-keyed) map: false when it
+// is not.
+IMOBJ_LOCAL bool ImSMap_BindWalk(CImMapWalk& walk);
+IMOBJ_LOCAL bool ImIMap_BindWalk(CImMapWalk& walk);
 
 // The map class: Map is the concrete class deriving from this one, Iter its iterator class.
 //
@@ -575,6 +781,8 @@ public:
     ImMapBase& operator=(const ImMapBase&) = delete;
 
     Tree& Entries() { return m_tree; }
+    // Starts walk at this map's first entry.
+    void BindWalk(CImMapWalk& walk) { ImMapWalkAccess::Bind<K>(walk, m_tree.Begin(), m_changes); }
 
     // --- IImMap ---
     int GetCount() override { return _IsNull() ? K::kNullCount : Count(); }
@@ -763,17 +971,22 @@ private:
         ImMapBase& target = *CImObT<Map>(copy).GetInterface();
         return ImObj_FillOrDrop(copy, [&] {
             WalkWatch watch(*this);
+            target.ExpectEntries(m_tree.Size());
+            InOrder order{true, target.m_changes};
             for (Cursor c = m_tree.Begin(); !c.End(); c.Next()) {
                 CImObj value, key;  // value: a copy of the handle, alive if its code drops it
                 switch (ImObj_FillEntry(
                     watch, [&] { return makeValue(c.Value()); }, [&] { return makeKey(c.Key()); },
                     value, key)) {
-                case ImObj_FillStep::Store: target.Append(std::move(key), std::move(value)); break;
+                case ImObj_FillStep::Store:
+                    target.AppendCopied(c.Key(), std::move(key), std::move(value), order);
+                    break;
                 case ImObj_FillStep::Skip: break;
-                case ImObj_FillStep::Stop: return true;
+                case ImObj_FillStep::Stop: target.EndFill(); return true;
                 case ImObj_FillStep::Fail: return false;
                 }
             }
+            target.EndFill();
             return true;
         });
     }
@@ -817,8 +1030,50 @@ private:
             ++m_changes;
     }
 
-    // Stores an entry of a copy being built in key order.
-    void Append(CImObj key, CImObj&& value) {
+    // Sizes the first chunks of an empty map's slabs for count entries made by appends (leaves
+    // hold kMax - 1 entries then).
+    void ExpectEntries(size_t count) {
+        const size_t leaves = count / (Tree::kMax - 1) + 1;
+        m_tree.ExpectAppends(count);
+        m_nodes.leaves.Expect(leaves);
+        m_nodes.inners.Expect(leaves / Tree::kMax + 1);
+        if (K::kKeyBytes)
+            m_nodes.keys.Expect(count);
+    }
+
+    // A filled copy's right edge takes its full share of entries; entries moved, so iterators
+    // made on the copy meanwhile seek again.
+    void EndFill() {
+        m_tree.FillRightEdge();
+        ++m_changes;
+    }
+
+    // Whether a copy being filled has changed only by its own appends so far (seen: its change
+    // count after the last one), so that the next key still orders after all it holds.
+    struct InOrder {
+        bool kept;
+        unsigned long seen;
+    };
+
+    // Stores an entry of a copy being filled in key order, key the handle made for the entry
+    // whose key is from. While the order is kept and K::Adopt can make the key's record from
+    // from's (the same text), the entry goes to the end of the tree with no search; else it is
+    // stored through a search, and so are all that follow.
+    void AppendCopied(const typename K::Stored& from, CImObj&& key, CImObj&& value,
+                      InOrder& order) {
+        typename K::Stored made;
+        order.kept = order.kept && order.seen == m_changes;
+        if (order.kept && K::Adopt(from, key, m_nodes.keys, made)) {
+            try {
+                m_tree.Append(made, std::move(value));
+            } catch (...) {
+                K::Free(made, m_nodes.keys);
+                throw;
+            }
+            order.seen = ++m_changes;
+            return;
+        }
+        order.kept = false;
         typename K::Lookup k;
         if (K::ToLookup(key, k))
             Store(k, std::move(value));
@@ -831,6 +1086,7 @@ private:
         Cursor at = m_tree.Find(k);
         if (at.End())
             return CImObj();
+        K::Prefetch(at.Key());
         ++m_changes;
         return Unlink(at);
     }
@@ -860,10 +1116,11 @@ private:
             m_nodes.leaves.ReleaseIfUnused();
             m_nodes.inners.ReleaseIfUnused();
             m_nodes.keys.ReleaseIfUnused();
+            m_nodes.firsts.ReleaseIfUnused();
         }
     }
 
-    ImMapNodes<K> m_nodes{kLeafShape, kInnerShape, kKeyShape};  // outlive m_tree
+    ImMapNodes<K> m_nodes{kLeafShape, kInnerShape, kKeyShape, kFirstShape};  // outlive m_tree
     Tree m_tree{m_nodes};
     unsigned long m_changes =
         0;  // inserts, erases and clears so far (walks and iterators watch it)
@@ -873,6 +1130,7 @@ private:
     static constexpr ImSlab::Shape kInnerShape = {
         sizeof(typename Tree::Inner), 0, 1, 16, true, "MapNode"};
     static constexpr ImSlab::Shape kKeyShape = {K::kKeyBytes, 0, 4, 256, true, "MapKey"};
+    static constexpr ImSlab::Shape kFirstShape = {Tree::kFirstBytes, 1, 1, 4, true, "MapNode"};
 
 public:
     unsigned long Changes() const { return m_changes; }
@@ -901,17 +1159,17 @@ public:
         return 1;
     }
 
-    CImObj GetOwner() override { return m_owner; }
-    CImObj GetKey() override { return AtEntry() ? K::KeyHandle(m_cursor.Key()) : K::EndKey(); }
-    CImObj GetValue() override { return AtEntry() ? m_cursor.Value() : CImObj(); }
-    void Next() override {
+    CImObj GetOwner() final { return m_owner; }
+    CImObj GetKey() final { return AtEntry() ? K::KeyHandle(m_cursor.Key()) : K::EndKey(); }
+    CImObj GetValue() final { return AtEntry() ? m_cursor.Value() : CImObj(); }
+    void Next() final {
         if (!AtEntry())
             return;
         Cursor next = m_cursor;
         next.Next();
         Place(next);
     }
-    int IsEnd() override { return AtEntry() ? 0 : 1; }
+    int IsEnd() final { return AtEntry() ? 0 : 1; }
 
     CImObj _CopyObj(int) override {
         if (_IsNull())

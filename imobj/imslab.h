@@ -63,6 +63,15 @@ public:
     // As Give, when the caller knows whether slot is a single block.
     void GiveSlot(void* slot, bool single);
 
+    // Sizes the first chunk for slots slots (within firstSlots..mostSlots), for a container that
+    // knows how many it is about to take (a copy); nothing once the slab holds a chunk.
+    void Expect(size_t slots) {
+        if (m_chunks || slots <= static_cast<size_t>(m_shape.firstSlots))
+            return;
+        m_nextSlots = slots < static_cast<size_t>(m_shape.mostSlots) ? static_cast<int>(slots)
+                                                                      : m_shape.mostSlots;
+    }
+
     size_t Out() const { return m_out; }
     int Singles() const { return m_singles; }
     // Drops every chunk and forgets the free slots when no slot is out; else does nothing.

@@ -41,35 +41,61 @@ struct SMapKeys {
         CImObj holder;
     };
 
-    // The record of one stored key, in a slot of the map's key slab: the key's string object
-    // (shared with whoever supplied it: the first one stored stays) and the entry's own copy of
-    // its text, which the order reads, so the order never depends on the key object's later
-    // state. Invariant: text is zero-terminated and holds len bytes; object carries one
-    // reference.
+    // The record of one stored key's text, in a slot of the map's key slab: the entry's own
+    // copy of its text, which the order reads, so the order never depends on the key object's
+    // later state. Invariant: text is zero-terminated and holds len bytes; it is small unless
+    // the text does not fit there.
     struct Cell {
-        IImObj* object;
         char* text;
         int len;
-        char small[28];
+        char small[sizeof(void*) == 8 ? 36 : 32];
     };
-    // What a node keeps per entry: the prefix the order reads first, the key's record, and
-    // whether the prefix alone names the key (a text of fewer than 8 bytes, none of them 0).
+    // What a node keeps per entry: the prefix the order reads first, the key's string object
+    // (shared with whoever supplied it: the first one stored stays; one reference), the key's
+    // record, whether the prefix alone names the key (a text of fewer than 8 bytes, none of them
+    // 0), and whether the text lives outside the record. The object sits in the node, so that
+    // an erase reaches it without reading the record.
     struct Stored {
         uint64_t prefix;
         Cell* cell;
+        IImObj* object;
         bool prefixNamesKey;
+        bool textOutside;
         IMPTR<char> View() const { return IMPTR<char>(cell->text, cell->len); }
     };
     static constexpr size_t kKeyBytes = sizeof(Cell);
 
     // A new key record for k, one request of the allocator; throws std::bad_alloc when refused.
     static Stored Make(const Lookup& k, ImSlab& keys) {
+        const int len = k.text.m_len;
+        return NewStored(k.prefix, k.text.m_data, len, k.object,
+                         len < 8 && std::memchr(k.text.m_data, 0, static_cast<size_t>(len)) ==
+                                        nullptr,
+                         keys);
+    }
+    // The record of a copied entry whose key handle key names the same text as from: from's
+    // prefix and text are taken as they are, and key's object is the one kept.
+    static bool Adopt(const Stored& from, CImObj& key, ImSlab& keys, Stored& out) {
+        IImObj* p = key;
+        IImStr* s = ImObj_LiveString(p);
+        if (!s)
+            return false;
+        const IMPTR<char> text = s->GetPtr();
+        const Cell& source = *from.cell;
+        if (text.m_len != source.len ||
+            std::memcmp(text.m_data, source.text, static_cast<size_t>(source.len)) != 0)
+            return false;
+        out = NewStored(from.prefix, source.text, source.len, p, from.prefixNamesKey, keys);
+        return true;
+    }
+    static Stored NewStored(uint64_t prefix, const char* from, int len, IImObj* object,
+                            bool prefixNamesKey, ImSlab& keys) {
         auto* cell = static_cast<Cell*>(keys.Take(sizeof(Cell)));
         if (!cell)
             throw std::bad_alloc();
-        const int len = k.text.m_len;
         char* text = cell->small;
-        if (len >= static_cast<int>(sizeof cell->small)) {
+        const bool outside = len >= static_cast<int>(sizeof cell->small);
+        if (outside) {
             text =
                 static_cast<char*>(IM_AllocMemory(static_cast<unsigned>(len) + 1, nullptr, 0, 0));
             if (!text) {
@@ -77,24 +103,23 @@ struct SMapKeys {
                 throw std::bad_alloc();
             }
         }
-        std::memcpy(text, k.text.m_data, static_cast<size_t>(len));
+        std::memcpy(text, from, static_cast<size_t>(len));
         text[len] = 0;
         cell->text = text;
         cell->len = len;
-        cell->object = k.object;
-        cell->object->AddRef();
-        return Stored{k.prefix, cell,
-                      len < 8 && std::memchr(text, 0, static_cast<size_t>(len)) == nullptr};
+        object->AddRef();
+        return Stored{prefix, cell, object, prefixNamesKey, outside};
     }
-    // Releases the key object and gives the record back.
+    // Releases the key object and gives the record back; the record is read only when the text
+    // lives outside it.
     static void Free(const Stored& k, ImSlab& keys) {
-        Cell* cell = k.cell;
-        IImObj* object = cell->object;
-        if (cell->text != cell->small)
-            IM_FreeMemory(cell->text);
-        keys.Give(cell);
-        object->Release();
+        if (k.textOutside)
+            IM_FreeMemory(k.cell->text);
+        keys.Give(k.cell);
+        k.object->Release();
     }
+    // An erase asks for the key object early: its release comes after the tree's work.
+    static void Prefetch(const Stored& k) { __builtin_prefetch(k.object); }
 
     // What an iterator keeps to find its entry again after the map changed: the prefix, when it
     // names the key; else a copy of the text, or the key object when the text does not fit.
@@ -117,7 +142,7 @@ struct SMapKeys {
             seek.len = len;
             seek.holder = CImObj();
         } else {
-            seek.holder.SetPtr(k.cell->object, 1);
+            seek.holder.SetPtr(k.object, 1);
         }
     }
     static void SeekLookup(Seek& seek, Lookup& out) {
@@ -188,7 +213,7 @@ struct SMapKeys {
     }
     static CImObj KeyHandle(const Stored& k) {
         CImObj h;
-        h.SetPtr(k.cell->object, 1);
+        h.SetPtr(k.object, 1);
         return h;
     }
     static CImObj EndKey() { return CImObj(""); }
@@ -207,12 +232,20 @@ struct SMapKeys {
         return static_cast<size_t>(n) == std::strlen(k.cell->text) &&
                std::memcmp(k.cell->text, text.m_data, static_cast<size_t>(n)) == 0;
     }
+    static const uintptr_t* IntKeys(const Stored*) { return nullptr; }
+    static void Texts(const Stored* keys, int n, IMPTR<char>* out) {
+        for (int i = 0; i < n; ++i)
+            out[i] = keys[i].View();
+    }
 };
 
-// A key record fills a slot of 48 bytes (40 on a 32-bit platform), its text inline up to 27
-// bytes; a node keeps 24 bytes per key (16).
+// A key record fills a slot of 48 bytes (40 on a 32-bit platform), its text inline up to 35
+// bytes (31); a node keeps 32 bytes per key (24 on a 32-bit platform, 20 where a 64-bit
+// integer needs only 4-byte alignment, as on 32-bit Linux).
 static_assert(sizeof(SMapKeys::Cell) == (sizeof(void*) == 8 ? 48 : 40), "key record layout");
-static_assert(sizeof(SMapKeys::Stored) == (sizeof(void*) == 8 ? 24 : 16), "stored key layout");
+static_assert(sizeof(SMapKeys::Stored) ==
+                  (sizeof(void*) == 8 ? 32 : alignof(SMapKeys::Stored) == 8 ? 24 : 20),
+              "stored key layout");
 
 class _CImSMap;
 class _CImSMapIter;
@@ -247,5 +280,13 @@ public:
 };
 
 }  // namespace
+
+bool ImSMap_BindWalk(CImMapWalk& walk) {
+    CImObT<_CImSMap> map(ImMapWalkAccess::Map(walk));
+    if (map.IsNull())
+        return false;
+    map->BindWalk(walk);
+    return true;
+}
 
 CImObj ImNew_SMap() { return ImObj_NewObject<_CImSMap>(ImObj_GetNulFetch()); }

@@ -432,6 +432,41 @@ TYPED_TEST(MapContract, CopyLeavesOutValuesWhoseCopyIsNull) {
     }
 }
 
+// Copies and moves build their tree from the left in key order: at sizes on both sides of a
+// node's capacity and over several levels, the copy walks in order, finds every key, and stays
+// sound while every entry is erased in a random order and the map is refilled.
+TYPED_TEST(MapContract, CopiesAndMovesAreSoundTreesAtEverySize) {
+    enum Way { kShallow, kDeep, kMove };
+    for (int n : {1, 14, 15, 16, 29, 30, 211, 3000}) {
+        std::vector<int> keys(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            keys[static_cast<size_t>(i)] = i;
+        CImObj source = this->Filled(keys);
+        const std::vector<int> inOrder = this->Keys(source);  // text keys order as texts
+        ASSERT_EQ(inOrder.size(), keys.size());
+        for (Way way : {kShallow, kDeep, kMove}) {
+            SCOPED_TRACE(::testing::Message() << n << " entries, way " << way);
+            CImObj memo;
+            CImObj copy = way == kMove ? source.Move(memo) : source.Copy(way == kDeep);
+            ASSERT_EQ(this->Keys(copy), inOrder);
+            CImObT<IImMap> map(copy);
+            std::vector<int> order = keys;
+            std::shuffle(order.begin(), order.end(), std::mt19937(static_cast<unsigned>(n)));
+            for (size_t i = 0; i < order.size(); ++i) {
+                ASSERT_EQ(map->Remove(this->Key(order[i])).GetInt(), order[i] * 10);
+                if (i % 97 == 0) {
+                    for (size_t j = i + 1; j < order.size(); ++j)
+                        ASSERT_EQ(map->Get(this->Key(order[j])).GetInt(), order[j] * 10);
+                }
+            }
+            EXPECT_EQ(map->GetCount(), 0);
+            for (int k : order)
+                map->Set(this->Key(k), CImObj(k));
+            EXPECT_EQ(this->Keys(copy), inOrder);
+        }
+    }
+}
+
 TYPED_TEST(MapContract, DataEqualityWalksBothMaps) {
     CImObj a = this->Filled({1, 2});
     CImObj b = this->Filled({2, 1});
@@ -532,6 +567,52 @@ TYPED_TEST(MapContract, FailedInsertThrowsAndLeavesTheMapAsItWas) {
 
 // Storage freed by a removal is used again by the next insert; injection refuses that insert as
 // it refuses a fresh one, and the map's blocks are all gone once it is.
+// An insert fails whole at every step wherever it lands: the first entry, room left in a small
+// first leaf, a full first leaf that grows into a full node, a full node that splits. The map,
+// an iterator held on its first entry and the live-block count stay as they were.
+TYPED_TEST(MapContract, AFailedInsertLeavesTheMapAsItWasAtEveryGrowthStep) {
+    QuietAllocFailures quiet;
+    for (int held : {0, 2, 3, 4, 15, 29}) {
+        SCOPED_TRACE(held);
+        std::vector<int> keys;
+        for (int i = 0; i < held; ++i)
+            keys.push_back(2 * i);
+        CImObj m = this->Filled(keys);
+        CImObT<IImMap> map(m);
+        CImObT<IImIter> it = map->NewIter();
+        const int added = held == 0 ? 0 : 2 * held - 3;  // before the last key, or the first
+        CImObj key = this->Key(added);
+        std::vector<int> after = keys;
+        after.insert(std::lower_bound(after.begin(), after.end(), added), added);
+        EXPECT_TRUE(map->Get(key).IsNull());  // first uses of the key's kind are behind us
+        int failures = 0;
+        for (int n = 0;; ++n) {
+            const long long live = IMOS_LiveBlockCount();
+            IMOS_FailAllocAfter(n);
+            try {
+                map->Set(key, CImObj(7));
+                IMOS_FailAllocAfter(-1);
+                break;
+            } catch (const std::bad_alloc&) {
+                IMOS_FailAllocAfter(-1);
+                ++failures;
+                EXPECT_EQ(this->Keys(m), keys);
+                EXPECT_EQ(IMOS_LiveBlockCount(), live);
+                if (held > 0) {
+                    EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 0);
+                }
+            }
+        }
+        EXPECT_GE(failures, 1);
+        EXPECT_EQ(this->Keys(m), after);
+        if (held > 0) {
+            EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), 0);
+            it->Next();
+            EXPECT_EQ(TypeParam::KeyNumber(it->GetKey()), after[1]);
+        }
+    }
+}
+
 TYPED_TEST(MapContract, InsertIntoFreedStorageFailsAsAFreshOneAndLeaksNothing) {
     QuietAllocFailures quiet;
     this->Keys(this->Filled({1}));  // a process's first map and iterator set up lasting state
@@ -632,6 +713,73 @@ TYPED_TEST(MapContract, ChangingTheMapDuringAWalkStopsItWithAReport) {
 
 // Uninitialising a map's values walks entries already taken out of the map, so a value's
 // Uninit that removes and adds entries of the map meets no freed entry, and everything goes.
+// The borrowed walk hands out every entry once, in the iterator's order, a run at a time, at
+// sizes within one node and over several levels.
+TYPED_TEST(MapContract, ABorrowedWalkYieldsEveryEntryInOrder) {
+    const bool textKeys = TypeParam::kExt == IMOBJEXT_SMAP;
+    for (int n : {0, 1, 15, 16, 31, 3000}) {
+        SCOPED_TRACE(n);
+        std::vector<int> keys;
+        for (int i = 0; i < n; ++i)
+            keys.push_back(i);
+        CImObj m = this->Filled(keys);
+        std::vector<int> walkedKeys, walkedValues;
+        for (CImMapWalk walk(m); walk.Next();) {
+            ASSERT_GE(walk.Count(), 1);
+            ASSERT_LE(walk.Count(), CImMapWalk::kMaxRun);
+            for (int i = 0; i < walk.Count(); ++i) {
+                const int key = textKeys ? std::atoi(walk.TextKey(i).m_data + 1)
+                                         : static_cast<int>(walk.IntKey(i));
+                if (textKeys) {
+                    EXPECT_EQ(walk.IntKey(i), 0u);
+                    EXPECT_EQ(walk.TextKey(i).m_data[walk.TextKey(i).m_len], 0);
+                } else {
+                    EXPECT_EQ(walk.TextKey(i).m_len, 0);
+                }
+                walkedKeys.push_back(key);
+                walkedValues.push_back(CImObj(walk.Value(i)).GetInt());  // a scalar: no count
+            }
+        }
+        EXPECT_EQ(walkedKeys, this->Keys(m));
+        ASSERT_EQ(walkedValues.size(), walkedKeys.size());
+        for (size_t i = 0; i < walkedKeys.size(); ++i)
+            EXPECT_EQ(walkedValues[i], walkedKeys[i] * 10);
+    }
+}
+
+// A change of the map ends the walk at its next step with the report; so does the map's
+// uninitialisation. A handle that holds no built-in map gives a walk that ends at once.
+TYPED_TEST(MapContract, ABorrowedWalkEndsWhenTheMapChanges) {
+    imtest::ScopedHostModules modules;
+    enum Change { kInsert, kErase, kClear, kUninit };
+    for (Change change : {kInsert, kErase, kClear, kUninit}) {
+        SCOPED_TRACE(change);
+        imtest::ScopedLog log;
+        std::vector<int> keys;
+        for (int i = 0; i < 200; ++i)
+            keys.push_back(2 * i);
+        CImObj m = this->Filled(keys);
+        CImObT<IImMap> map(m);
+        CImMapWalk walk(m);
+        ASSERT_TRUE(walk.Next());
+        switch (change) {
+        case kInsert: map->Set(this->Key(1), CImObj(1)); break;
+        case kErase: map->Remove(this->Key(2)); break;
+        case kClear: map->RemoveAll(); break;
+        case kUninit: m.Uninit(); break;
+        }
+        EXPECT_FALSE(walk.Next());
+        EXPECT_EQ(walk.Count(), 0);
+        EXPECT_FALSE(walk.Next());
+        EXPECT_EQ(log->ReportsWithText("!ChangedDuringWalk()").size(), 1u);
+    }
+    for (CImObj notAMap : {CImObj(), CImObj(5), CImObj("text"), ImObj_CoreLib().NewList()}) {
+        CImMapWalk walk(notAMap);
+        EXPECT_FALSE(walk.Next());
+        EXPECT_EQ(walk.Count(), 0);
+    }
+}
+
 TYPED_TEST(MapContract, AValueChangingTheMapWhileUninitialisedIsSound) {
     Counts counts;
     {
@@ -782,6 +930,49 @@ TEST(SMap, ShallowCopySharesKeysDeepCopyMakesNewOnes) {
         EXPECT_EQ(copiedKey.GetObjId() == key.GetObjId(), deep == 0);
         EXPECT_EQ(Text(copy["k"]), "v");
     }
+}
+
+// A host's text key whose copy has other text (here: the text reversed): a deep copy keeps
+// its entries in the order of the copied keys.
+class ReversingKey : public IImStr {
+public:
+    IMOBJ_DECLARE_CLASS(ReversingKey, IImStr, "IMTEST")
+    explicit ReversingKey(std::string text = "") : m_text(std::move(text)) {}
+    IMPTR<char> GetPtr() override {
+        return IMPTR<char>(m_text.data(), static_cast<int>(m_text.size()));
+    }
+    int GetLength() override { return static_cast<int>(m_text.size()); }
+    CImObj _CopyObj(int) override {
+        return CImObj(std::string(m_text.rbegin(), m_text.rend()).c_str());
+    }
+    static CImObj New(std::string text) {
+        CImObj v;
+        v.SetPtr(new CImObTReleaser<ReversingKey>(std::move(text)), 0);
+        return v;
+    }
+
+private:
+    std::string m_text;
+};
+
+TEST(SMap, ADeepCopyOrdersKeysWhoseCopyHasOtherText) {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%c%d", 'a' + i % 26, i % 7);  // "a0", "b1", ...
+        CImObT<IImMap>(m)->Set(ReversingKey::New(text), CImObj(i));
+        expected.push_back(std::string(1, text[1]) + text[0]);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    CImObj copy = m.Copy(1);
+    std::vector<std::string> walked;
+    for (CImObT<IImIter> it = CImObT<IImMap>(copy)->NewIter(); !it->IsEnd(); it->Next())
+        walked.push_back(Text(it->GetKey()));
+    EXPECT_EQ(walked, expected);
+    for (const std::string& key : expected)
+        EXPECT_FALSE(copy[key.c_str()].IsNull()) << key;
 }
 
 TEST(SMap, RemoveStillErasesOnANullMapAndTheFacetForwards) {

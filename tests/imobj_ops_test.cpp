@@ -11,6 +11,8 @@
 
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -117,6 +119,55 @@ TEST(HandleMove, LeavesAMapInTheCallersMemo) {
     CImObj notAMap(5);
     s.Move(notAMap);
     EXPECT_TRUE(notAMap.IsIMapType());  // a memo that is no map is replaced by one
+}
+
+// The memo a run makes answers as an integer map from object ids to copies, past several
+// growths of its table: entries in ascending key order, each found by Get, and erasing entries
+// in the middle of a probe run keeps the others found.
+TEST(HandleMove, TheRunsMemoAnswersAsAnIntegerMap) {
+    constexpr int kValues = 600;
+    CImObj source = ImObj_CoreLib().NewIMap();
+    for (int i = 0; i < kValues; ++i) {
+        CImObj text(("value " + std::to_string(i)).c_str());
+        source[static_cast<unsigned>(2 * i)] = text;
+        source[static_cast<unsigned>(2 * i + 1)] = text;  // shared: moved once
+    }
+    CImObj memo;
+    CImObj moved = source.Move(memo);
+    ASSERT_TRUE(memo.IsIMapType());
+    CImObT<IImMap> table(memo);
+    ASSERT_EQ(table->GetCount(), kValues + 1);  // every text and the map
+    CImObT<IImMap> copies(moved);
+    for (unsigned i = 0; i < kValues; ++i)
+        EXPECT_EQ(copies->Get(CImObj(2 * i)).GetObjId(), copies->Get(CImObj(2 * i + 1)).GetObjId());
+
+    std::vector<std::pair<uintptr_t, uintptr_t>> entries;  // id, the copy's id
+    for (CImObT<IImIter> it = table->NewIter(); !it->IsEnd(); it->Next()) {
+        if (!entries.empty()) {
+            EXPECT_LT(entries.back().first, it->GetKey().GetULong()) << "ascending keys";
+        }
+        entries.emplace_back(it->GetKey().GetULong(), it->GetValue().GetObjId());
+    }
+    ASSERT_EQ(entries.size(), static_cast<size_t>(kValues + 1));
+    for (auto& [id, copy] : entries)
+        EXPECT_EQ(table->Get(CImObj(reinterpret_cast<void*>(id))).GetObjId(), copy);
+
+    for (size_t i = 0; i < entries.size(); i += 2)
+        EXPECT_EQ(table->Remove(CImObj(reinterpret_cast<void*>(entries[i].first))).GetObjId(),
+                  entries[i].second);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        CImObj found = table->Get(CImObj(reinterpret_cast<void*>(entries[i].first)));
+        if (i % 2 == 0)
+            EXPECT_TRUE(found.IsNull()) << "removed entry " << i;
+        else
+            EXPECT_EQ(found.GetObjId(), entries[i].second) << "kept entry " << i;
+    }
+    EXPECT_EQ(table->GetCount(), kValues / 2);
+    table->Set(CImObj(reinterpret_cast<void*>(entries[1].first)), CImObj());  // null removes
+    EXPECT_TRUE(table->Get(CImObj(reinterpret_cast<void*>(entries[1].first))).IsNull());
+    table->RemoveAll();
+    EXPECT_EQ(table->GetCount(), 0);
+    EXPECT_TRUE(table->NewIter()->IsEnd());
 }
 
 TEST(HandleToStr, ScalarsAndObjects) {

@@ -13,6 +13,10 @@
 // view, a host object without a copy). When memory runs out during either, the whole copy fails:
 // a null result, with nothing half-made left; a failed Move also gives back what it had taken
 // (a buffer's bytes). An ordered map that cannot make a node throws std::bad_alloc.
+//
+// Hosts that read every entry of a built-in map can walk it without an iterator object: the
+// borrowed walk CImMapWalk below hands out keys and values as const references, a run at a
+// time, valid until the map next changes.
 #pragma once
 
 #include "imobj/_imobj.h"
@@ -68,4 +72,67 @@ public:
     virtual void RemoveAll() {}
     // A new iterator on the first entry; a null typed handle for a null map.
     virtual CImObT<IImIter> NewIter() { return CImObT<IImIter>(); }
+};
+
+// A borrowed walk over a built-in map (string-keyed or integer-keyed), for hosts that read every
+// entry: it hands out the entries a run at a time (the entries one node of the map keeps side by
+// side, up to kMaxRun), with the keys and values as const references into the map, and no call
+// per entry. Key order is the map's own.
+//
+// Validity. Everything a run hands out is borrowed from the map and stays valid until the map
+// next changes (an insert, an erase, a clear, its uninitialisation) or the walk moves on. The
+// walk notices a change at its next step: it then sends the internal-check report
+// "!ChangedDuringWalk()" and ends. The walk holds a reference to the map, so the map outlives
+// it; a handle that holds no built-in map gives a walk that ends at once.
+//
+// Use:   for (CImMapWalk walk(map); walk.Next();)
+//            for (int i = 0; i < walk.Count(); ++i) use(walk.TextKey(i), walk.Value(i));
+class IMOBJ_API CImMapWalk {
+public:
+    // The most entries a run holds (an enumerator: nothing to import from the library).
+    enum : int { kMaxRun = 16 };
+
+    // A walk over map, before its first run.
+    explicit CImMapWalk(CImObj map);
+    CImMapWalk(const CImMapWalk&) = delete;
+    CImMapWalk& operator=(const CImMapWalk&) = delete;
+    ~CImMapWalk() = default;
+
+    // Moves to the next run: false at the end, or when the map changed or was made null since
+    // the walk began (after the report), and for a handle that holds no built-in map.
+    bool Next();
+    // The number of entries of the current run (0 before the first and after the last).
+    int Count() const { return m_count; }
+    // The value of entry i of the run (0 <= i < Count()): never null.
+    const CImObj& Value(int i) const { return m_values[i]; }
+    // The key of entry i of the run, for a string-keyed map: a zero-terminated view of the text
+    // the map orders by; an empty view for an integer-keyed map.
+    const IMPTR<char>& TextKey(int i) const {
+        if (!m_textsMade)
+            MakeTexts();
+        return m_texts[i];
+    }
+    // The key of entry i of the run, for an integer-keyed map; 0 for a string-keyed map.
+    uintptr_t IntKey(int i) const { return m_intKeys ? m_intKeys[i] : 0; }
+
+private:
+    friend struct ImMapWalkAccess;
+    void MakeTexts() const;
+
+    using Step = bool (*)(CImMapWalk& walk);
+    using Texts = void (*)(const CImMapWalk& walk);
+
+    CImObj m_map;                    // keeps the map alive
+    void* m_node = nullptr;          // where the next run starts; null at the end
+    int m_at = 0;
+    int m_count = 0;
+    const unsigned long* m_changes = nullptr;  // the map's change count, and its value seen
+    unsigned long m_seen = 0;
+    Step m_step = nullptr;
+    Texts m_makeTexts = nullptr;
+    const void* m_keys = nullptr;    // the run's stored keys
+    const CImObj* m_values = nullptr;
+    const uintptr_t* m_intKeys = nullptr;
+    mutable bool m_textsMade = false;
+    mutable IMPTR<char> m_texts[kMaxRun];
 };
