@@ -10,8 +10,11 @@
 // belongs to an object under construction or destruction, which nobody may call into.
 #include "imobj/imcensus_i.h"
 
+#include "imobj/imarray.h"
 #include "imobj/imcensus.h"
+#include "imobj/imlist.h"
 #include "imobj/imreport.h"
+#include "imobj/imset.h"
 #include "imos/imleak.h"
 #include "imos/imleakobjects.h"
 #include "imos/imspinlock.h"
@@ -32,11 +35,12 @@ struct CensusRecord {
     CensusRecord* pendingNext;  // the next record of this thread still waiting for its object
     IImObj* obj;                // null until the object is built
     const std::atomic<long>* countWord;
+    ImCensus_CountReader readCount;  // null for an object without an element count
     unsigned classId;
-    unsigned space;      // the bytes from the block's start to the object
+    unsigned space;  // the bytes from the block's start to the object
     // A copy: a leaked host class's code may be gone at exit. Its length keeps the record a
     // whole number of 8-byte units on 32-bit and 64-bit platforms alike.
-    char className[40 + 8 - sizeof(void*)];
+    char className[40];
     // Last, right in front of the object, where a plain block keeps its tag's self pointer:
     // never the object's address, so a block without a record is told apart (see Free).
     uint64_t notATag;
@@ -107,6 +111,60 @@ void DropPending(CensusRecord* record) {
     }
 }
 
+// ---- element counts -----------------------------------------------------------------------------
+
+// The list keeps its nodes in a private member and offers no reader of it outside its table, so
+// the census names the member the one way the language leaves open from outside the class: an
+// explicit instantiation, where access is not checked, hands a pointer to it to a friend.
+struct ListNodesTag {};
+using ListNodesMember = IMList<CImObj> _CImList::*;
+ListNodesMember ListNodesOf(ListNodesTag);
+template <ListNodesMember kMember>
+struct ListNodesAccess {
+    friend ListNodesMember ListNodesOf(ListNodesTag) { return kMember; }
+};
+template struct ListNodesAccess<&_CImList::m_list>;
+
+ImCensusCounter ListCounter() {
+    return {_CImList::ClassId(), [](const IImObj* obj) {
+                return static_cast<long>(
+                    (static_cast<const _CImList*>(obj)->*ListNodesOf({})).GetCount());
+            }};
+}
+
+// Sets and arrays: their own inline readers of the count field, named so that the call does
+// not go through the table.
+ImCensusCounter SetCounter() {
+    return {_CImSet::ClassId(), [](const IImObj* obj) {
+                return static_cast<long>(
+                    const_cast<_CImSet*>(static_cast<const _CImSet*>(obj))->_CImSet::GetCount());
+            }};
+}
+
+ImCensusCounter ArrayCounter() {
+    return {
+        _CImArray::ClassId(), [](const IImObj* obj) {
+            return static_cast<long>(
+                const_cast<_CImArray*>(static_cast<const _CImArray*>(obj))->_CImArray::GetCount());
+        }};
+}
+
+// The reader of the element count of objects of class classId, or null when they have none.
+ImCensus_CountReader CountReaderOf(unsigned classId) {
+    static ImCensusCounter (*const kCounters[])() = {
+        &ListCounter,          &SetCounter,           &ArrayCounter,
+        &ImSMap_CensusCounter, &ImIMap_CensusCounter, &ImDict_CensusCounter,
+    };
+    if (classId == 0)
+        return nullptr;
+    for (ImCensusCounter (*counter)() : kCounters) {
+        const ImCensusCounter c = counter();
+        if (c.classId == classId)
+            return c.read;
+    }
+    return nullptr;
+}
+
 // ---- the leak report's lines ------------------------------------------------------------------
 
 // The report's lines, gathered in a buffer from the C heap (so that gathering them under the
@@ -150,14 +208,18 @@ private:
     size_t m_capacity = 0;
 };
 
-// One line per object still alive, read from its record alone (never a call into the object):
-// "<class>(<class id>) ponter = <address> , ref = <count>".
+// One line per object still alive, read from its record and plain fields alone (never a call
+// into the object): "<class>(<class id>) ponter = <address> , ref = <count>", and for a
+// container " , count = <elements>" before the line's end.
 void WriteLeakedObject(LeakLines& lines, const CensusRecord& record) {
+    const long holders = ImObjCountWord::Holders(record.countWord->load(std::memory_order_relaxed));
+    char elements[32] = "";
+    if (record.readCount)
+        std::snprintf(elements, sizeof elements, " , count = %ld", record.readCount(record.obj));
     char line[160];
-    const long count = ImObjCountWord::Holders(record.countWord->load(std::memory_order_relaxed));
-    std::snprintf(line, sizeof line, "%s(%u) ponter = %p , ref = %ld\r\n",
+    std::snprintf(line, sizeof line, "%s(%u) ponter = %p , ref = %ld%s\r\n",
                   record.className[0] ? record.className : "?", record.classId,
-                  static_cast<void*>(record.obj), count);
+                  static_cast<void*>(record.obj), holders, elements);
     lines.Add(line);
 }
 
@@ -298,9 +360,11 @@ void ImObj_CensusRecord(void* block, IImObj* obj, const std::atomic<long>* count
     DropPending(record);
     const unsigned classId = obj->_GetExtentClassId();
     const char* name = obj->_GetExtentClassName();
+    const ImCensus_CountReader readCount = CountReaderOf(classId);
     CensusShard& shard = ShardOf(record);
     ImSpinGuard guard(shard.lock);
     record->classId = classId;
+    record->readCount = readCount;
     std::snprintf(record->className, sizeof record->className, "%s", name ? name : "");
     record->countWord = countWord;
     record->obj = obj;
