@@ -305,6 +305,35 @@ struct ClassOf {
     char name[sizeof(CensusRecord::className)];
 };
 
+// A live object that the census keeps from going while it leaves the shards' locks: one more on
+// its own count word, taken and given back without a call into the object.
+struct PinnedObject {
+    IImObj* obj;
+    std::atomic<long>* countWord;
+};
+
+// The record's count word, which the census changes only to pin its object. The object owns it
+// (a field of the object, never const); the record keeps it as a reader's pointer.
+std::atomic<long>* CountWordOf(const CensusRecord& record) {
+    return const_cast<std::atomic<long>*>(record.countWord);
+}
+
+// One more on the count while it is above 0 and the object is not gone; false for an object on
+// its way out.
+bool Pin(const PinnedObject& p) {
+    long word = p.countWord->load(std::memory_order_relaxed);
+    while (ImObjCountWord::Count(word) > 0 && !(word & ImObjCountWord::kGone)) {
+        if (p.countWord->compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// Gives the pin back; the caller holds a reference of its own by then, so the count stays
+// above 0 and the object is never left without its last holder.
+void Unpin(const PinnedObject& p) { p.countWord->fetch_sub(1, std::memory_order_release); }
+
 void ReleaseAll(ImLibVector<IImObj*>& objects) {
     for (IImObj* obj : objects)
         obj->Release();
@@ -443,13 +472,32 @@ int ImObj_CensusWalk(ImObjCensusVisitor visit, void* context) {
     return stop;
 }
 
+// The snapshot is taken in two steps, so that no code of an object runs under a shard's lock
+// (an outer counter's AddRef may make or free heap objects, which lists or unlists records and
+// so takes a shard's lock): under the locks each live object is pinned by one more on its own
+// count word, as TryAddRefFromNonZero would take it but never through an outer counter; with
+// the locks left, each pin becomes a reference taken through AddRef (so an outer counter counts
+// it too) and the pin is given back.
 bool ImCensus_Snapshot(ImLibVector<IImObj*>& out) {
     out.clear();
-    const bool whole = Gather(out, [](const CensusRecord& r, ImLibVector<IImObj*>& objects) {
-        if (r.obj->TryAddRefFromNonZero())
-            objects.push_back(r.obj);
+    ImLibVector<PinnedObject> pinned;
+    bool whole = Gather(pinned, [](const CensusRecord& r, ImLibVector<PinnedObject>& objects) {
+        if (PinnedObject p{r.obj, CountWordOf(r)}; Pin(p))
+            objects.push_back(p);
     });
-    if (!whole)
-        ReleaseAll(out);
+    try {
+        if (whole)
+            out.reserve(pinned.size());
+    } catch (const std::bad_alloc&) {
+        whole = false;
+    }
+    for (const PinnedObject& p : pinned) {
+        p.obj->AddRef();
+        Unpin(p);
+        if (whole)
+            out.push_back(p.obj);
+        else
+            p.obj->Release();
+    }
     return whole;
 }

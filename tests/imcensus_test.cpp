@@ -261,6 +261,72 @@ TEST(ImCensusThreads, ObjectsMadeAndReleasedOnDifferentThreads) {
     ExpectChildPassed(imtest::RunChild("CensusAcrossThreads", {kCensusOn}));
 }
 
+// ---- host code that runs while the census gathers ----------------------------------------
+
+// An outer counter whose AddRef and Release make and free heap objects: a few hundred lists at
+// distinct addresses, so their records land in every shard of the census.
+class ChurningOuter : public IImOutterRefCount {
+public:
+    long AddRef() override {
+        Churn();
+        return ++count;
+    }
+    long Release() override {
+        Churn();
+        return --count;
+    }
+    long GetRefCount() override { return count; }
+    int IsActive() override { return 1; }
+    long count = 1;
+
+private:
+    static void Churn() {
+        std::vector<CImObj> lists;
+        for (int i = 0; i < 256; ++i)
+            lists.push_back(ImObj_CoreLib().NewList());
+    }
+};
+
+class OuterCountedHost : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(OuterCountedHost, CImExtent, "CENSUSTEST")
+};
+
+// A walk and a cycle search over a host object whose outer counter makes objects when asked
+// for a reference: both end, the walk visits the object once, and every reference the census
+// took through the outer counter is given back.
+IMTEST_CHILD(CensusGathersPastAnAllocatingOuterCounter) {
+    CCoreInit runtime;
+    ChurningOuter outer;
+    auto* host = new CImObTReleaser<OuterCountedHost>();
+    CImObj handle;
+    handle.SetPtr(host, 0);
+    host->__SetOutterRefCount(&outer);
+    CImObT<IImList> lists = ListOfLists(40);
+    struct Seen {
+        IImObj* host;
+        int times = 0;
+    } seen{host};
+    CHILD_CHECK(ImObj_CensusWalk(
+                    [](IImObj* obj, void* context) {
+                        Seen& s = *static_cast<Seen*>(context);
+                        s.times += obj == s.host ? 1 : 0;
+                        return 0;
+                    },
+                    &seen) == 0);
+    CHILD_CHECK(seen.times == 1);
+    CHILD_CHECK(outer.count == 1);
+    CHILD_CHECK(ImObj_FindCycles([](const ImObjCycle&, void*) { return 0; }, nullptr) == 0);
+    CHILD_CHECK(outer.count == 1);
+    host->__SetOutterRefCount(nullptr);  // the own count decides again: the handle frees it
+    return 0;
+}
+
+TEST(ImCensusLocks, GatheringCallsNoHostCodeUnderALock) {
+    ExpectChildPassed(imtest::RunChild("CensusGathersPastAnAllocatingOuterCounter", {kCensusOn},
+                                       /*deadlineSeconds=*/30));
+}
+
 // ---- the leak report names objects ---------------------------------------------------------
 
 // One leaked container of each kind that has an element count, each holding itself (so nothing
