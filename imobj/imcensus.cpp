@@ -35,12 +35,12 @@ struct CensusRecord {
     CensusRecord* pendingNext;  // the next record of this thread still waiting for its object
     IImObj* obj;                // null until the object is built
     const std::atomic<long>* countWord;
-    ImCensus_CountReader readCount;  // null for an object without an element count
     unsigned classId;
-    unsigned space;  // the bytes from the block's start to the object
+    unsigned space;   // the bytes from the block's start to the object
+    uint8_t counter;  // the place of the class's element count reader plus one; 0 for none
     // A copy: a leaked host class's code may be gone at exit. Its length keeps the record a
     // whole number of 8-byte units on 32-bit and 64-bit platforms alike.
-    char className[40];
+    char className[40 + 8 - sizeof(void*) - 1];
     // Last, right in front of the object, where a plain block keeps its tag's self pointer:
     // never the object's address, so a block without a record is told apart (see Free).
     uint64_t notATag;
@@ -111,7 +111,7 @@ void DropPending(CensusRecord* record) {
     }
 }
 
-// ---- element counts -----------------------------------------------------------------------------
+// ---- element counts ----------------------------------------------------------------------------
 
 // The list keeps its nodes in a private member and offers no reader of it outside its table, so
 // the census names the member the one way the language leaves open from outside the class: an
@@ -149,20 +149,21 @@ ImCensusCounter ArrayCounter() {
         }};
 }
 
-// The reader of the element count of objects of class classId, or null when they have none.
-ImCensus_CountReader CountReaderOf(unsigned classId) {
-    static ImCensusCounter (*const kCounters[])() = {
-        &ListCounter,          &SetCounter,           &ArrayCounter,
-        &ImSMap_CensusCounter, &ImIMap_CensusCounter, &ImDict_CensusCounter,
-    };
+// The classes whose objects have an element count, each with its reader.
+ImCensusCounter (*const kCounters[])() = {
+    &ListCounter,          &SetCounter,           &ArrayCounter,
+    &ImSMap_CensusCounter, &ImIMap_CensusCounter, &ImDict_CensusCounter,
+};
+static_assert(sizeof kCounters / sizeof kCounters[0] < 256, "a record keeps the place in a byte");
+
+// The place in kCounters plus one of the class classId, or 0 when its objects have no count.
+uint8_t CounterOf(unsigned classId) {
     if (classId == 0)
-        return nullptr;
-    for (ImCensusCounter (*counter)() : kCounters) {
-        const ImCensusCounter c = counter();
-        if (c.classId == classId)
-            return c.read;
-    }
-    return nullptr;
+        return 0;
+    for (size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i)
+        if (kCounters[i]().classId == classId)
+            return static_cast<uint8_t>(i + 1);
+    return 0;
 }
 
 // ---- the leak report's lines ------------------------------------------------------------------
@@ -214,8 +215,9 @@ private:
 void WriteLeakedObject(LeakLines& lines, const CensusRecord& record) {
     const long holders = ImObjCountWord::Holders(record.countWord->load(std::memory_order_relaxed));
     char elements[32] = "";
-    if (record.readCount)
-        std::snprintf(elements, sizeof elements, " , count = %ld", record.readCount(record.obj));
+    if (record.counter)
+        std::snprintf(elements, sizeof elements, " , count = %ld",
+                      kCounters[record.counter - 1]().read(record.obj));
     char line[160];
     std::snprintf(line, sizeof line, "%s(%u) ponter = %p , ref = %ld%s\r\n",
                   record.className[0] ? record.className : "?", record.classId,
@@ -389,11 +391,11 @@ void ImObj_CensusRecord(void* block, IImObj* obj, const std::atomic<long>* count
     DropPending(record);
     const unsigned classId = obj->_GetExtentClassId();
     const char* name = obj->_GetExtentClassName();
-    const ImCensus_CountReader readCount = CountReaderOf(classId);
+    const uint8_t counter = CounterOf(classId);
     CensusShard& shard = ShardOf(record);
     ImSpinGuard guard(shard.lock);
     record->classId = classId;
-    record->readCount = readCount;
+    record->counter = counter;
     std::snprintf(record->className, sizeof record->className, "%s", name ? name : "");
     record->countWord = countWord;
     record->obj = obj;
