@@ -55,5 +55,6 @@ IMOBJ_LOCAL ImCensusCounter ImIMap_CensusCounter();
 IMOBJ_LOCAL ImCensusCounter ImDict_CensusCounter();
 
 // Appends one counted reference to every heap object alive in the census (objects on their way
-// out are passed over); the caller releases them. False, with out cleared, when memory ran out.
+// out, and those whose own count an outer counter has spent, are passed over); the caller
+// releases them. No code of an object runs under the census's locks. False, with out cleared, when memory ran out.
 IMOBJ_LOCAL bool ImCensus_Snapshot(ImLibVector<IImObj*>& out);
