@@ -10,8 +10,11 @@
 // belongs to an object under construction or destruction, which nobody may call into.
 #include "imobj/imcensus_i.h"
 
+#include "imobj/imarray.h"
 #include "imobj/imcensus.h"
+#include "imobj/imlist.h"
 #include "imobj/imreport.h"
+#include "imobj/imset.h"
 #include "imos/imleak.h"
 #include "imos/imleakobjects.h"
 #include "imos/imspinlock.h"
@@ -33,10 +36,11 @@ struct CensusRecord {
     IImObj* obj;                // null until the object is built
     const std::atomic<long>* countWord;
     unsigned classId;
-    unsigned space;      // the bytes from the block's start to the object
+    unsigned space;   // the bytes from the block's start to the object
+    uint8_t counter;  // the place of the class's element count reader plus one; 0 for none
     // A copy: a leaked host class's code may be gone at exit. Its length keeps the record a
     // whole number of 8-byte units on 32-bit and 64-bit platforms alike.
-    char className[40 + 8 - sizeof(void*)];
+    char className[40 + 8 - sizeof(void*) - 1];
     // Last, right in front of the object, where a plain block keeps its tag's self pointer:
     // never the object's address, so a block without a record is told apart (see Free).
     uint64_t notATag;
@@ -107,6 +111,61 @@ void DropPending(CensusRecord* record) {
     }
 }
 
+// ---- element counts ----------------------------------------------------------------------------
+
+// The list keeps its nodes in a private member and offers no reader of it outside its table, so
+// the census names the member the one way the language leaves open from outside the class: an
+// explicit instantiation, where access is not checked, hands a pointer to it to a friend.
+struct ListNodesTag {};
+using ListNodesMember = IMList<CImObj> _CImList::*;
+ListNodesMember ListNodesOf(ListNodesTag);
+template <ListNodesMember kMember>
+struct ListNodesAccess {
+    friend ListNodesMember ListNodesOf(ListNodesTag) { return kMember; }
+};
+template struct ListNodesAccess<&_CImList::m_list>;
+
+ImCensusCounter ListCounter() {
+    return {_CImList::ClassId(), [](const IImObj* obj) {
+                return static_cast<long>(
+                    (static_cast<const _CImList*>(obj)->*ListNodesOf({})).GetCount());
+            }};
+}
+
+// Sets and arrays: their own inline readers of the count field, named so that the call does
+// not go through the table.
+ImCensusCounter SetCounter() {
+    return {_CImSet::ClassId(), [](const IImObj* obj) {
+                return static_cast<long>(
+                    const_cast<_CImSet*>(static_cast<const _CImSet*>(obj))->_CImSet::GetCount());
+            }};
+}
+
+ImCensusCounter ArrayCounter() {
+    return {
+        _CImArray::ClassId(), [](const IImObj* obj) {
+            return static_cast<long>(
+                const_cast<_CImArray*>(static_cast<const _CImArray*>(obj))->_CImArray::GetCount());
+        }};
+}
+
+// The classes whose objects have an element count, each with its reader.
+ImCensusCounter (*const kCounters[])() = {
+    &ListCounter,          &SetCounter,           &ArrayCounter,
+    &ImSMap_CensusCounter, &ImIMap_CensusCounter, &ImDict_CensusCounter,
+};
+static_assert(sizeof kCounters / sizeof kCounters[0] < 256, "a record keeps the place in a byte");
+
+// The place in kCounters plus one of the class classId, or 0 when its objects have no count.
+uint8_t CounterOf(unsigned classId) {
+    if (classId == 0)
+        return 0;
+    for (size_t i = 0; i < sizeof kCounters / sizeof kCounters[0]; ++i)
+        if (kCounters[i]().classId == classId)
+            return static_cast<uint8_t>(i + 1);
+    return 0;
+}
+
 // ---- the leak report's lines ------------------------------------------------------------------
 
 // The report's lines, gathered in a buffer from the C heap (so that gathering them under the
@@ -150,14 +209,19 @@ private:
     size_t m_capacity = 0;
 };
 
-// One line per object still alive, read from its record alone (never a call into the object):
-// "<class>(<class id>) ponter = <address> , ref = <count>".
+// One line per object still alive, read from its record and plain fields alone (never a call
+// into the object): "<class>(<class id>) ponter = <address> , ref = <count>", and for a
+// container " , count = <elements>" before the line's end.
 void WriteLeakedObject(LeakLines& lines, const CensusRecord& record) {
+    const long holders = ImObjCountWord::Holders(record.countWord->load(std::memory_order_relaxed));
+    char elements[32] = "";
+    if (record.counter)
+        std::snprintf(elements, sizeof elements, " , count = %ld",
+                      kCounters[record.counter - 1]().read(record.obj));
     char line[160];
-    const long count = ImObjCountWord::Holders(record.countWord->load(std::memory_order_relaxed));
-    std::snprintf(line, sizeof line, "%s(%u) ponter = %p , ref = %ld\r\n",
+    std::snprintf(line, sizeof line, "%s(%u) ponter = %p , ref = %ld%s\r\n",
                   record.className[0] ? record.className : "?", record.classId,
-                  static_cast<void*>(record.obj), count);
+                  static_cast<void*>(record.obj), holders, elements);
     lines.Add(line);
 }
 
@@ -243,6 +307,35 @@ struct ClassOf {
     char name[sizeof(CensusRecord::className)];
 };
 
+// A live object that the census keeps from going while it leaves the shards' locks: one more on
+// its own count word, taken and given back without a call into the object.
+struct PinnedObject {
+    IImObj* obj;
+    std::atomic<long>* countWord;
+};
+
+// The record's count word, which the census changes only to pin its object. The object owns it
+// (a field of the object, never const); the record keeps it as a reader's pointer.
+std::atomic<long>* CountWordOf(const CensusRecord& record) {
+    return const_cast<std::atomic<long>*>(record.countWord);
+}
+
+// One more on the count while it is above 0 and the object is not gone; false for an object on
+// its way out.
+bool Pin(const PinnedObject& p) {
+    long word = p.countWord->load(std::memory_order_relaxed);
+    while (ImObjCountWord::Count(word) > 0 && !(word & ImObjCountWord::kGone)) {
+        if (p.countWord->compare_exchange_weak(word, word + 1, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
+            return true;
+    }
+    return false;
+}
+
+// Gives the pin back; the caller holds a reference of its own by then, so the count stays
+// above 0 and the object is never left without its last holder.
+void Unpin(const PinnedObject& p) { p.countWord->fetch_sub(1, std::memory_order_release); }
+
 void ReleaseAll(ImLibVector<IImObj*>& objects) {
     for (IImObj* obj : objects)
         obj->Release();
@@ -298,9 +391,11 @@ void ImObj_CensusRecord(void* block, IImObj* obj, const std::atomic<long>* count
     DropPending(record);
     const unsigned classId = obj->_GetExtentClassId();
     const char* name = obj->_GetExtentClassName();
+    const uint8_t counter = CounterOf(classId);
     CensusShard& shard = ShardOf(record);
     ImSpinGuard guard(shard.lock);
     record->classId = classId;
+    record->counter = counter;
     std::snprintf(record->className, sizeof record->className, "%s", name ? name : "");
     record->countWord = countWord;
     record->obj = obj;
@@ -379,13 +474,32 @@ int ImObj_CensusWalk(ImObjCensusVisitor visit, void* context) {
     return stop;
 }
 
+// The snapshot is taken in two steps, so that no code of an object runs under a shard's lock
+// (an outer counter's AddRef may make or free heap objects, which lists or unlists records and
+// so takes a shard's lock): under the locks each live object is pinned by one more on its own
+// count word, as TryAddRefFromNonZero would take it but never through an outer counter; with
+// the locks left, each pin becomes a reference taken through AddRef (so an outer counter counts
+// it too) and the pin is given back.
 bool ImCensus_Snapshot(ImLibVector<IImObj*>& out) {
     out.clear();
-    const bool whole = Gather(out, [](const CensusRecord& r, ImLibVector<IImObj*>& objects) {
-        if (r.obj->TryAddRefFromNonZero())
-            objects.push_back(r.obj);
+    ImLibVector<PinnedObject> pinned;
+    bool whole = Gather(pinned, [](const CensusRecord& r, ImLibVector<PinnedObject>& objects) {
+        if (PinnedObject p{r.obj, CountWordOf(r)}; Pin(p))
+            objects.push_back(p);
     });
-    if (!whole)
-        ReleaseAll(out);
+    try {
+        if (whole)
+            out.reserve(pinned.size());
+    } catch (const std::bad_alloc&) {
+        whole = false;
+    }
+    for (const PinnedObject& p : pinned) {
+        p.obj->AddRef();
+        Unpin(p);
+        if (whole)
+            out.push_back(p.obj);
+        else
+            p.obj->Release();
+    }
     return whole;
 }

@@ -39,6 +39,22 @@ using ImLibText = std::basic_string<char, std::char_traits<char>, ImLibAlloc<cha
 template <class K, class V>
 using ImLibMap = std::map<K, V, std::less<K>, ImLibAlloc<std::pair<const K, V>>>;
 
+// How the leak report reads a container's element count at exit: read(obj) reads plain fields
+// of obj (an object of class classId), never calling through its table, since a leaked object
+// may be in any state by then. The census learns each object's reader when the object is made.
+typedef long (*ImCensus_CountReader)(const IImObj* obj);
+struct ImCensusCounter {
+    unsigned classId;  // 0 while the class has no id yet (memory ran out): matches nothing
+    ImCensus_CountReader read;
+};
+
+// The counters of the maps, whose classes live in their own units (imsmap.cpp, imimap.cpp,
+// imdict.cpp).
+IMOBJ_LOCAL ImCensusCounter ImSMap_CensusCounter();
+IMOBJ_LOCAL ImCensusCounter ImIMap_CensusCounter();
+IMOBJ_LOCAL ImCensusCounter ImDict_CensusCounter();
+
 // Appends one counted reference to every heap object alive in the census (objects on their way
-// out are passed over); the caller releases them. False, with out cleared, when memory ran out.
+// out, and those whose own count an outer counter has spent, are passed over); the caller
+// releases them. No code of an object runs under the census's locks. False, with out cleared, when memory ran out.
 IMOBJ_LOCAL bool ImCensus_Snapshot(ImLibVector<IImObj*>& out);

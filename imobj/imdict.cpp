@@ -7,6 +7,7 @@
 // a third of the slots stay empty and every probe ends. m_count counts the live entries. No
 // stored value is null. Under AddressSanitizer the unused room and every removed entry but its
 // key field are poisoned.
+#include "imobj/imcensus.h"
 #include "imobj/imclasses.h"
 
 #include "imobj/imdepth.h"
@@ -683,3 +684,13 @@ static_assert(static_cast<uint64_t>(Usable(kMaxSize)) * sizeof(Entry) <= UINT32_
 CImObj ImNew_Dict() { return ImObj_NewObject<_CImDict>(ImObj_GetNulFetch()); }
 
 CImObj ImObj_NewDict() { return ImNew_Dict(); }
+
+ImCensusCounter ImDict_CensusCounter() {
+    return {_CImDict::ClassId(), [](const IImObj* obj) {
+                _CImDict& dict = *const_cast<_CImDict*>(static_cast<const _CImDict*>(obj));
+                long live = 0;
+                for (uint32_t i = 0; i < dict.Used(); ++i)
+                    live += dict.At(i).key ? 1 : 0;
+                return live;
+            }};
+}

@@ -1,5 +1,6 @@
 // The integer-keyed map and its iterator: entries in ascending unsigned order of pointer-sized
 // keys (GetULong of the key handle).
+#include "imobj/imcensus.h"
 #include "imobj/imclasses.h"
 
 #include "imobj/imcorelib_i.h"
@@ -94,3 +95,11 @@ bool ImIMap_BindWalk(CImMapWalk& walk) {
 }
 
 CImObj ImNew_IMap() { return ImObj_NewObject<_CImIMap>(ImObj_GetNulFetch()); }
+
+ImCensusCounter ImIMap_CensusCounter() {
+    return {_CImIMap::ClassId(), [](const IImObj* obj) {
+                const size_t n =
+                    const_cast<_CImIMap*>(static_cast<const _CImIMap*>(obj))->Entries().Size();
+                return n > LONG_MAX ? LONG_MAX : static_cast<long>(n);
+            }};
+}

@@ -1,5 +1,6 @@
 // The string-keyed map and its iterator: entries in ascending key order by IMOS_Strcmp of the
 // key texts.
+#include "imobj/imcensus.h"
 #include "imobj/imclasses.h"
 
 #include "imobj/imcorelib_i.h"
@@ -290,3 +291,11 @@ bool ImSMap_BindWalk(CImMapWalk& walk) {
 }
 
 CImObj ImNew_SMap() { return ImObj_NewObject<_CImSMap>(ImObj_GetNulFetch()); }
+
+ImCensusCounter ImSMap_CensusCounter() {
+    return {_CImSMap::ClassId(), [](const IImObj* obj) {
+                const size_t n =
+                    const_cast<_CImSMap*>(static_cast<const _CImSMap*>(obj))->Entries().Size();
+                return n > LONG_MAX ? LONG_MAX : static_cast<long>(n);
+            }};
+}

@@ -261,29 +261,127 @@ TEST(ImCensusThreads, ObjectsMadeAndReleasedOnDifferentThreads) {
     ExpectChildPassed(imtest::RunChild("CensusAcrossThreads", {kCensusOn}));
 }
 
+// ---- host code that runs while the census gathers ----------------------------------------
+
+// An outer counter whose AddRef and Release make and free heap objects: a few hundred lists at
+// distinct addresses, so their records land in every shard of the census.
+class ChurningOuter : public IImOutterRefCount {
+public:
+    long AddRef() override {
+        Churn();
+        return ++count;
+    }
+    long Release() override {
+        Churn();
+        return --count;
+    }
+    long GetRefCount() override { return count; }
+    int IsActive() override { return 1; }
+    long count = 1;
+
+private:
+    static void Churn() {
+        std::vector<CImObj> lists;
+        for (int i = 0; i < 256; ++i)
+            lists.push_back(ImObj_CoreLib().NewList());
+    }
+};
+
+class OuterCountedHost : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(OuterCountedHost, CImExtent, "CENSUSTEST")
+};
+
+// A walk and a cycle search over a host object whose outer counter makes objects when asked
+// for a reference: both end, the walk visits the object once, and every reference the census
+// took through the outer counter is given back.
+IMTEST_CHILD(CensusGathersPastAnAllocatingOuterCounter) {
+    CCoreInit runtime;
+    ChurningOuter outer;
+    auto* host = new CImObTReleaser<OuterCountedHost>();
+    CImObj handle;
+    handle.SetPtr(host, 0);
+    host->__SetOutterRefCount(&outer);
+    CImObT<IImList> lists = ListOfLists(40);
+    struct Seen {
+        IImObj* host;
+        int times = 0;
+    } seen{host};
+    CHILD_CHECK(ImObj_CensusWalk(
+                    [](IImObj* obj, void* context) {
+                        Seen& s = *static_cast<Seen*>(context);
+                        s.times += obj == s.host ? 1 : 0;
+                        return 0;
+                    },
+                    &seen) == 0);
+    CHILD_CHECK(seen.times == 1);
+    CHILD_CHECK(outer.count == 1);
+    CHILD_CHECK(ImObj_FindCycles([](const ImObjCycle&, void*) { return 0; }, nullptr) == 0);
+    CHILD_CHECK(outer.count == 1);
+    host->__SetOutterRefCount(nullptr);  // the own count decides again: the handle frees it
+    return 0;
+}
+
+TEST(ImCensusLocks, GatheringCallsNoHostCodeUnderALock) {
+    ExpectChildPassed(imtest::RunChild("CensusGathersPastAnAllocatingOuterCounter", {kCensusOn},
+                                       /*deadlineSeconds=*/30));
+}
+
 // ---- the leak report names objects ---------------------------------------------------------
 
-// Leaks a list that holds itself (past its first chunk of nodes) and a map that holds itself;
-// prints their addresses for the parent. The list's extra reference is one more holder.
+// One leaked container of each kind that has an element count, each holding itself (so nothing
+// but itself keeps it) and past its first chunk, slab or growth; and an object without a count
+// (a 64-bit integer), held by the list. Prints, per kind, the address, the class and the
+// element count for the parent.
 IMTEST_CHILD(CensusLeaksSelfHoldingContainers) {
     CCoreInit runtime;
     CImObT<IImList> list = ImObj_CoreLib().NewList();
-    for (int i = 0; i < 63; ++i)
+    for (int i = 0; i < 38; ++i)
         list->AddTail(CImObj(i), 0);
+    CImObj wide(1LL << 40);
+    list->AddTail(wide, 0);
     list->AddTail(list, 0);
     CImObT<IImMap> map = ImObj_CoreLib().NewSMap();
+    for (int i = 0; i < 99; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "k%d", i);
+        map->Set(CImObj(key), CImObj(i));
+    }
     map->Set(CImObj("self"), map);
-    std::printf("list=%p map=%p list-class=%s map-class=%s\n", static_cast<void*>(list.GetSafeObj()),
-                static_cast<void*>(map.GetSafeObj()), list.GetSafeObj()->_GetExtentClassName(),
-                map.GetSafeObj()->_GetExtentClassName());
+    CImObT<IImMap> imap = ImObj_CoreLib().NewIMap();
+    for (int i = 0; i < 299; ++i)
+        imap->Set(CImObj(i), CImObj(i));
+    imap->Set(CImObj(999), imap);
+    CImObT<IImMap> dict = ImObj_NewDict();
+    for (int i = 0; i < 69; ++i) {
+        char key[16];
+        std::snprintf(key, sizeof key, "d%d", i);
+        dict->Set(CImObj(key), CImObj(i));
+    }
+    dict->Set(CImObj("d3"), CImObj());  // a removed entry is not counted
+    dict->Set(CImObj("self"), dict);
+    CImObT<IImSet> set = ImObj_CoreLib().NewSet(50);
+    set->SetAt(49, set);
+    mkparamobj arrayArgs{CImObj(0), CImObj(-1), CImObj(-1)};
+    CImObT<IImArray> array = ImObj_CoreLib().NewArray(arrayArgs);
+    for (int i = 0; i < 76; ++i)
+        array->Add(CImObj(i));
+    array->Add(array);
+    const std::pair<const char*, IImObj*> leaked[] = {
+        {"list", list.GetSafeObj()}, {"smap", map.GetSafeObj()},  {"imap", imap.GetSafeObj()},
+        {"dict", dict.GetSafeObj()}, {"set", set.GetSafeObj()},   {"array", array.GetSafeObj()},
+        {"int64", wide.GetSafeObj()},
+    };
+    for (const auto& [kind, obj] : leaked)
+        std::printf("%s=%p %s-class=%s\n", kind, static_cast<void*>(obj), kind,
+                    obj->_GetExtentClassName());
     std::fflush(stdout);
     return 0;
 }
 
-std::string Field(const std::string& output, const char* name) {
+std::string Field(const std::string& output, const std::string& name) {
     std::smatch m;
-    return std::regex_search(output, m, std::regex(std::string(name) + "=(\\S+)")) ? m[1].str()
-                                                                                     : "";
+    return std::regex_search(output, m, std::regex(name + "=(\\S+)")) ? m[1].str() : "";
 }
 
 TEST(ImCensusLeakReport, NamesLeakedObjectsBeforeTheTrackedBlocks) {
@@ -292,19 +390,29 @@ TEST(ImCensusLeakReport, NamesLeakedObjectsBeforeTheTrackedBlocks) {
     ExpectChildPassed(r);
     const std::string text = leakFile.Take();
     ASSERT_EQ(text.rfind("object leak:", 0), 0u) << text;
-    // Each object's line: class, class id, address, and the holders left (the object itself).
-    for (const char* which : {"list", "map"}) {
-        SCOPED_TRACE(which);
-        const std::string entry = Field(r.output, (std::string(which) + "-class").c_str()) +
-                                  "\\(\\d+\\) ponter = " + Field(r.output, which) +
-                                  " , ref = 1\r\n";
+    // Each object's line: class, class id, address, the holders left, and for a container its
+    // element count; an object without one keeps the line's old form.
+    struct Case {
+        const char* kind;
+        const char* rest;
+    } cases[] = {
+        {"list", " , ref = 1 , count = 40"}, {"smap", " , ref = 1 , count = 100"},
+        {"imap", " , ref = 1 , count = 300"}, {"dict", " , ref = 1 , count = 69"},
+        {"set", " , ref = 1 , count = 50"},   {"array", " , ref = 1 , count = 77"},
+        {"int64", " , ref = 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string entry = Field(r.output, std::string(c.kind) + "-class") +
+                                  "\\(\\d+\\) ponter = " + Field(r.output, c.kind) + c.rest +
+                                  "\r\n";
         EXPECT_TRUE(std::regex_search(text, std::regex(entry))) << entry << "\n" << text;
     }
     // The tracked blocks follow in their own form (the list's nodes among them), and the object
     // lines also reach the debug output.
     const size_t blocks = text.find("memory leak:");
     ASSERT_NE(blocks, std::string::npos) << text;
-    EXPECT_GT(blocks, text.find(Field(r.output, "map"))) << text;
+    EXPECT_GT(blocks, text.find(Field(r.output, "smap"))) << text;
     EXPECT_NE(r.output.find("object leak:"), std::string::npos) << r.output;
 }
 

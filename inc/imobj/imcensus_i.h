@@ -49,8 +49,10 @@ IMOBJ_API int ImObj_CensusByClass(ImObjCensusClassVisitor visit, void* context);
 typedef int (*ImObjCensusVisitor)(IImObj* obj, void* context);
 
 // Calls visit for every heap object alive when the walk starts (objects already on their way
-// out are passed over; objects made during the walk are not visited). The walk holds one
-// reference to each object it has yet to visit, taken when it starts. 0 when every object was
+// out are passed over, as is an object whose own count its outer counter has spent; objects
+// made during the walk are not visited). The walk holds one reference to each object it has
+// yet to visit, taken when it starts, through AddRef (and so through an active outer counter,
+// whose code may make and free heap objects). 0 when every object was
 // visited (also while the census is off), else the visitor's non-zero answer.
 IMOBJ_API int ImObj_CensusWalk(ImObjCensusVisitor visit, void* context);
 
