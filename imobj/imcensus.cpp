@@ -113,22 +113,9 @@ void DropPending(CensusRecord* record) {
 
 // ---- element counts ----------------------------------------------------------------------------
 
-// The list keeps its nodes in a private member and offers no reader of it outside its table, so
-// the census names the member the one way the language leaves open from outside the class: an
-// explicit instantiation, where access is not checked, hands a pointer to it to a friend.
-struct ListNodesTag {};
-using ListNodesMember = IMList<CImObj> _CImList::*;
-ListNodesMember ListNodesOf(ListNodesTag);
-template <ListNodesMember kMember>
-struct ListNodesAccess {
-    friend ListNodesMember ListNodesOf(ListNodesTag) { return kMember; }
-};
-template struct ListNodesAccess<&_CImList::m_list>;
-
 ImCensusCounter ListCounter() {
     return {_CImList::ClassId(), [](const IImObj* obj) {
-                return static_cast<long>(
-                    (static_cast<const _CImList*>(obj)->*ListNodesOf({})).GetCount());
+                return static_cast<long>(static_cast<const _CImList*>(obj)->NodeCount());
             }};
 }
 

@@ -85,6 +85,9 @@ public:
     CImObj NewEnum() override;
 
     int GetCount() override { return _IsNull() ? 0 : m_list.GetCount(); }
+    // The number of nodes, read without the null test's virtual call (for the census's leak
+    // report, which must not call into an object at exit).
+    int NodeCount() const { return m_list.GetCount(); }
     IMLISTPOS GetHeadPosition() override { return _IsNull() ? nullptr : m_list.GetHeadPosition(); }
     IMLISTPOS GetTailPosition() override { return _IsNull() ? nullptr : m_list.GetTailPosition(); }
     CImObj GetNext(IMLISTPOS& pos) override;
