@@ -27,7 +27,7 @@
 //   ToLookup(key, out) false when the key names no entry (empty text); out borrows from key
 //   KeyHandle(stored)  the key as a handle (GetKey); EndKey() the key of an iterator at its end
 //   NewMap()           a new empty map of the same kind, from the core library
-//   CopyKey(stored, deep), MoveKey(stored, memo)   the key of a copied or moved entry
+//   CopyKey(stored, copier), MoveKey(stored, memo)   the key of a copied or moved entry
 //   Adopt(from, key, keys, out)   the stored key of a copied entry made from the source entry's
 //                      (from) and the key handle made for it, with no search: false when key
 //                      does not name the same key as from (then it is stored through ToLookup);
@@ -40,12 +40,14 @@
 #pragma once
 
 #include "imobj/_imobj.h"
+#include "imobj/imcorelib.h"
 #include "imobj/imdepth.h"
 #include "imobj/imfunc_i.h"
 #include "imobj/immap_i.h"
 #include "imobj/immemo.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imslab.h"
+#include "imobj/imstr.h"
 #include "imobj/imwalk.h"
 #include "imos/imasan.h"
 #include "imos/imleak.h"
@@ -58,6 +60,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 // The ordered tree of one map: a B-tree whose nodes keep up to kMax keys and values side by side
@@ -77,6 +80,45 @@
 // FillRightEdge; every operation is correct on such a tree (a merge still fits a node, since it
 // happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1 children, each recording its parent and its index
 // there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
+// How a deep or shallow Copy makes the values and key objects of a map's copy. A built-in string
+// whose text lives in its own block (ImStr_KeptText) is copied straight from that text into one
+// new block, as its own Copy would make it, without a handle of its own or a virtual call; any
+// other object copies itself, through a handle of its own that keeps it alive should its copy
+// drop the entry. Whether the core library is the library's own is asked once per map copied:
+// a host's core library makes strings its own way, so their copies go through Copy then.
+class ImMap_Copier {
+public:
+    explicit ImMap_Copier(int deep)
+        : m_deep(deep), m_ownStrings(CImCoreLib::IsOwn(ImObj_CoreLib())) {}
+
+    int Deep() const { return m_deep; }
+    CImObj Value(CImObj& value) const {
+        int len = 0;
+        if (value.GetType() == IMOBJ_OBJ)
+            if (const char* text = KeptText(static_cast<IImObj*>(value), len))
+                return ImNew_StrFromText(text, len, true);
+        CImObj held = value;
+        return held.Copy(m_deep);
+    }
+    // A copy of the object p (not null), which the caller holds.
+    CImObj Object(IImObj* p) const {
+        int len = 0;
+        if (const char* text = KeptText(p, len))
+            return ImNew_StrFromText(text, len, true);
+        CImObj held;
+        held.SetPtr(p, 1);
+        return held.Copy(m_deep);
+    }
+
+private:
+    const char* KeptText(IImObj* p, int& len) const {
+        return m_ownStrings ? ImStr_KeptText(p, len) : nullptr;
+    }
+
+    int m_deep;
+    bool m_ownStrings;
+};
+
 template <class K>
 struct ImMapNodes {
     ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key,
@@ -900,9 +942,10 @@ public:
         if (depth.Exceeded() || !NewSameKind(copy))
             return CImObj();
         ImObj_WalkFrame<ImObj_CopyWalk> frame(this, nullptr, &copy);
+        const ImMap_Copier copier(deep);
         return Fill(
-            copy, [deep](CImObj value) { return value.Copy(deep); },
-            [deep](const typename K::Stored& key) { return K::CopyKey(key, deep); });
+            copy, [&copier](CImObj& value) { return copier.Value(value); },
+            [&copier](const typename K::Stored& key) { return K::CopyKey(key, copier); });
     }
 
     // As the copy, with keys and values moved through memo; the copy is entered in memo first.
