@@ -737,7 +737,7 @@ TYPED_TEST(MapContract, ABorrowedWalkYieldsEveryEntryInOrder) {
                     EXPECT_EQ(walk.TextKey(i).m_len, 0);
                 }
                 walkedKeys.push_back(key);
-                walkedValues.push_back(CImObj(walk.Value(i)).GetInt());  // a scalar: no count
+                walkedValues.push_back(walk.Value(i).ReadInt());
             }
         }
         EXPECT_EQ(walkedKeys, this->Keys(m));
