@@ -27,7 +27,8 @@
 //   ToLookup(key, out) false when the key names no entry (empty text); out borrows from key
 //   KeyHandle(stored)  the key as a handle (GetKey); EndKey() the key of an iterator at its end
 //   NewMap()           a new empty map of the same kind, from the core library
-//   CopyKey(stored, copier), MoveKey(stored, memo)   the key of a copied or moved entry
+//   CopyKey(stored, copier), MoveKey(stored, mover)   the key of a copied or moved entry, made
+//                      through an ImMap_Copier (below)
 //   Adopt(from, key, keys, out)   the stored key of a copied entry made from the source entry's
 //                      (from) and the key handle made for it, with no search: false when key
 //                      does not name the same key as from (then it is stored through ToLookup);
@@ -80,16 +81,18 @@
 // FillRightEdge; every operation is correct on such a tree (a merge still fits a node, since it
 // happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1 children, each recording its parent and its index
 // there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
-// How a deep or shallow Copy makes the values and key objects of a map's copy. A built-in string
-// whose text lives in its own block (ImStr_KeptText) is copied straight from that text into one
-// new block, as its own Copy would make it, without a handle of its own or a virtual call; any
-// other object copies itself, through a handle of its own that keeps it alive should its copy
-// drop the entry. Whether the core library is the library's own is asked once per map copied:
-// a host's core library makes strings its own way, so their copies go through Copy then.
+// How a Copy (deep or shallow) or a Move makes the values and key objects of a map's copy. A
+// built-in string whose text lives in its own block (ImStr_KeptText) is copied straight from that
+// text into one new block, as its own Copy or Move would make it, with no handle of its own, no
+// virtual call and, for a move, no memo entry: only a string held by nothing but the map (one
+// reference) takes that way in a move, since it cannot be reached again, so the memo has
+// nothing to share for it. Any other object copies or moves itself, through a handle of its own
+// that keeps it alive should its code drop the entry. Whether the core library is the library's
+// own is asked once per map: a host's core library makes strings its own way, through Copy.
 class ImMap_Copier {
 public:
-    explicit ImMap_Copier(int deep)
-        : m_deep(deep), m_ownStrings(CImCoreLib::IsOwn(ImObj_CoreLib())) {}
+    explicit ImMap_Copier(int deep) : m_deep(deep) {}
+    explicit ImMap_Copier(CImObj& memo) : m_deep(1), m_memo(&memo) {}
 
     int Deep() const { return m_deep; }
     CImObj Value(CImObj& value) const {
@@ -98,7 +101,7 @@ public:
             if (const char* text = KeptText(static_cast<IImObj*>(value), len))
                 return ImNew_StrFromText(text, len, true);
         CImObj held = value;
-        return held.Copy(m_deep);
+        return Make(held);
     }
     // A copy of the object p (not null), which the caller holds.
     CImObj Object(IImObj* p) const {
@@ -107,16 +110,21 @@ public:
             return ImNew_StrFromText(text, len, true);
         CImObj held;
         held.SetPtr(p, 1);
-        return held.Copy(m_deep);
+        return Make(held);
     }
 
 private:
+    CImObj Make(CImObj& held) const { return m_memo ? held.Move(*m_memo) : held.Copy(m_deep); }
     const char* KeptText(IImObj* p, int& len) const {
-        return m_ownStrings ? ImStr_KeptText(p, len) : nullptr;
+        if (!m_ownStrings)
+            return nullptr;
+        const char* text = ImStr_KeptText(p, len);
+        return text && (!m_memo || p->GetRefCount() == 1) ? text : nullptr;
     }
 
     int m_deep;
-    bool m_ownStrings;
+    CImObj* m_memo = nullptr;
+    bool m_ownStrings = CImCoreLib::IsOwn(ImObj_CoreLib());
 };
 
 template <class K>
@@ -960,9 +968,10 @@ public:
             return CImObj();
         ImObj_WalkFrame<ImObj_MoveWalk> frame(this, nullptr, &copy);
         ImObj_MoveMemoEnter(memo, this, copy);
+        const ImMap_Copier mover(memo);
         return Fill(
-            copy, [&memo](CImObj value) { return value.Move(memo); },
-            [&memo](const typename K::Stored& key) { return K::MoveKey(key, memo); });
+            copy, [&mover](CImObj& value) { return mover.Value(value); },
+            [&mover](const typename K::Stored& key) { return K::MoveKey(key, mover); });
     }
 
     // Both maps are walked in their own order. A pair of maps already under comparison further

@@ -233,7 +233,9 @@ struct SMapKeys {
     static CImObj CopyKey(const Stored& k, const ImMap_Copier& copier) {
         return copier.Deep() ? copier.Object(k.object) : KeyHandle(k);
     }
-    static CImObj MoveKey(const Stored& k, CImObj& memo) { return KeyHandle(k).Move(memo); }
+    static CImObj MoveKey(const Stored& k, const ImMap_Copier& mover) {
+        return mover.Object(k.object);
+    }
     static const char* ChildName(const Stored& k, char (&)[64]) { return k.text; }
     // The texts compare as zero-terminated byte strings.
     static bool KeysEqual(const Stored& k, CImObj other) {

@@ -1115,6 +1115,35 @@ TEST(IMap, PrintsKeysInDecimal) {
 // Moves that fail on allocation
 
 // A copy entered in the memo by an element's own move is the one a later element finds.
+// A move enters the maps in its memo, and strings held by more than their one entry, which the
+// copy shares as the source does; a string only its entry holds cannot be reached again and is
+// copied with no memo entry.
+TEST(MapMove, OnlySharedObjectsEnterTheMemo) {
+    constexpr int kMaps = 20, kEntries = 40;  // every map past its first leaf
+    CImObj root = ImObj_CoreLib().NewSMap();
+    CImObj shared("shared text");
+    for (int m = 0; m < kMaps; ++m) {
+        CImObj child = ImObj_CoreLib().NewSMap();
+        for (int e = 0; e < kEntries; ++e) {
+            const std::string key = "k" + std::to_string(e);
+            child[key.c_str()] = e == 0 ? shared : CImObj(("v" + std::to_string(m * e)).c_str());
+        }
+        root[("m" + std::to_string(m)).c_str()] = child;
+    }
+    CImObj memo;
+    CImObj moved = root.Move(memo);
+    ASSERT_TRUE(moved.IsNotNull());
+    EXPECT_EQ(CImObT<IImMap>(memo)->GetCount(), 1 + kMaps + 1);  // the maps and shared
+    CImObj copyOfShared = moved["m0"]["k0"];
+    EXPECT_NE(copyOfShared.GetObjId(), shared.GetObjId());
+    for (int m = 0; m < kMaps; ++m) {
+        CImObj child = moved[("m" + std::to_string(m)).c_str()];
+        EXPECT_EQ(CImObj(child["k0"]).GetObjId(), copyOfShared.GetObjId()) << m;
+        EXPECT_EQ(Text(child["k7"]), "v" + std::to_string(m * 7));
+        EXPECT_EQ(CImObT<IImMap>(child)->GetCount(), kEntries);
+    }
+}
+
 TEST(MapMove, EntriesAnElementMakesInTheMemoAreFound) {
     Counts counts;
     {
