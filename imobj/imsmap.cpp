@@ -201,6 +201,13 @@ struct SMapKeys {
     // nothing. A key that is neither null nor text is reported as misuse.
     static bool ToLookup(CImObj& key, Lookup& out) {
         IImObj* p = key;
+        int len = 0;
+        if (const char* kept = ImStr_KeptText(p, len)) {  // the common key, with fewest calls
+            out.text = IMPTR<char>(const_cast<char*>(kept), len);
+            out.object = p;
+            out.prefix = Prefix(out.text);
+            return true;
+        }
         if (IImStr* s = ImObj_LiveString(p)) {
             out.text = s->GetPtr();
             out.object = p;
