@@ -65,7 +65,7 @@
 #include <utility>
 
 // The ordered tree of one map: a B-tree whose nodes keep up to kMax keys and values side by side
-// in arrays, inner nodes a child more than keys. Nodes, and the records of string keys, are
+// in arrays, inner nodes a child more than keys. Nodes, and the texts that string keys copy, are
 // slots of the map's node slabs (imobj/imslab.h): each slot taken counts as one request and one
 // live block of the allocator, a new entry that needs no slot counts one request, and a free slot
 // is poisoned under AddressSanitizer.
@@ -1108,8 +1108,8 @@ private:
     };
 
     // Stores an entry of a copy being filled in key order, key the handle made for the entry
-    // whose key is from. While the order is kept and K::Adopt can make the key's record from
-    // from's (the same text), the entry goes to the end of the tree with no search; else it is
+    // whose key is from. While the order is kept and K::Adopt can make the key's stored form
+    // from from's (the same text), the entry goes to the end of the tree with no search; else it is
     // stored through a search, and so are all that follow.
     void AppendCopied(const typename K::Stored& from, CImObj&& key, CImObj&& value,
                       InOrder& order) {
