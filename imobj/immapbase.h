@@ -64,23 +64,6 @@
 #include <typeinfo>
 #include <utility>
 
-// The ordered tree of one map: a B-tree whose nodes keep up to kMax keys and values side by side
-// in arrays, inner nodes a child more than keys. Nodes, and the texts that string keys copy, are
-// slots of the map's node slabs (imobj/imslab.h): each slot taken counts as one request and one
-// live block of the allocator, a new entry that needs no slot counts one request, and a free slot
-// is poisoned under AddressSanitizer.
-//
-// Entries move between and within nodes as the tree changes, so a cursor (node, index) is valid
-// only until the next insert or erase; the iterator class below keeps its entry's key as well
-// and seeks again when the map changed. Put throws std::bad_alloc with the tree unchanged: every
-// slot an insert needs is taken before anything moves. Extract unlinks an entry and hands its key
-// and value to the caller, who releases them once the tree is consistent again.
-//
-// Invariants: every node but the root holds kMin..kMax entries, the root 1..kMax (no root when
-// empty), except that appends (Append) leave nodes on the right edge with 1..kMax until
-// FillRightEdge; every operation is correct on such a tree (a merge still fits a node, since it
-// happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1 children, each recording its parent and its index
-// there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
 // How a Copy (deep or shallow) or a Move makes the values and key objects of a map's copy. A
 // built-in string whose text lives in its own block (ImStr_KeptText) is copied straight from that
 // text into one new block, as its own Copy or Move would make it, with no handle of its own, no
@@ -127,6 +110,24 @@ private:
     bool m_ownStrings = CImCoreLib::IsOwn(ImObj_CoreLib());
 };
 
+// The ordered tree of one map: a B-tree whose nodes keep up to kMax keys and values side by side
+// in arrays, inner nodes a child more than keys. Nodes, and the texts that string keys copy, are
+// slots of the map's node slabs (imobj/imslab.h): each slot taken counts as one request and one
+// live block of the allocator, a new entry that needs no slot counts one request, and a free slot
+// is poisoned under AddressSanitizer.
+//
+// Entries move between and within nodes as the tree changes, so a cursor (node, index) is valid
+// only until the next insert or erase; the iterator class below keeps its entry's key as well
+// and seeks again when the map changed. Put throws std::bad_alloc with the tree unchanged: every
+// slot an insert needs is taken before anything moves. Extract unlinks an entry and hands its key
+// and value to the caller, who releases them once the tree is consistent again.
+//
+// Invariants: every node but the root holds kMin..kMax entries, the root 1..kMax (no root when
+// empty), except that appends (Append) leave nodes on the right edge with 1..kMax until
+// FillRightEdge; every operation is correct on such a tree (a merge still fits a node, since it
+// happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1
+// children, each recording its parent and its index there; all leaves lie at one depth; keys ascend
+// under K::Less in an in-order walk.
 template <class K>
 struct ImMapNodes {
     ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key,
@@ -800,8 +801,7 @@ struct ImMapWalkAccess {
 
     template <class K>
     static void Texts(const CImMapWalk& walk) {
-        K::Texts(static_cast<const typename K::Stored*>(walk.m_keys), walk.m_count,
-                 walk.m_texts);
+        K::Texts(static_cast<const typename K::Stored*>(walk.m_keys), walk.m_count, walk.m_texts);
     }
 };
 

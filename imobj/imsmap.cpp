@@ -66,10 +66,9 @@ struct SMapKeys {
     // text is copied); throws std::bad_alloc when refused.
     static Stored Make(const Lookup& k, ImSlab& keys) {
         const int len = k.text.m_len;
-        return NewStored(k.prefix, k.text.m_data, len, k.object,
-                         len < 8 && std::memchr(k.text.m_data, 0, static_cast<size_t>(len)) ==
-                                        nullptr,
-                         keys);
+        return NewStored(
+            k.prefix, k.text.m_data, len, k.object,
+            len < 8 && std::memchr(k.text.m_data, 0, static_cast<size_t>(len)) == nullptr, keys);
     }
     // The stored key of a copied entry whose key handle key names the same text as from: from's
     // prefix is taken as it is, and key's object is the one kept.
