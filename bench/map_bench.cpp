@@ -155,7 +155,7 @@ long SumBorrowed(CImObj& map) {
     long sum = 0;
     for (CImMapWalk walk(map); walk.Next();)
         for (int i = 0; i < walk.Count(); ++i)
-            sum += CImObj(walk.Value(i)).GetInt();
+            sum += walk.Value(i).ReadInt();
     return sum;
 }
 

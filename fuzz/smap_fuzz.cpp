@@ -43,7 +43,7 @@ void CheckSame(CImObj map, const Model& model) {
             Check(entry != model.end());
             const IMPTR<char>& key = walk.TextKey(i);
             Check(key.m_data[key.m_len] == 0 && std::strcmp(key.m_data, entry->first.c_str()) == 0);
-            Check(CImObj(walk.Value(i)).GetInt() == entry->second);  // a scalar: no count
+            Check(walk.Value(i).ReadInt() == entry->second);
         }
     }
     Check(entry == model.end());

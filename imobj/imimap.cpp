@@ -55,8 +55,8 @@ struct IMapKeys {
     }
     static CImObj EndKey() { return CImObj(0); }
     static CImObj NewMap() { return ImObj_CoreLib().NewIMap(); }
-    static CImObj CopyKey(Stored k, int) { return KeyHandle(k); }
-    static CImObj MoveKey(Stored k, CImObj&) { return KeyHandle(k); }
+    static CImObj CopyKey(Stored k, const ImMap_Copier&) { return KeyHandle(k); }
+    static CImObj MoveKey(Stored k, const ImMap_Copier&) { return KeyHandle(k); }
     static const char* ChildName(Stored k, char (&buf)[64]) {
         std::snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(k));
         return buf;

@@ -27,7 +27,8 @@
 //   ToLookup(key, out) false when the key names no entry (empty text); out borrows from key
 //   KeyHandle(stored)  the key as a handle (GetKey); EndKey() the key of an iterator at its end
 //   NewMap()           a new empty map of the same kind, from the core library
-//   CopyKey(stored, deep), MoveKey(stored, memo)   the key of a copied or moved entry
+//   CopyKey(stored, copier), MoveKey(stored, mover)   the key of a copied or moved entry, made
+//                      through an ImMap_Copier (below)
 //   Adopt(from, key, keys, out)   the stored key of a copied entry made from the source entry's
 //                      (from) and the key handle made for it, with no search: false when key
 //                      does not name the same key as from (then it is stored through ToLookup);
@@ -40,12 +41,14 @@
 #pragma once
 
 #include "imobj/_imobj.h"
+#include "imobj/imcorelib.h"
 #include "imobj/imdepth.h"
 #include "imobj/imfunc_i.h"
 #include "imobj/immap_i.h"
 #include "imobj/immemo.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imslab.h"
+#include "imobj/imstr.h"
 #include "imobj/imwalk.h"
 #include "imos/imasan.h"
 #include "imos/imleak.h"
@@ -58,10 +61,57 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
+// How a Copy (deep or shallow) or a Move makes the values and key objects of a map's copy. A
+// built-in string whose text lives in its own block (ImStr_KeptText) is copied straight from that
+// text into one new block, as its own Copy or Move would make it, with no handle of its own, no
+// virtual call and, for a move, no memo entry: only a string held by nothing but the map (one
+// reference) takes that way in a move, since it cannot be reached again, so the memo has
+// nothing to share for it. Any other object copies or moves itself, through a handle of its own
+// that keeps it alive should its code drop the entry. Whether the core library is the library's
+// own is asked once per map: a host's core library makes strings its own way, through Copy.
+class ImMap_Copier {
+public:
+    explicit ImMap_Copier(int deep) : m_deep(deep) {}
+    explicit ImMap_Copier(CImObj& memo) : m_deep(1), m_memo(&memo) {}
+
+    int Deep() const { return m_deep; }
+    CImObj Value(CImObj& value) const {
+        int len = 0;
+        if (value.GetType() == IMOBJ_OBJ)
+            if (const char* text = KeptText(static_cast<IImObj*>(value), len))
+                return ImNew_StrFromText(text, len, true);
+        CImObj held = value;
+        return Make(held);
+    }
+    // A copy of the object p (not null), which the caller holds.
+    CImObj Object(IImObj* p) const {
+        int len = 0;
+        if (const char* text = KeptText(p, len))
+            return ImNew_StrFromText(text, len, true);
+        CImObj held;
+        held.SetPtr(p, 1);
+        return Make(held);
+    }
+
+private:
+    CImObj Make(CImObj& held) const { return m_memo ? held.Move(*m_memo) : held.Copy(m_deep); }
+    const char* KeptText(IImObj* p, int& len) const {
+        if (!m_ownStrings)
+            return nullptr;
+        const char* text = ImStr_KeptText(p, len);
+        return text && (!m_memo || p->GetRefCount() == 1) ? text : nullptr;
+    }
+
+    int m_deep;
+    CImObj* m_memo = nullptr;
+    bool m_ownStrings = CImCoreLib::IsOwn(ImObj_CoreLib());
+};
+
 // The ordered tree of one map: a B-tree whose nodes keep up to kMax keys and values side by side
-// in arrays, inner nodes a child more than keys. Nodes, and the records of string keys, are
+// in arrays, inner nodes a child more than keys. Nodes, and the texts that string keys copy, are
 // slots of the map's node slabs (imobj/imslab.h): each slot taken counts as one request and one
 // live block of the allocator, a new entry that needs no slot counts one request, and a free slot
 // is poisoned under AddressSanitizer.
@@ -75,8 +125,9 @@
 // Invariants: every node but the root holds kMin..kMax entries, the root 1..kMax (no root when
 // empty), except that appends (Append) leave nodes on the right edge with 1..kMax until
 // FillRightEdge; every operation is correct on such a tree (a merge still fits a node, since it
-// happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1 children, each recording its parent and its index
-// there; all leaves lie at one depth; keys ascend under K::Less in an in-order walk.
+// happens only when neither neighbour holds more than kMin). An inner node with n keys has n + 1
+// children, each recording its parent and its index there; all leaves lie at one depth; keys ascend
+// under K::Less in an in-order walk.
 template <class K>
 struct ImMapNodes {
     ImMapNodes(const ImSlab::Shape& leaf, const ImSlab::Shape& inner, const ImSlab::Shape& key,
@@ -750,8 +801,7 @@ struct ImMapWalkAccess {
 
     template <class K>
     static void Texts(const CImMapWalk& walk) {
-        K::Texts(static_cast<const typename K::Stored*>(walk.m_keys), walk.m_count,
-                 walk.m_texts);
+        K::Texts(static_cast<const typename K::Stored*>(walk.m_keys), walk.m_count, walk.m_texts);
     }
 };
 
@@ -900,9 +950,10 @@ public:
         if (depth.Exceeded() || !NewSameKind(copy))
             return CImObj();
         ImObj_WalkFrame<ImObj_CopyWalk> frame(this, nullptr, &copy);
+        const ImMap_Copier copier(deep);
         return Fill(
-            copy, [deep](CImObj value) { return value.Copy(deep); },
-            [deep](const typename K::Stored& key) { return K::CopyKey(key, deep); });
+            copy, [&copier](CImObj& value) { return copier.Value(value); },
+            [&copier](const typename K::Stored& key) { return K::CopyKey(key, copier); });
     }
 
     // As the copy, with keys and values moved through memo; the copy is entered in memo first.
@@ -917,9 +968,10 @@ public:
             return CImObj();
         ImObj_WalkFrame<ImObj_MoveWalk> frame(this, nullptr, &copy);
         ImObj_MoveMemoEnter(memo, this, copy);
+        const ImMap_Copier mover(memo);
         return Fill(
-            copy, [&memo](CImObj value) { return value.Move(memo); },
-            [&memo](const typename K::Stored& key) { return K::MoveKey(key, memo); });
+            copy, [&mover](CImObj& value) { return mover.Value(value); },
+            [&mover](const typename K::Stored& key) { return K::MoveKey(key, mover); });
     }
 
     // Both maps are walked in their own order. A pair of maps already under comparison further
@@ -1056,8 +1108,8 @@ private:
     };
 
     // Stores an entry of a copy being filled in key order, key the handle made for the entry
-    // whose key is from. While the order is kept and K::Adopt can make the key's record from
-    // from's (the same text), the entry goes to the end of the tree with no search; else it is
+    // whose key is from. While the order is kept and K::Adopt can make the key's stored form
+    // from from's (the same text), the entry goes to the end of the tree with no search; else it is
     // stored through a search, and so are all that follow.
     void AppendCopied(const typename K::Stored& from, CImObj&& key, CImObj&& value,
                       InOrder& order) {

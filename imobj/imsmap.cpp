@@ -8,6 +8,7 @@
 #include "imobj/imhandle.h"
 #include "imobj/immapbase.h"
 #include "imobj/imreport.h"
+#include "imobj/imstr.h"
 #include "imos/imos_str.h"
 
 #include <cstdint>
@@ -15,8 +16,8 @@
 
 namespace {
 
-// The key traits of the string map. An entry keeps its key's prefix in the node and the rest of
-// the key in a record of its own (Cell).
+// The key traits of the string map. An entry keeps its key's prefix and its text in the node,
+// the text borrowed from the key's string object where that object keeps it (see Stored).
 struct SMapKeys {
     // The first eight bytes of a text (up to its first 0 byte, the rest read as 0) as a number
     // that orders as IMOS_Strcmp orders the texts: each byte with its sign bit flipped, so that
@@ -42,93 +43,100 @@ struct SMapKeys {
         CImObj holder;
     };
 
-    // The record of one stored key's text, in a slot of the map's key slab: the entry's own
-    // copy of its text, which the order reads, so the order never depends on the key object's
-    // later state. Invariant: text is zero-terminated and holds len bytes; it is small unless
-    // the text does not fit there.
-    struct Cell {
-        char* text;
-        int len;
-        char small[sizeof(void*) == 8 ? 36 : 32];
-    };
-    // What a node keeps per entry: the prefix the order reads first, the key's string object
-    // (shared with whoever supplied it: the first one stored stays; one reference), the key's
-    // record, whether the prefix alone names the key (a text of fewer than 8 bytes, none of them
-    // 0), and whether the text lives outside the record. The object sits in the node, so that
-    // an erase reaches it without reading the record.
+    // What a node keeps per entry: the prefix the order reads first, the key's text (len bytes,
+    // zero-terminated), the key's string object (shared with whoever supplied it: the first one
+    // stored stays; one reference), and whether the prefix alone names the key (a text of fewer
+    // than 8 bytes, none of them 0). The order reads text, so it must never change while the
+    // entry lives: a built-in string whose text lives in its own block keeps those bytes until
+    // it is freed, even through Uninit (ImStr_KeptText), so the entry borrows them and holds the
+    // object; any other key's text is copied into a slot of the map's key slab, or into a block
+    // of its own when it does not fit one (where says which).
+    enum class Where : unsigned char { Borrowed, Slot, Block };
     struct Stored {
         uint64_t prefix;
-        Cell* cell;
+        const char* text;
         IImObj* object;
+        int len;
         bool prefixNamesKey;
-        bool textOutside;
-        IMPTR<char> View() const { return IMPTR<char>(cell->text, cell->len); }
+        Where where;
+        IMPTR<char> View() const { return IMPTR<char>(const_cast<char*>(text), len); }
     };
-    static constexpr size_t kKeyBytes = sizeof(Cell);
+    static constexpr size_t kKeyBytes = 48;  // a slot of owned text: up to 47 bytes and the 0
 
-    // A new key record for k, one request of the allocator; throws std::bad_alloc when refused.
+    // A new stored key for k, one request of the allocator (which takes a block only when the
+    // text is copied); throws std::bad_alloc when refused.
     static Stored Make(const Lookup& k, ImSlab& keys) {
         const int len = k.text.m_len;
-        return NewStored(k.prefix, k.text.m_data, len, k.object,
-                         len < 8 && std::memchr(k.text.m_data, 0, static_cast<size_t>(len)) ==
-                                        nullptr,
-                         keys);
+        return NewStored(
+            k.prefix, k.text.m_data, len, k.object,
+            len < 8 && std::memchr(k.text.m_data, 0, static_cast<size_t>(len)) == nullptr, keys);
     }
-    // The record of a copied entry whose key handle key names the same text as from: from's
-    // prefix and text are taken as they are, and key's object is the one kept.
+    // The stored key of a copied entry whose key handle key names the same text as from: from's
+    // prefix is taken as it is, and key's object is the one kept.
     static bool Adopt(const Stored& from, CImObj& key, ImSlab& keys, Stored& out) {
         IImObj* p = key;
         IImStr* s = ImObj_LiveString(p);
         if (!s)
             return false;
         const IMPTR<char> text = s->GetPtr();
-        const Cell& source = *from.cell;
-        if (text.m_len != source.len ||
-            std::memcmp(text.m_data, source.text, static_cast<size_t>(source.len)) != 0)
+        if (text.m_len != from.len ||
+            std::memcmp(text.m_data, from.text, static_cast<size_t>(from.len)) != 0)
             return false;
-        out = NewStored(from.prefix, source.text, source.len, p, from.prefixNamesKey, keys);
+        out = NewStored(from.prefix, text.m_data, from.len, p, from.prefixNamesKey, keys);
         return true;
     }
     static Stored NewStored(uint64_t prefix, const char* from, int len, IImObj* object,
                             bool prefixNamesKey, ImSlab& keys) {
-        auto* cell = static_cast<Cell*>(keys.Take(sizeof(Cell)));
-        if (!cell)
-            throw std::bad_alloc();
-        char* text = cell->small;
-        const bool outside = len >= static_cast<int>(sizeof cell->small);
-        if (outside) {
+        Stored k{prefix, nullptr, object, len, prefixNamesKey, Where::Borrowed};
+        int keptLen = 0;
+        const char* kept = ImStr_KeptText(object, keptLen);
+        if (kept == from && keptLen == len) {
+            if (!ImSlab::AdmitRequest())  // one request per entry, as for a copied text
+                throw std::bad_alloc();
+            k.text = kept;
+        } else {
+            k.text = CopyText(from, len, keys, k.where);
+        }
+        object->AddRef();
+        return k;
+    }
+    static const char* CopyText(const char* from, int len, ImSlab& keys, Where& where) {
+        char* text;
+        if (len < static_cast<int>(kKeyBytes)) {
+            text = static_cast<char*>(keys.Take(kKeyBytes));
+            where = Where::Slot;
+        } else {
             text =
                 static_cast<char*>(IM_AllocMemory(static_cast<unsigned>(len) + 1, nullptr, 0, 0));
-            if (!text) {
-                keys.Give(cell);
-                throw std::bad_alloc();
-            }
+            where = Where::Block;
         }
+        if (!text)
+            throw std::bad_alloc();
         std::memcpy(text, from, static_cast<size_t>(len));
         text[len] = 0;
-        cell->text = text;
-        cell->len = len;
-        object->AddRef();
-        return Stored{prefix, cell, object, prefixNamesKey, outside};
+        return text;
     }
-    // Releases the key object and gives the record back; the record is read only when the text
-    // lives outside it.
+    // Gives a copied text back and releases the key object.
     static void Free(const Stored& k, ImSlab& keys) {
-        if (k.textOutside)
-            IM_FreeMemory(k.cell->text);
-        keys.Give(k.cell);
+        if (k.where == Where::Slot)
+            keys.Give(const_cast<char*>(k.text));
+        else if (k.where == Where::Block)
+            IM_FreeMemory(const_cast<char*>(k.text));
         k.object->Release();
     }
     // An erase asks for the key object early: its release comes after the tree's work.
     static void Prefetch(const Stored& k) { __builtin_prefetch(k.object); }
 
     // What an iterator keeps to find its entry again after the map changed: the prefix, when it
-    // names the key; else a copy of the text, or the key object when the text does not fit.
+    // names the key; else a copy of the text, or, when the text does not fit, the key object
+    // and the text borrowed from it (kept: its bytes stay while holder holds the object) or
+    // read from it again (a text the entry copied).
     struct Seek {
         uint64_t prefix = 0;
         int len = 0;  // of a copied text; 0 when the prefix alone names the key
         char text[48];
         CImObj holder;
+        IMPTR<char> kept;
     };
     static void Save(const Stored& k, Seek& seek) {
         seek.prefix = k.prefix;
@@ -137,13 +145,14 @@ struct SMapKeys {
             seek.holder = CImObj();
             return;
         }
-        const int len = k.cell->len;
+        const int len = k.len;
         if (len < static_cast<int>(sizeof seek.text)) {
-            std::memcpy(seek.text, k.cell->text, static_cast<size_t>(len));
+            std::memcpy(seek.text, k.text, static_cast<size_t>(len));
             seek.len = len;
             seek.holder = CImObj();
         } else {
             seek.holder.SetPtr(k.object, 1);
+            seek.kept = k.where == Where::Borrowed ? k.View() : IMPTR<char>();
         }
     }
     static void SeekLookup(Seek& seek, Lookup& out) {
@@ -151,7 +160,7 @@ struct SMapKeys {
         if (seek.len > 0) {
             out.text = IMPTR<char>(seek.text, seek.len);
         } else if (seek.holder.IsNotNull()) {
-            out.text = seek.holder.GetStr();
+            out.text = seek.kept.m_data ? seek.kept : seek.holder.GetStr();
         } else {
             int n = 0;
             for (int shift = 56; shift >= 0; shift -= 8) {
@@ -192,6 +201,13 @@ struct SMapKeys {
     // nothing. A key that is neither null nor text is reported as misuse.
     static bool ToLookup(CImObj& key, Lookup& out) {
         IImObj* p = key;
+        int len = 0;
+        if (const char* kept = ImStr_KeptText(p, len)) {  // the common key, with fewest calls
+            out.text = IMPTR<char>(const_cast<char*>(kept), len);
+            out.object = p;
+            out.prefix = Prefix(out.text);
+            return true;
+        }
         if (IImStr* s = ImObj_LiveString(p)) {
             out.text = s->GetPtr();
             out.object = p;
@@ -219,19 +235,23 @@ struct SMapKeys {
     }
     static CImObj EndKey() { return CImObj(""); }
     static CImObj NewMap() { return ImObj_CoreLib().NewSMap(); }
-    static CImObj CopyKey(const Stored& k, int deep) {
-        return deep ? KeyHandle(k).Copy(deep) : KeyHandle(k);
+    // A shallow copy shares the key object; a deep one copies it, a kept text straight into a new
+    // string.
+    static CImObj CopyKey(const Stored& k, const ImMap_Copier& copier) {
+        return copier.Deep() ? copier.Object(k.object) : KeyHandle(k);
     }
-    static CImObj MoveKey(const Stored& k, CImObj& memo) { return KeyHandle(k).Move(memo); }
-    static const char* ChildName(const Stored& k, char (&)[64]) { return k.cell->text; }
+    static CImObj MoveKey(const Stored& k, const ImMap_Copier& mover) {
+        return mover.Object(k.object);
+    }
+    static const char* ChildName(const Stored& k, char (&)[64]) { return k.text; }
     // The texts compare as zero-terminated byte strings.
     static bool KeysEqual(const Stored& k, CImObj other) {
         IMPTR<char> text = other.GetStr();
         int n = 0;
         while (n < text.GetLength() && text.m_data[n] != 0)
             ++n;
-        return static_cast<size_t>(n) == std::strlen(k.cell->text) &&
-               std::memcmp(k.cell->text, text.m_data, static_cast<size_t>(n)) == 0;
+        return static_cast<size_t>(n) == std::strlen(k.text) &&
+               std::memcmp(k.text, text.m_data, static_cast<size_t>(n)) == 0;
     }
     static const uintptr_t* IntKeys(const Stored*) { return nullptr; }
     static void Texts(const Stored* keys, int n, IMPTR<char>* out) {
@@ -240,13 +260,8 @@ struct SMapKeys {
     }
 };
 
-// A key record fills a slot of 48 bytes (40 on a 32-bit platform), its text inline up to 35
-// bytes (31); a node keeps 32 bytes per key (24 on a 32-bit platform, 20 where a 64-bit
-// integer needs only 4-byte alignment, as on 32-bit Linux).
-static_assert(sizeof(SMapKeys::Cell) == (sizeof(void*) == 8 ? 48 : 40), "key record layout");
-static_assert(sizeof(SMapKeys::Stored) ==
-                  (sizeof(void*) == 8 ? 32 : alignof(SMapKeys::Stored) == 8 ? 24 : 20),
-              "stored key layout");
+// A node keeps 32 bytes per key (24 on a 32-bit platform).
+static_assert(sizeof(SMapKeys::Stored) == (sizeof(void*) == 8 ? 32 : 24), "stored key layout");
 
 class _CImSMap;
 class _CImSMapIter;

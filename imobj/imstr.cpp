@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 
 namespace {
 
@@ -408,4 +409,19 @@ CImObj ImNew_EmptyStrHandle() {
     CImObj s;
     s.SetPtr(&ImLoad_EmptyStr(), 1);
     return s;
+}
+
+const char* ImStr_KeptText(IImObj* p, int& len) {
+    // Exactly the strings ImNew_StrFromText makes: the text right after the object.
+    using Str = CImObTReleaser<_CImStr>;
+    if (!p || typeid(*p) != typeid(Str))
+        return nullptr;
+    auto* s = static_cast<Str*>(p);
+    if (s->_IsNull())
+        return nullptr;
+    const IMPTR<char> text = s->_CImStr::GetPtr();
+    if (text.m_data != reinterpret_cast<const char*>(s + 1) || text.m_len <= 0)
+        return nullptr;
+    len = text.m_len;
+    return text.m_data;
 }

@@ -119,3 +119,9 @@ IMOBJ_LOCAL CImObj ImNew_StrFromText(const char* text, int len, bool measured);
 
 // The shared empty string of the load-time state.
 IMOBJ_LOCAL CImNullStr& ImLoad_EmptyStr();
+
+// The text of a live built-in string whose text lives in the string's own block, and its length
+// (at least 1, no 0 byte): those bytes stay as they are until the object is freed (Uninit forgets
+// them but leaves them in place), so whoever holds a reference may keep reading them. Null for
+// any other object (len untouched).
+IMOBJ_LOCAL const char* ImStr_KeptText(IImObj* p, int& len);

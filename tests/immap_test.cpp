@@ -737,7 +737,7 @@ TYPED_TEST(MapContract, ABorrowedWalkYieldsEveryEntryInOrder) {
                     EXPECT_EQ(walk.TextKey(i).m_len, 0);
                 }
                 walkedKeys.push_back(key);
-                walkedValues.push_back(CImObj(walk.Value(i)).GetInt());  // a scalar: no count
+                walkedValues.push_back(walk.Value(i).ReadInt());
             }
         }
         EXPECT_EQ(walkedKeys, this->Keys(m));
@@ -975,6 +975,58 @@ TEST(SMap, ADeepCopyOrdersKeysWhoseCopyHasOtherText) {
         EXPECT_FALSE(copy[key.c_str()].IsNull()) << key;
 }
 
+// A deep copy makes one block per string key (the key's new string) and nothing more for it:
+// beside an integer map of the same shape, whose copy makes the map and its nodes only, the
+// string map's copy adds exactly its keys.
+TEST(SMap, ADeepCopyMakesOneBlockPerStringKey) {
+    constexpr int kEntries = 200;  // past the first leaf and the first slab chunk
+    CImObj smap = ImObj_CoreLib().NewSMap();
+    CImObj imap = ImObj_CoreLib().NewIMap();
+    for (int i = 0; i < kEntries; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "key-%04d", i);
+        CImObT<IImMap>(smap)->Set(CImObj(text), CImObj(i));
+        CImObT<IImMap>(imap)->Set(CImObj(i), CImObj(i));
+    }
+    auto blocksOfCopy = [](CImObj& map) {
+        const long long before = IMOS_LiveBlockCount();
+        CImObj copy = map.Copy(1);
+        return IMOS_LiveBlockCount() - before;
+    };
+    blocksOfCopy(smap);  // first uses of each kind are behind us
+    blocksOfCopy(imap);
+    EXPECT_EQ(blocksOfCopy(smap) - blocksOfCopy(imap), kEntries);
+}
+
+// Keys keep their order and their entries after whoever holds the key objects Uninits them:
+// built-in strings of every length, and a host's text keys (whose text the map copies).
+TEST(SMap, EntriesOutliveAnUninitOfTheirKeyObjects) {
+    CImObj m = ImObj_CoreLib().NewSMap();
+    std::vector<std::string> texts;
+    for (int i = 0; i < 60; ++i) {
+        std::string text = "k" + std::to_string(i) + std::string(static_cast<size_t>(i), 'x');
+        texts.push_back(text);
+        CImObj key = i % 3 == 0 ? ReversingKey::New(text) : CImObj(text.c_str());
+        CImObT<IImMap>(m)->Set(key, CImObj(i));
+    }
+    std::vector<CImObj> held;
+    for (CImObT<IImIter> it = CImObT<IImMap>(m)->NewIter(); !it->IsEnd(); it->Next())
+        held.push_back(it->GetKey());
+    for (CImObj& key : held)
+        key.Uninit();
+    std::vector<std::string> sorted = texts;
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> walked;
+    for (CImObT<IImIter> it = CImObT<IImMap>(m)->NewIter(); !it->IsEnd(); it->Next())
+        walked.push_back(texts[static_cast<size_t>(it->GetValue().GetInt())]);
+    EXPECT_EQ(walked, sorted);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(m[texts[i].c_str()].GetInt(), static_cast<int>(i)) << texts[i];
+        CImObT<IImMap>(m)->Set(CImObj(texts[i].c_str()), CImObj(-1));  // found, not added
+    }
+    EXPECT_EQ(CImObT<IImMap>(m)->GetCount(), static_cast<int>(texts.size()));
+}
+
 TEST(SMap, RemoveStillErasesOnANullMapAndTheFacetForwards) {
     CImObj m = ImObj_CoreLib().NewSMap();
     m["a"] = 1;
@@ -1063,6 +1115,35 @@ TEST(IMap, PrintsKeysInDecimal) {
 // Moves that fail on allocation
 
 // A copy entered in the memo by an element's own move is the one a later element finds.
+// A move enters the maps in its memo, and strings held by more than their one entry, which the
+// copy shares as the source does; a string only its entry holds cannot be reached again and is
+// copied with no memo entry.
+TEST(MapMove, OnlySharedObjectsEnterTheMemo) {
+    constexpr int kMaps = 20, kEntries = 40;  // every map past its first leaf
+    CImObj root = ImObj_CoreLib().NewSMap();
+    CImObj shared("shared text");
+    for (int m = 0; m < kMaps; ++m) {
+        CImObj child = ImObj_CoreLib().NewSMap();
+        for (int e = 0; e < kEntries; ++e) {
+            const std::string key = "k" + std::to_string(e);
+            child[key.c_str()] = e == 0 ? shared : CImObj(("v" + std::to_string(m * e)).c_str());
+        }
+        root[("m" + std::to_string(m)).c_str()] = child;
+    }
+    CImObj memo;
+    CImObj moved = root.Move(memo);
+    ASSERT_TRUE(moved.IsNotNull());
+    EXPECT_EQ(CImObT<IImMap>(memo)->GetCount(), 1 + kMaps + 1);  // the maps and shared
+    CImObj copyOfShared = moved["m0"]["k0"];
+    EXPECT_NE(copyOfShared.GetObjId(), shared.GetObjId());
+    for (int m = 0; m < kMaps; ++m) {
+        CImObj child = moved[("m" + std::to_string(m)).c_str()];
+        EXPECT_EQ(CImObj(child["k0"]).GetObjId(), copyOfShared.GetObjId()) << m;
+        EXPECT_EQ(Text(child["k7"]), "v" + std::to_string(m * 7));
+        EXPECT_EQ(CImObT<IImMap>(child)->GetCount(), kEntries);
+    }
+}
+
 TEST(MapMove, EntriesAnElementMakesInTheMemoAreFound) {
     Counts counts;
     {
