@@ -4,6 +4,7 @@
 //
 //   plain block:    [ImMemTag][user data]
 //   tracked block:  [ImTrackHdr][ImMemTag][user data]
+//   run unit:       [ImMemTag][user data], one of kRunUnits units of one size in a run
 //
 // The tag's self pointer holds the address of the user data; a pointer p is a block of this
 // allocator when the self pointer in front of it equals p. Both headers are 16 bytes on 32-bit
@@ -23,6 +24,13 @@
 // Threads whose own state is gone share one shard that is changed under its spin lock. Shards
 // are never freed, so a header's shard stays valid as long as its block lives.
 //
+// Runs. The pool's new blocks are carved from runs, one C-heap piece per kRunUnits units of
+// one size, owned by the thread that carves them: a unit costs its tag and its rounded size,
+// and its file and listing order sit in a 16-byte record of the run's, so the report lists the
+// live units of every run without reading a unit. A unit's tag kind is IM_KIND_RUN with its
+// index in the run above the low byte. Units are carved once, in order, and never reused: the
+// run goes back to the heap when every unit was freed and its owner let it go (see imalloc.cpp).
+//
 // Listing order: newest first over every shard. Orders are (epoch << 24) | n: a shard takes a
 // new epoch from one global counter (one atomic increment) only when some other shard took one
 // since its own, so a thread that lists alone pays a plain read. A listing made after another
@@ -38,7 +46,8 @@
 #include <cstddef>
 #include <cstdint>
 
-enum : uint32_t { IM_KIND_PLAIN = 0, IM_KIND_TRACKED = 1 };
+enum : uint32_t { IM_KIND_PLAIN = 0, IM_KIND_TRACKED = 1, IM_KIND_RUN = 2 };
+constexpr uint32_t kImKindMask = 0xff;  // a run unit's kind carries its index above this
 
 struct ImMemTag {
     uint32_t size;  // requested size in bytes
@@ -107,11 +116,24 @@ inline bool ImAlloc_IsBlock(void* p) {
 inline bool ImAlloc_IsTracked(void* p) {
     return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED;
 }
+inline bool ImAlloc_IsRunKind(uint32_t kind) { return (kind & kImKindMask) == IM_KIND_RUN; }
+// A unit that a pool block lives in: a tracked block or a run unit.
+inline bool ImAlloc_IsPoolUnit(void* p) {
+    return ImAlloc_IsBlock(p) &&
+           (ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED || ImAlloc_IsRunKind(ImAlloc_TagOf(p)->kind));
+}
 
-// Replaces file and line of a block known to be tracked. Done by the block's holder without any
-// lock (a pool hit retags on the hot path), while a report running on another thread may read
-// them: a report racing a retag may show either tag.
+// Replaces the file of a run unit (its record in the run).
+IMOBJ_LOCAL void ImAlloc_RetagRunUnit(void* p, const char* file);
+
+// Replaces file and line of a block known to be a pool unit (a run unit keeps no line). Done by
+// the block's holder without any lock (a pool hit retags on the hot path), while a report
+// running on another thread may read them: a report racing a retag may show either tag.
 inline void ImAlloc_Retag(void* p, const char* file, int line) {
+    if (ImAlloc_IsRunKind(ImAlloc_TagOf(p)->kind)) {
+        ImAlloc_RetagRunUnit(p, file);
+        return;
+    }
     ImTrackSlot* slot = ImAlloc_HeaderOf(p)->slot;
     slot->file.store(file, std::memory_order_relaxed);
     slot->line.store(line, std::memory_order_relaxed);
@@ -120,6 +142,12 @@ inline void ImAlloc_Retag(void* p, const char* file, int line) {
 // Frees a block of this allocator like IM_FreeMemory, but leaves the live-block count alone: for
 // free blocks whose owners freed them already (pool blocks resting in a bucket or a cache).
 IMOBJ_LOCAL void ImAlloc_Release(void* p);
+
+// A pool unit of size bytes listed under file, carved from the calling thread's run for class
+// (0..kRunClasses - 1; one run per class and thread); a tracked block on a thread whose own
+// state is gone. Null (after the tracked block's failure lines) when the heap refuses.
+constexpr int kRunClasses = 256;
+IMOBJ_LOCAL void* ImAlloc_RunUnit(size_t size, int runClass, const char* file);
 
 // A plain block of size bytes; null (after its failure line) when size is 0 or the heap refuses.
 IMOBJ_LOCAL void* ImAlloc_Plain(size_t size);
