@@ -480,9 +480,10 @@ void FreeRun(ImRun* run) {
     std::free(run);
 }
 
-// Sets bits in the freed mask; frees the run when they complete it.
+// Sets bits in the freed mask; frees the run when they complete it. Each bit is set once, so an
+// addition sets it (one locked add, where an or whose result is used becomes a compare loop).
 void MarkFreed(ImRun* run, uint64_t bits) {
-    const uint64_t before = run->freed.fetch_or(bits, std::memory_order_acq_rel);
+    const uint64_t before = run->freed.fetch_add(bits, std::memory_order_acq_rel);
     if ((before | bits) == kRunAll)
         FreeRun(run);
 }
