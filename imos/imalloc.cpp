@@ -415,33 +415,6 @@ private:
 
 // ---- runs ---------------------------------------------------------------------------------
 
-// Invariants: units [0, carved) were handed out, in order, by the owner thread alone (carved is
-// stored with release after the unit's record is written, so a reader that sees it sees the
-// record); bit i of freed is set once, by whichever thread frees unit i, and kRunLetGo with the
-// bits of the units never carved by the owner when it lets the run go (full, or at its end).
-// The thread whose bit completes the mask frees the run. A run is listed in g_runs from its
-// making to its freeing, and the report reads runs only inside g_runLock.
-constexpr int kRunUnits = 63;
-constexpr uint64_t kRunLetGo = uint64_t{1} << kRunUnits;
-constexpr uint64_t kRunAll = ~uint64_t{0};
-
-struct ImRunRecord {
-    std::atomic<const char*> file;
-    std::atomic<uint64_t> order;
-};
-
-struct alignas(16) ImRun {
-    ImRun* self;  // this run, checked before a unit's run is trusted
-    ImRun* prev;  // g_runs, inside g_runLock
-    ImRun* next;
-    uint32_t size;    // each unit's requested size
-    uint32_t stride;  // tag and size, rounded to 16 bytes
-    std::atomic<uint32_t> carved;
-    std::atomic<uint64_t> freed;
-    ImRunRecord records[kRunUnits];
-};
-static_assert(sizeof(ImRun) % 16 == 0, "run units must keep the heap's 16-byte alignment");
-
 ImSpinLock g_runLock;
 ImRun* g_runs = nullptr;  // inside g_runLock
 
@@ -453,16 +426,6 @@ uint64_t LowBits(uint32_t n) { return n >= 64 ? kRunAll : (uint64_t{1} << n) - 1
 
 ImMemTag* UnitTag(ImRun* run, uint32_t index) {
     return reinterpret_cast<ImMemTag*>(reinterpret_cast<char*>(run + 1) + index * run->stride);
-}
-
-// The run and index of a unit's tag; null when the tag does not lead back to a run.
-ImRun* RunOf(ImMemTag* tag, uint32_t& index) {
-    index = tag->kind >> 8;
-    const uint32_t stride = (static_cast<uint32_t>(sizeof(ImMemTag)) + tag->size + 15) & ~15u;
-    if (index >= kRunUnits)
-        return nullptr;
-    ImRun* run = reinterpret_cast<ImRun*>(reinterpret_cast<char*>(tag) - index * stride) - 1;
-    return run->self == run && run->stride == stride ? run : nullptr;
 }
 
 void FreeRun(ImRun* run) {
@@ -547,7 +510,7 @@ void* Carve(ImRun*& current, const char* file) {
 // Frees one run unit; false when its tag does not lead back to a run.
 bool ReleaseRunUnit(ImMemTag* tag) {
     uint32_t index;
-    ImRun* run = RunOf(tag, index);
+    ImRun* run = ImAlloc_RunOf(tag, index);
     if (!run)
         return false;
     tag->self = nullptr;
@@ -814,12 +777,6 @@ void* ImAlloc_RunUnit(size_t size, int runClass, const char* file) {
     }
     ImThread_CountLive(1);
     return Carve(current, file && *file ? file : nullptr);
-}
-
-void ImAlloc_RetagRunUnit(void* p, const char* file) {
-    uint32_t index;
-    if (ImRun* run = RunOf(ImAlloc_TagOf(p), index))
-        run->records[index].file.store(file && *file ? file : nullptr, std::memory_order_relaxed);
 }
 
 unsigned ImAlloc_FailuresOnThread() { return t_failures; }

@@ -123,8 +123,56 @@ inline bool ImAlloc_IsPoolUnit(void* p) {
            (ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED || ImAlloc_IsRunKind(ImAlloc_TagOf(p)->kind));
 }
 
-// Replaces the file of a run unit (its record in the run).
-IMOBJ_LOCAL void ImAlloc_RetagRunUnit(void* p, const char* file);
+// Invariants: units [0, carved) were handed out, in order, by the owner thread alone (carved is
+// stored with release after the unit's record is written, so a reader that sees it sees the
+// record); bit i of freed is set once, by whichever thread frees unit i, and kRunLetGo with the
+// bits of the units never carved by the owner when it lets the run go (full, or at its end).
+// The thread whose bit completes the mask frees the run. A run is listed in g_runs from its
+// making to its freeing, and the report reads runs only inside g_runLock.
+constexpr int kRunUnits = 63;
+constexpr uint64_t kRunLetGo = uint64_t{1} << kRunUnits;
+constexpr uint64_t kRunAll = ~uint64_t{0};
+
+struct ImRunRecord {
+    std::atomic<const char*> file;
+    std::atomic<uint64_t> order;
+};
+
+struct alignas(16) ImRun {
+    ImRun* self;  // this run, checked before a unit's run is trusted
+    ImRun* prev;  // g_runs, inside g_runLock
+    ImRun* next;
+    uint32_t size;    // each unit's requested size
+    uint32_t stride;  // tag and size, rounded to 16 bytes
+    std::atomic<uint32_t> carved;
+    std::atomic<uint64_t> freed;
+    ImRunRecord records[kRunUnits];
+};
+static_assert(sizeof(ImRun) % 16 == 0, "run units must keep the heap's 16-byte alignment");
+
+// The run and index of a unit's tag; null when the tag does not lead back to a run.
+inline ImRun* ImAlloc_RunOf(ImMemTag* tag, uint32_t& index) {
+    index = tag->kind >> 8;
+    const uint32_t stride = (static_cast<uint32_t>(sizeof(ImMemTag)) + tag->size + 15) & ~15u;
+    if (index >= kRunUnits)
+        return nullptr;
+    ImRun* run = reinterpret_cast<ImRun*>(reinterpret_cast<char*>(tag) - index * stride) - 1;
+    return run->self == run && run->stride == stride ? run : nullptr;
+}
+
+// Replaces the file of a run unit (its record in the run). The records of a run's units sit side
+// by side while the units may be with different threads: an unchanged file is not written
+// again, so that pool hits do not share their lines.
+inline void ImAlloc_RetagRunUnit(void* p, const char* file) {
+    uint32_t index;
+    ImRun* run = ImAlloc_RunOf(ImAlloc_TagOf(p), index);
+    if (!run)
+        return;
+    std::atomic<const char*>& record = run->records[index].file;
+    const char* text = file && *file ? file : nullptr;
+    if (record.load(std::memory_order_relaxed) != text)
+        record.store(text, std::memory_order_relaxed);
+}
 
 // Replaces file and line of a block known to be a pool unit (a run unit keeps no line). Done by
 // the block's holder without any lock (a pool hit retags on the hot path), while a report
