@@ -412,7 +412,6 @@ private:
     size_t m_capacity = 0;
 };
 
-
 // ---- runs ---------------------------------------------------------------------------------
 
 ImSpinLock g_runLock;
@@ -453,7 +452,8 @@ void MarkFreed(ImRun* run, uint64_t bits) {
 
 // The owner lets its run go: the units it never carved count as freed.
 void LetGo(ImRun* run) {
-    MarkFreed(run, kRunLetGo | (~LowBits(run->carved.load(std::memory_order_relaxed)) & ~kRunLetGo));
+    const uint64_t uncarved = ~LowBits(run->carved.load(std::memory_order_relaxed)) & ~kRunLetGo;
+    MarkFreed(run, kRunLetGo | uncarved);
 }
 
 ImRun* NewRun(size_t size) {
@@ -756,7 +756,9 @@ void* ImAlloc_Tracked(size_t size, const char* file, int line) {
 void* ImAlloc_RunUnit(size_t size, int runClass, const char* file) {
     ImRun** runs = t_runs;
     if (!runs) {
-        if (ImThread().shared || !(runs = static_cast<ImRun**>(std::calloc(kRunClasses, sizeof(ImRun*)))))
+        if (!ImThread().shared)
+            runs = static_cast<ImRun**>(std::calloc(kRunClasses, sizeof(ImRun*)));
+        if (!runs)  // a thread whose state is gone, or the heap refused
             return ImAlloc_Tracked(size, file, 0);
         t_runs = runs;
     }

@@ -1143,7 +1143,8 @@ TEST(ImPoolRun, RemoteFreesWhileOwnersCarveFreeEachUnitOnce) {
     std::vector<std::vector<void*>> made(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&made, t] { made[static_cast<size_t>(t)] = AllocPooled(kSize, kRunBlocks, "owner"); });
+        threads.emplace_back(
+            [&made, t] { made[static_cast<size_t>(t)] = AllocPooled(kSize, kRunBlocks, "owner"); });
     for (std::thread& t : threads)
         t.join();
     threads.clear();
@@ -1175,6 +1176,39 @@ TEST(ImPoolRun, ASecondFreeOfAUnitBackInItsRunIsUnknown) {
     EXPECT_EQ(log->Reports().size(), 1u);
     EXPECT_EQ(IMOS_TrackedCount(), tracked);
     EXPECT_EQ(IMOS_LiveBlockCount(), live);
+}
+
+// The failure hook counts each new pool unit as one request, whether it makes a new run (a
+// size this thread never carved) or carves the next unit of the current one.
+TEST(ImPoolRun, EachNewUnitIsOneRequestForTheFailureHook) {
+    ScopedFrozenTick frozen;
+    const struct {
+        const char* why;
+        int size;
+        int carvedBefore;
+    } cases[] = {
+        {"the unit that makes a run", 220, 0},
+        {"a unit of the current run", 221, 1},
+        {"the first unit of the next run", 222, 63},
+    };
+    for (const auto& c : cases) {
+        std::vector<void*> blocks = AllocPooled(c.size, c.carvedBefore, "before");
+        ScopedLogDir logDir;
+        IMOS_FailAllocAfter(1);
+        void* first = ImObj_MemAlloc(c.size, "hook");
+        void* refused = ImObj_MemAlloc(c.size, "hook");
+        void* after = ImObj_MemAlloc(c.size, "hook");
+        IMOS_FailAllocAfter(-1);
+        EXPECT_NE(first, nullptr) << c.why;
+        EXPECT_EQ(refused, nullptr) << c.why;
+        EXPECT_NE(after, nullptr) << c.why << ": the hook fired once";
+        EXPECT_EQ(logDir.LeakText(), "[321]pUnit == NULL\r\n[364]pRet == NULL || pUnit == NULL\r\n")
+            << c.why;
+        blocks.push_back(first);
+        blocks.push_back(after);
+        for (void* p : blocks)
+            ImObj_MemFree(p);
+    }
 }
 
 void ReadAfterReturnToRun() {
@@ -1214,9 +1248,9 @@ TEST(ImLeakReport, ListsTheUnitsOfEveryRunNewestFirst) {
         void* p = nullptr;
         std::sscanf(pointer.c_str(), "%p", &p);
         const std::string line =
-            i % 50 == 0 ? "tracked.cpp(" + std::to_string(i) + ") len = 24 , ponter = " + pointer
-                        : "unit.cpp(0) len = 235 , ponter = " +
-                              PointerText(static_cast<char*>(p) - 16);
+            i % 50 == 0
+                ? "tracked.cpp(" + std::to_string(i) + ") len = 24 , ponter = " + pointer
+                : "unit.cpp(0) len = 235 , ponter = " + PointerText(static_cast<char*>(p) - 16);
         expected = line + "\r\n" + expected;
     }
     const std::vector<std::string> files = LeakFiles(dir.path());
