@@ -150,25 +150,30 @@ struct alignas(16) ImRun {
 };
 static_assert(sizeof(ImRun) % 16 == 0, "run units must keep the heap's 16-byte alignment");
 
+inline uint32_t ImAlloc_RunStride(const ImMemTag* tag) {
+    return (static_cast<uint32_t>(sizeof(ImMemTag)) + tag->size + 15) & ~15u;
+}
+// The run of a unit known to be one (its tag's self pointer checked), without reading the run.
+inline ImRun* ImAlloc_RunOfUnit(ImMemTag* tag, uint32_t index) {
+    char* first = reinterpret_cast<char*>(tag) - index * ImAlloc_RunStride(tag);
+    return reinterpret_cast<ImRun*>(first) - 1;
+}
 // The run and index of a unit's tag; null when the tag does not lead back to a run.
 inline ImRun* ImAlloc_RunOf(ImMemTag* tag, uint32_t& index) {
     index = tag->kind >> 8;
-    const uint32_t stride = (static_cast<uint32_t>(sizeof(ImMemTag)) + tag->size + 15) & ~15u;
     if (index >= kRunUnits)
         return nullptr;
-    ImRun* run = reinterpret_cast<ImRun*>(reinterpret_cast<char*>(tag) - index * stride) - 1;
-    return run->self == run && run->stride == stride ? run : nullptr;
+    ImRun* run = ImAlloc_RunOfUnit(tag, index);
+    return run->self == run && run->stride == ImAlloc_RunStride(tag) ? run : nullptr;
 }
 
 // Replaces the file of a run unit (its record in the run). The records of a run's units sit side
 // by side while the units may be with different threads: an unchanged file is not written
 // again, so that pool hits do not share their lines.
 inline void ImAlloc_RetagRunUnit(void* p, const char* file) {
-    uint32_t index;
-    ImRun* run = ImAlloc_RunOf(ImAlloc_TagOf(p), index);
-    if (!run)
-        return;
-    std::atomic<const char*>& record = run->records[index].file;
+    ImMemTag* tag = ImAlloc_TagOf(p);
+    const uint32_t index = tag->kind >> 8;
+    std::atomic<const char*>& record = ImAlloc_RunOfUnit(tag, index)->records[index].file;
     const char* text = file && *file ? file : nullptr;
     if (record.load(std::memory_order_relaxed) != text)
         record.store(text, std::memory_order_relaxed);
