@@ -4,7 +4,7 @@
 // the own-size pair gives each thread a size of its own. The burst pairs keep 16 blocks alive at
 // once. The critical-section pair shows what one CImCS lock per take and per return would cost.
 // The kept-million pair allocates a million blocks, keeps them all, then frees them in the order
-// they were made: past the pool's limits every block is a tracked unit from the C heap.
+// they were made: past the pool's limits every block is a unit carved from a run of 63.
 #include "imos/imos_mem.h"
 #include "imos/imos_sync.h"
 

@@ -394,7 +394,6 @@ public:
     size_t Count() const { return m_count; }
     const ImLeakLine& operator[](size_t i) const { return m_lines[i]; }
 
-private:
     void Add(const ImLeakLine& line) {
         if (m_count == m_capacity) {
             const size_t capacity = m_capacity * 2 + 256;
@@ -407,10 +406,167 @@ private:
         m_lines[m_count++] = line;
     }
 
+private:
     ImLeakLine* m_lines = nullptr;
     size_t m_count = 0;
     size_t m_capacity = 0;
 };
+
+// ---- runs ---------------------------------------------------------------------------------
+
+ImSpinLock g_runLock;
+ImRun* g_runs = nullptr;  // inside g_runLock
+
+// The calling thread's current run per class, from the C heap; null before the first unit and
+// once the thread's state is gone.
+thread_local ImRun** t_runs IMOBJ_TLS_MODEL = nullptr;
+
+uint64_t LowBits(uint32_t n) { return n >= 64 ? kRunAll : (uint64_t{1} << n) - 1; }
+
+ImMemTag* UnitTag(ImRun* run, uint32_t index) {
+    return reinterpret_cast<ImMemTag*>(reinterpret_cast<char*>(run + 1) + index * run->stride);
+}
+
+void FreeRun(ImRun* run) {
+    {
+        ImSpinGuard guard(g_runLock);
+        if (run->prev)
+            run->prev->next = run->next;
+        else
+            g_runs = run->next;
+        if (run->next)
+            run->next->prev = run->prev;
+    }
+    run->self = nullptr;
+    IMOS_UNPOISON(run + 1, kRunUnits * static_cast<size_t>(run->stride));
+    std::free(run);
+}
+
+// Sets bits in the freed mask; frees the run when they complete it. Each bit is set once, so an
+// addition sets it (one locked add, where an or whose result is used becomes a compare loop).
+void MarkFreed(ImRun* run, uint64_t bits) {
+    const uint64_t before = run->freed.fetch_add(bits, std::memory_order_acq_rel);
+    if ((before | bits) == kRunAll)
+        FreeRun(run);
+}
+
+// The owner lets its run go: the units it never carved count as freed.
+void LetGo(ImRun* run) {
+    const uint64_t uncarved = ~LowBits(run->carved.load(std::memory_order_relaxed)) & ~kRunLetGo;
+    MarkFreed(run, kRunLetGo | uncarved);
+}
+
+ImRun* NewRun(size_t size) {
+    const uint32_t stride = (static_cast<uint32_t>(sizeof(ImMemTag) + size) + 15) & ~15u;
+    void* memory = HeapGet(sizeof(ImRun) + kRunUnits * static_cast<size_t>(stride));
+    if (!memory)
+        return nullptr;
+    ImRun* run = static_cast<ImRun*>(memory);
+    run->self = run;
+    run->prev = nullptr;
+    run->size = static_cast<uint32_t>(size);
+    run->stride = stride;
+    ::new (&run->carved) std::atomic<uint32_t>(0);
+    ::new (&run->freed) std::atomic<uint64_t>(0);
+    for (ImRunRecord& record : run->records) {
+        ::new (&record.file) std::atomic<const char*>(nullptr);
+        ::new (&record.order) std::atomic<uint64_t>(0);
+    }
+    IMOS_POISON(run + 1, kRunUnits * static_cast<size_t>(stride));
+    ImSpinGuard guard(g_runLock);
+    run->next = g_runs;
+    if (g_runs)
+        g_runs->prev = run;
+    g_runs = run;
+    return run;
+}
+
+// A listing order from the calling thread's shard.
+uint64_t OwnOrder() {
+    ImTrackShard& s = OwnShard();
+    if (!s.locked)
+        return NextOrder(s);
+    ImSpinGuard guard(s.lock);
+    return NextOrder(s);
+}
+
+// The owner hands out the next unit of its run.
+void* Carve(ImRun*& current, const char* file) {
+    ImRun* run = current;
+    const uint32_t index = run->carved.load(std::memory_order_relaxed);
+    ImMemTag* tag = UnitTag(run, index);
+    IMOS_UNPOISON(tag, sizeof(ImMemTag) + run->size);
+    run->records[index].file.store(file, std::memory_order_relaxed);
+    run->records[index].order.store(OwnOrder(), std::memory_order_relaxed);
+    void* data = FillTag(tag, run->size, IM_KIND_RUN | index << 8);
+    run->carved.store(index + 1, std::memory_order_release);
+    if (index + 1 == kRunUnits) {
+        current = nullptr;
+        LetGo(run);
+    }
+    return data;
+}
+
+// Frees one run unit; false when its tag does not lead back to a run.
+bool ReleaseRunUnit(ImMemTag* tag) {
+    uint32_t index;
+    ImRun* run = ImAlloc_RunOf(tag, index);
+    if (!run)
+        return false;
+    tag->self = nullptr;
+    IMOS_POISON(tag, sizeof(ImMemTag) + run->size);
+    MarkFreed(run, uint64_t{1} << index);
+    return true;
+}
+
+// Inside g_runLock: the units handed out and not freed.
+uint32_t LiveUnits(const ImRun& run, uint64_t& liveMask) {
+    const uint32_t carved = run.carved.load(std::memory_order_acquire);
+    liveMask = LowBits(carved) & ~run.freed.load(std::memory_order_acquire);
+    return static_cast<uint32_t>(__builtin_popcountll(liveMask));
+}
+
+long long RunUnitCount() {
+    long long total = 0;
+    ImSpinGuard guard(g_runLock);
+    for (const ImRun* run = g_runs; run; run = run->next) {
+        uint64_t live;
+        total += LiveUnits(*run, live);
+    }
+    return total;
+}
+
+void CollectRuns(LeakLines& lines) {
+    ImSpinGuard guard(g_runLock);
+    for (ImRun* run = g_runs; run; run = run->next) {
+        uint64_t live;
+        LiveUnits(*run, live);
+        for (uint32_t i = 0; live; ++i, live >>= 1) {
+            if (!(live & 1))
+                continue;
+            const ImRunRecord& record = run->records[i];
+            ImLeakLine line;
+            line.order = record.order.load(std::memory_order_relaxed);
+            line.file = record.file.load(std::memory_order_relaxed);
+            line.data = UnitTag(run, i) + 1;
+            line.line = 0;
+            line.size = run->size;
+            lines.Add(line);
+        }
+    }
+}
+
+// The end of the owner thread: its runs are let go.
+void LetGoOwnRuns() {
+    ImRun** runs = t_runs;
+    t_runs = nullptr;
+    if (!runs)
+        return;
+    for (int i = 0; i < kRunClasses; ++i)
+        if (runs[i])
+            LetGo(runs[i]);
+    std::free(runs);
+}
 
 }  // namespace
 
@@ -464,7 +620,7 @@ int CImMemMgrChkLeak::Count() {
     for (const ImTrackShard* s = g_allShards; s; s = s->nextShard)
         total += s->listed.load(std::memory_order_relaxed) -
                  s->remoteFreed.load(std::memory_order_relaxed);
-    return static_cast<int>(total);
+    return static_cast<int>(total + RunUnitCount());
 }
 
 void CImMemMgrChkLeak::Collect(LeakLines& lines) {
@@ -477,6 +633,7 @@ void CImMemMgrChkLeak::Collect(LeakLines& lines) {
             lines.CollectShard(*s);
         }
     }
+    CollectRuns(lines);
     lines.Sort();
 }
 
@@ -509,6 +666,10 @@ void CImMemMgrChkLeak::Report() {
     if (!release)
         return;
     for (size_t i = 0; i < lines.Count(); ++i) {
+        if (ImAlloc_IsRunKind(ImAlloc_TagOf(lines[i].data)->kind)) {
+            ReleaseRunUnit(ImAlloc_TagOf(lines[i].data));
+            continue;
+        }
         ImTrackHdr* unit = ImAlloc_HeaderOf(lines[i].data);
         Remove(unit);
         ReleaseUnit(unit, ImAlloc_TagOf(lines[i].data));
@@ -516,6 +677,7 @@ void CImMemMgrChkLeak::Report() {
 }
 
 void ImLeak_ThreadEnds() {
+    LetGoOwnRuns();
     ImTrackShard* s = t_shard;
     t_shard = &g_sharedShard;
     if (!s || s->locked)
@@ -591,6 +753,34 @@ void* ImAlloc_Tracked(size_t size, const char* file, int line) {
     return ret;
 }
 
+void* ImAlloc_RunUnit(size_t size, int runClass, const char* file) {
+    ImRun** runs = t_runs;
+    if (!runs) {
+        if (!ImThread().shared)
+            runs = static_cast<ImRun**>(std::calloc(kRunClasses, sizeof(ImRun*)));
+        if (!runs)  // a thread whose state is gone, or the heap refused
+            return ImAlloc_Tracked(size, file, 0);
+        t_runs = runs;
+    }
+    ImRun*& current = runs[runClass];
+    // One request: the run's own allocation when one is made (counted by HeapGet), else the
+    // carve itself.
+    bool refused;
+    if (current) {
+        refused = HookFires();
+        t_failures += refused ? 1 : 0;
+    } else {
+        refused = !(current = NewRun(size));
+    }
+    if (refused) {
+        ImAlloc_WriteLine("pUnit == NULL\r\n", 321);
+        ImAlloc_WriteLine("pRet == NULL || pUnit == NULL\r\n", 364);
+        return nullptr;
+    }
+    ImThread_CountLive(1);
+    return Carve(current, file && *file ? file : nullptr);
+}
+
 unsigned ImAlloc_FailuresOnThread() { return t_failures; }
 
 void ImAlloc_CountArmed() {
@@ -618,7 +808,7 @@ void IM_FreeMemory(void* p) {
         return;
     if (ImAlloc_IsBlock(p)) {
         const uint32_t kind = ImAlloc_TagOf(p)->kind;
-        if (kind == IM_KIND_PLAIN || kind == IM_KIND_TRACKED)
+        if (kind == IM_KIND_PLAIN || kind == IM_KIND_TRACKED || ImAlloc_IsRunKind(kind))
             ImThread_CountLive(-1);
     }
     ImAlloc_Release(p);
@@ -636,7 +826,7 @@ void ImAlloc_Release(void* p) {
         ReleaseUnit(tag, tag);
     else if (tag->kind == IM_KIND_TRACKED)
         TrackedFree(p);
-    else
+    else if (!ImAlloc_IsRunKind(tag->kind) || !ReleaseRunUnit(tag))
         ReportUnknown(p);
 }
 

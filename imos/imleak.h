@@ -4,6 +4,7 @@
 //
 //   plain block:    [ImMemTag][user data]
 //   tracked block:  [ImTrackHdr][ImMemTag][user data]
+//   run unit:       [ImMemTag][user data], one of kRunUnits units of one size in a run
 //
 // The tag's self pointer holds the address of the user data; a pointer p is a block of this
 // allocator when the self pointer in front of it equals p. Both headers are 16 bytes on 32-bit
@@ -23,6 +24,13 @@
 // Threads whose own state is gone share one shard that is changed under its spin lock. Shards
 // are never freed, so a header's shard stays valid as long as its block lives.
 //
+// Runs. The pool's new blocks are carved from runs, one C-heap piece per kRunUnits units of
+// one size, owned by the thread that carves them: a unit costs its tag and its rounded size,
+// and its file and listing order sit in a 16-byte record of the run's, so the report lists the
+// live units of every run without reading a unit. A unit's tag kind is IM_KIND_RUN with its
+// index in the run above the low byte. Units are carved once, in order, and never reused: the
+// run goes back to the heap when every unit was freed and its owner let it go (see imalloc.cpp).
+//
 // Listing order: newest first over every shard. Orders are (epoch << 24) | n: a shard takes a
 // new epoch from one global counter (one atomic increment) only when some other shard took one
 // since its own, so a thread that lists alone pays a plain read. A listing made after another
@@ -38,7 +46,8 @@
 #include <cstddef>
 #include <cstdint>
 
-enum : uint32_t { IM_KIND_PLAIN = 0, IM_KIND_TRACKED = 1 };
+enum : uint32_t { IM_KIND_PLAIN = 0, IM_KIND_TRACKED = 1, IM_KIND_RUN = 2 };
+constexpr uint32_t kImKindMask = 0xff;  // a run unit's kind carries its index above this
 
 struct ImMemTag {
     uint32_t size;  // requested size in bytes
@@ -107,11 +116,77 @@ inline bool ImAlloc_IsBlock(void* p) {
 inline bool ImAlloc_IsTracked(void* p) {
     return ImAlloc_IsBlock(p) && ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED;
 }
+inline bool ImAlloc_IsRunKind(uint32_t kind) { return (kind & kImKindMask) == IM_KIND_RUN; }
+// A unit that a pool block lives in: a tracked block or a run unit.
+inline bool ImAlloc_IsPoolUnit(void* p) {
+    return ImAlloc_IsBlock(p) &&
+           (ImAlloc_TagOf(p)->kind == IM_KIND_TRACKED || ImAlloc_IsRunKind(ImAlloc_TagOf(p)->kind));
+}
 
-// Replaces file and line of a block known to be tracked. Done by the block's holder without any
-// lock (a pool hit retags on the hot path), while a report running on another thread may read
-// them: a report racing a retag may show either tag.
+// Invariants: units [0, carved) were handed out, in order, by the owner thread alone (carved is
+// stored with release after the unit's record is written, so a reader that sees it sees the
+// record); bit i of freed is set once, by whichever thread frees unit i, and kRunLetGo with the
+// bits of the units never carved by the owner when it lets the run go (full, or at its end).
+// The thread whose bit completes the mask frees the run. A run is listed in g_runs from its
+// making to its freeing, and the report reads runs only inside g_runLock.
+constexpr int kRunUnits = 63;
+constexpr uint64_t kRunLetGo = uint64_t{1} << kRunUnits;
+constexpr uint64_t kRunAll = ~uint64_t{0};
+
+struct ImRunRecord {
+    std::atomic<const char*> file;
+    std::atomic<uint64_t> order;
+};
+
+struct alignas(16) ImRun {
+    ImRun* self;  // this run, checked before a unit's run is trusted
+    ImRun* prev;  // g_runs, inside g_runLock
+    ImRun* next;
+    uint32_t size;    // each unit's requested size
+    uint32_t stride;  // tag and size, rounded to 16 bytes
+    std::atomic<uint32_t> carved;
+    std::atomic<uint64_t> freed;
+    ImRunRecord records[kRunUnits];
+};
+static_assert(sizeof(ImRun) % 16 == 0, "run units must keep the heap's 16-byte alignment");
+
+inline uint32_t ImAlloc_RunStride(const ImMemTag* tag) {
+    return (static_cast<uint32_t>(sizeof(ImMemTag)) + tag->size + 15) & ~15u;
+}
+// The run of a unit known to be one (its tag's self pointer checked), without reading the run.
+inline ImRun* ImAlloc_RunOfUnit(ImMemTag* tag, uint32_t index) {
+    char* first = reinterpret_cast<char*>(tag) - index * ImAlloc_RunStride(tag);
+    return reinterpret_cast<ImRun*>(first) - 1;
+}
+// The run and index of a unit's tag; null when the tag does not lead back to a run.
+inline ImRun* ImAlloc_RunOf(ImMemTag* tag, uint32_t& index) {
+    index = tag->kind >> 8;
+    if (index >= kRunUnits)
+        return nullptr;
+    ImRun* run = ImAlloc_RunOfUnit(tag, index);
+    return run->self == run && run->stride == ImAlloc_RunStride(tag) ? run : nullptr;
+}
+
+// Replaces the file of a run unit (its record in the run). The records of a run's units sit side
+// by side while the units may be with different threads: an unchanged file is not written
+// again, so that pool hits do not share their lines.
+inline void ImAlloc_RetagRunUnit(void* p, const char* file) {
+    ImMemTag* tag = ImAlloc_TagOf(p);
+    const uint32_t index = tag->kind >> 8;
+    std::atomic<const char*>& record = ImAlloc_RunOfUnit(tag, index)->records[index].file;
+    const char* text = file && *file ? file : nullptr;
+    if (record.load(std::memory_order_relaxed) != text)
+        record.store(text, std::memory_order_relaxed);
+}
+
+// Replaces file and line of a block known to be a pool unit (a run unit keeps no line). Done by
+// the block's holder without any lock (a pool hit retags on the hot path), while a report
+// running on another thread may read them: a report racing a retag may show either tag.
 inline void ImAlloc_Retag(void* p, const char* file, int line) {
+    if (ImAlloc_IsRunKind(ImAlloc_TagOf(p)->kind)) {
+        ImAlloc_RetagRunUnit(p, file);
+        return;
+    }
     ImTrackSlot* slot = ImAlloc_HeaderOf(p)->slot;
     slot->file.store(file, std::memory_order_relaxed);
     slot->line.store(line, std::memory_order_relaxed);
@@ -120,6 +195,12 @@ inline void ImAlloc_Retag(void* p, const char* file, int line) {
 // Frees a block of this allocator like IM_FreeMemory, but leaves the live-block count alone: for
 // free blocks whose owners freed them already (pool blocks resting in a bucket or a cache).
 IMOBJ_LOCAL void ImAlloc_Release(void* p);
+
+// A pool unit of size bytes listed under file, carved from the calling thread's run for class
+// (0..kRunClasses - 1; one run per class and thread); a tracked block on a thread whose own
+// state is gone. Null (after the tracked block's failure lines) when the heap refuses.
+constexpr int kRunClasses = 256;
+IMOBJ_LOCAL void* ImAlloc_RunUnit(size_t size, int runClass, const char* file);
 
 // A plain block of size bytes; null (after its failure line) when size is 0 or the heap refuses.
 IMOBJ_LOCAL void* ImAlloc_Plain(size_t size);

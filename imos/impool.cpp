@@ -368,9 +368,12 @@ unsigned long long ImObjPool::Bytes() {
 
 namespace {
 
-// A new tracked block holding the pool header and size payload bytes.
+// A new pool unit holding the pool header and size payload bytes: carved from the thread's run
+// for sizes the pool keeps, a tracked block for the others.
 void* NewPoolBlock(int size, const char* file) {
-    void* unit = ImAlloc_Tracked(sizeof(ImPoolBlock) + static_cast<size_t>(size), file, 0);
+    const size_t bytes = sizeof(ImPoolBlock) + static_cast<size_t>(size);
+    void* unit = size >= 1 && size <= ImObjPool::kBuckets ? ImAlloc_RunUnit(bytes, size - 1, file)
+                                                          : ImAlloc_Tracked(bytes, file, 0);
     if (!unit)
         return nullptr;
     ImPoolBlock* block = static_cast<ImPoolBlock*>(unit);
@@ -392,7 +395,7 @@ void* ImObj_MemAlloc(int size, const char* file) {
         if (ImPoolBlock* block = Pool().Take(size)) {
             ImAlloc_CountRequest();
             ImThread_CountLive(1);
-            if (ImAlloc_IsTracked(block))
+            if (ImAlloc_IsPoolUnit(block))
                 ImAlloc_Retag(block, file, 0);
             return block + 1;
         }
@@ -405,9 +408,9 @@ void ImObj_MemFree(void* p) {
         return;
     // A block of the allocator carries its own tag right in front of it; in front of a pool
     // block's payload lies the pool header, whose size and reserved fields never read as the
-    // payload's address. Only then are the 32 bytes in front of p read as a pool block.
+    // payload's address. Only then are the 32 bytes in front of p read as a pool unit.
     ImPoolBlock* block = BlockOf(p);
-    if (ImAlloc_IsBlock(p) || !ImAlloc_IsTracked(block)) {
+    if (ImAlloc_IsBlock(p) || !ImAlloc_IsPoolUnit(block)) {
         IM_FreeMemory(p);  // a plain or tracked block, or reported as unknown
         return;
     }

@@ -2,8 +2,9 @@
 //
 // 256 buckets, one per block size 1..256, each a stack of free pool blocks, and in front of
 // them a per-thread cache: for each size a stack of at most kCacheMax free blocks that only its
-// thread touches. A pool block is a tracked allocator block holding an ImPoolBlock header and
-// then the payload; the pool hands out the payload. next is null while the block is in use.
+// thread touches. A pool block is a pool unit of the allocator (a unit carved from one of the
+// thread's runs, imos/imleak.h) holding an ImPoolBlock header and then the payload; the pool
+// hands out the payload. next is null while the block is in use.
 //
 // The common take and return touch only the calling thread's cache: no lock and no atomic
 // read-modify-write. A take from an empty cache takes one block from the bucket; a return to a

@@ -1077,6 +1077,189 @@ TEST(ImLeakList, RemoteFreesWhileOwnersListUnlistEachBlockOnce) {
     EXPECT_EQ(IMOS_TrackedCount(), before);
 }
 
+// ---- pool units carved from runs ----------------------------------------------------------
+
+// Pool units past the cache and bucket limits live in runs of 63 units each. Sizes no other test
+// uses, so that each starts with an empty bucket; more blocks than the cache and the bucket keep
+// (1,024 + 32), so that most frees reach the runs.
+constexpr int kRunBlocks = 1500;
+
+std::vector<void*> AllocPooled(int size, int n, const char* file) {
+    std::vector<void*> blocks(static_cast<size_t>(n));
+    for (void*& p : blocks)
+        p = ImObj_MemAlloc(size, file);
+    return blocks;
+}
+
+// Units carved on threads that end (with a run half carved) stay counted until freed, on any
+// thread, and then count no more: the blocks the pool kept are the only ones left.
+TEST(ImPoolRun, UnitsOutliveTheirThreadAndAreFreedOnAnyThread) {
+    ScopedFrozenTick frozen;
+    struct Row {
+        const char* why;
+        int size;
+        bool freeOnOwner;  // else the blocks are freed on the main thread after the owner ended
+    };
+    const Row rows[] = {
+        {"freed by their owner", 214, true},
+        {"freed after their owner ended", 215, false},
+    };
+    for (const Row& row : rows) {
+        IMOS_PoolFlushCache();
+        ASSERT_EQ(IMOS_PoolCount(row.size), 0) << row.why;
+        const int tracked = IMOS_TrackedCount();
+        const long long live = IMOS_LiveBlockCount();
+        std::vector<void*> blocks;
+        std::thread([&] {
+            blocks = AllocPooled(row.size, kRunBlocks, "run");
+            for (void* p : blocks)
+                std::memset(p, 0x5a, static_cast<size_t>(row.size));
+            if (row.freeOnOwner)
+                for (void* p : blocks)
+                    ImObj_MemFree(p);
+        }).join();
+        if (!row.freeOnOwner) {
+            EXPECT_EQ(IMOS_TrackedCount(), tracked + kRunBlocks) << row.why;
+            EXPECT_EQ(IMOS_LiveBlockCount(), live + kRunBlocks) << row.why;
+            for (void* p : blocks)
+                ImObj_MemFree(p);
+            IMOS_PoolFlushCache();
+        }
+        const int kept = IMOS_PoolCount(row.size);
+        EXPECT_EQ(kept, 1024) << row.why << ": the bucket keeps its limit, the rest went back";
+        EXPECT_EQ(IMOS_TrackedCount(), tracked + kept) << row.why;
+        EXPECT_EQ(IMOS_LiveBlockCount(), live) << row.why;
+    }
+}
+
+// Threads that carve units and free the units of other threads at the same time: every unit is
+// freed exactly once, whichever thread's free completes its run.
+TEST(ImPoolRun, RemoteFreesWhileOwnersCarveFreeEachUnitOnce) {
+    ScopedFrozenTick frozen;
+    constexpr int kThreads = 4;
+    constexpr int kSize = 216;
+    const int tracked = IMOS_TrackedCount();
+    const long long live = IMOS_LiveBlockCount();
+    std::vector<std::vector<void*>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back(
+            [&made, t] { made[static_cast<size_t>(t)] = AllocPooled(kSize, kRunBlocks, "owner"); });
+    for (std::thread& t : threads)
+        t.join();
+    threads.clear();
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&made, t] {
+            for (void* p : made[static_cast<size_t>((t + 1) % kThreads)]) {
+                ImObj_MemFree(p);
+                ImObj_MemFree(ImObj_MemAlloc(kSize, "churn"));
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(IMOS_TrackedCount(), tracked + IMOS_PoolCount(kSize));
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+}
+
+// A unit freed past the pool's limits goes back to its run: a second free of it is reported as
+// unknown memory and changes no count.
+TEST(ImPoolRun, ASecondFreeOfAUnitBackInItsRunIsUnknown) {
+    ScopedFrozenTick frozen;
+    constexpr int kSize = 217;
+    std::vector<void*> blocks = AllocPooled(kSize, kRunBlocks, "twice");
+    for (void* p : blocks)
+        ImObj_MemFree(p);
+    imtest::ScopedLog log;
+    const int tracked = IMOS_TrackedCount();
+    const long long live = IMOS_LiveBlockCount();
+    ImObj_MemFree(blocks.back());  // the last free found the cache and the bucket full
+    EXPECT_EQ(log->Reports().size(), 1u);
+    EXPECT_EQ(IMOS_TrackedCount(), tracked);
+    EXPECT_EQ(IMOS_LiveBlockCount(), live);
+}
+
+// The failure hook counts each new pool unit as one request, whether it makes a new run (a
+// size this thread never carved) or carves the next unit of the current one.
+TEST(ImPoolRun, EachNewUnitIsOneRequestForTheFailureHook) {
+    ScopedFrozenTick frozen;
+    const struct {
+        const char* why;
+        int size;
+        int carvedBefore;
+    } cases[] = {
+        {"the unit that makes a run", 220, 0},
+        {"a unit of the current run", 221, 1},
+        {"the first unit of the next run", 222, 63},
+    };
+    for (const auto& c : cases) {
+        std::vector<void*> blocks = AllocPooled(c.size, c.carvedBefore, "before");
+        ScopedLogDir logDir;
+        IMOS_FailAllocAfter(1);
+        void* first = ImObj_MemAlloc(c.size, "hook");
+        void* refused = ImObj_MemAlloc(c.size, "hook");
+        void* after = ImObj_MemAlloc(c.size, "hook");
+        IMOS_FailAllocAfter(-1);
+        EXPECT_NE(first, nullptr) << c.why;
+        EXPECT_EQ(refused, nullptr) << c.why;
+        EXPECT_NE(after, nullptr) << c.why << ": the hook fired once";
+        EXPECT_EQ(logDir.LeakText(), "[321]pUnit == NULL\r\n[364]pRet == NULL || pUnit == NULL\r\n")
+            << c.why;
+        blocks.push_back(first);
+        blocks.push_back(after);
+        for (void* p : blocks)
+            ImObj_MemFree(p);
+    }
+}
+
+void ReadAfterReturnToRun() {
+    std::vector<void*> blocks = AllocPooled(218, kRunBlocks, "poison");
+    for (void* p : blocks)
+        ImObj_MemFree(p);
+    std::printf("read %d\n", static_cast<volatile char*>(blocks.back())[0]);
+}
+
+TEST(ImPoolRunDeathTest, AReadOfAUnitBackInItsRunIsAUseAfterPoison) {
+    IMTEST_REQUIRE_ASAN();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(ReadAfterReturnToRun(), "use-after-poison");
+}
+
+// Leaked pool units of several runs, between tracked blocks: each listed under its file, newest
+// first over both.
+IMTEST_CHILD(LeaksOfManyRuns) {
+    IMOS_SetLogDir((std::string(std::getenv(kDirVar)) + "/").c_str());
+    for (int i = 0; i < 200; ++i) {
+        void* p = i % 50 == 0 ? IM_AllocMemory(24, "tracked.cpp", i, IM_TRACK_MARKER)
+                              : ImObj_MemAlloc(219, "unit.cpp");
+        std::printf("%p\n", p);
+    }
+    std::fflush(stdout);
+    return 0;
+}
+
+TEST(ImLeakReport, ListsTheUnitsOfEveryRunNewestFirst) {
+    imtest::TempDir dir;
+    const imtest::ChildResult r = imtest::RunChild("LeaksOfManyRuns", {{kDirVar, dir.path()}});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::istringstream pointers(r.output);
+    std::string expected;
+    std::string pointer;
+    for (int i = 0; i < 200 && pointers >> pointer; ++i) {  // the report's own lines follow
+        void* p = nullptr;
+        std::sscanf(pointer.c_str(), "%p", &p);
+        const std::string line =
+            i % 50 == 0
+                ? "tracked.cpp(" + std::to_string(i) + ") len = 24 , ponter = " + pointer
+                : "unit.cpp(0) len = 235 , ponter = " + PointerText(static_cast<char*>(p) - 16);
+        expected = line + "\r\n" + expected;
+    }
+    const std::vector<std::string> files = LeakFiles(dir.path());
+    ASSERT_EQ(files.size(), 1u) << r.output;
+    const std::string text = ReadFile(files[0]);
+    EXPECT_EQ(text.compare(0, 17, "memory leak:200 ,"), 0) << text;
+    EXPECT_EQ(text.substr(text.find("\r\n") + 2), expected);
+}
+
 // ---- the library's operator new -----------------------------------------------------------
 
 TEST(ImNew, OperatorsAreNotExported) {
