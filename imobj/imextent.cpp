@@ -71,9 +71,8 @@ CImExtent& CImExtent::operator=(const CImExtent& other) {
     return *this;
 }
 
-CImExtent::~CImExtent() {
-    BreakRefLink();
-    ClearUserMap();
+void CImExtent::FreeSide() {
+    UninitSide();
     if (SideRecord* side = Side())
         ImObj_ClassFree(side, 0);
 }
@@ -153,7 +152,7 @@ void CImExtent::ClearUserMap() {
 
 // An uninitialised object reads no attributes any more, so its user map goes now: an attribute
 // that leads back to the object cannot keep it alive.
-void CImExtent::_Uninit() {
+void CImExtent::UninitSide() {
     BreakRefLink();
     ClearUserMap();
 }

@@ -389,11 +389,7 @@ CImObj ImNew_StrFromText(const char* text, int len, bool measured) {
         ImObj_ReportObjCheck("p == NULL", 520);
         return CImObj();
     }
-    Str* s = ::new (block) Str();
-    if (!s->_Init(ImObj_GetNulFetch())) {
-        s->Release();
-        return CImObj();
-    }
+    Str* s = ::new (block) Str();  // a string has no _Init step of its own
     char* chars = reinterpret_cast<char*>(s + 1);
     std::memcpy(chars, text, static_cast<size_t>(len));
     chars[len] = 0;

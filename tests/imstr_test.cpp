@@ -514,6 +514,24 @@ TEST(StrLifecycle, UninitFreesTheTextForEveryHolder) {
     EXPECT_EQ(b.IsEmptyStr(), 1);
 }
 
+// A string is torn down at once, outside the deferred-release queue, only while it holds
+// nothing: one that holds user attributes goes through the queue like any other object, so a
+// chain of strings, each holding the next as an attribute, is released with a bounded stack.
+TEST(StrLifecycle, AChainOfStringsHoldingEachOtherAsAttributesIsReleasedWhole) {
+    constexpr int kLinks = 200000;
+    CImObj head("last");
+    IImObj* last = head;
+    CImObj ref = head.MakeRef();
+    for (int i = 0; i < kLinks; ++i) {
+        CImObj link("link");
+        link.SetUserObj(CImObj("next"), head);
+        head = link;
+    }
+    EXPECT_EQ(Ref2Obj(ref).GetObjId(), reinterpret_cast<uintptr_t>(last));
+    head = CImObj();
+    EXPECT_EQ(Ref2Obj(ref).GetType(), IMOBJ_NULL);
+}
+
 // Every empty text shares one object, so Uninit through one holder must not close it for the
 // rest of the process: later empty strings still give a pointer to a 0 byte.
 TEST(StrLifecycle, UninitOfTheSharedEmptyStringLeavesItUsable) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <type_traits>
 
 // The type tag of a value handle: null, the four inline scalars, or an object.
 enum IMOBJTYPE : int32_t {
@@ -917,7 +918,10 @@ public:
     // 1: a bare extension is null; heap objects (CImObTReleaser) answer for themselves.
     int _IsNull() override { return 1; }
     // Breaks the link to the reference object and releases the user attributes.
-    void _Uninit() override;
+    void _Uninit() override {
+        if (__atomic_load_n(&m_side, __ATOMIC_ACQUIRE))
+            UninitSide();
+    }
     // Ends the query chain: secondary interfaces, then the target of a reference.
     void* _Query(unsigned id) override;
     // User attributes live in a string-keyed map made on first use; a null value removes the
@@ -982,7 +986,10 @@ protected:
         uintptr_t queueLink;
     };
 
-    ~CImExtent();
+    ~CImExtent() {
+        if (__atomic_load_n(&m_side, __ATOMIC_ACQUIRE))
+            FreeSide();
+    }
     // The side record, or null while the object has none.
     SideRecord* Side() const {
         const uintptr_t side = __atomic_load_n(&m_side, __ATOMIC_ACQUIRE);
@@ -1002,6 +1009,11 @@ protected:
     void ClearUserMap();
 
 private:
+    // _Uninit's work for an object with a side record: BreakRefLink, then ClearUserMap.
+    void UninitSide();
+    // The destructor's work for an object with a side record: UninitSide, then the record goes.
+    void FreeSide();
+
     uintptr_t m_side = 0;  // see the invariant above
 };
 
@@ -1145,6 +1157,19 @@ inline void* ImObj_HeapObjectNewOrThrow(size_t size, size_t align) {
     }                                                                                            \
     static void operator delete(void*, void*) noexcept {}
 
+// Answers whether class X is a leaf class: one whose own teardown (its _Uninit and destructor)
+// releases no counted object but through CImExtent's side record (whose user map is an object
+// of its own, torn down through the queue), so that tearing it down adds a bounded number of
+// frames. A class says so with `using ImObjLeafClass = X;` (a class derived from it inherits
+// the name, but it names the base, so the derived class is no leaf unless it says so too).
+// CImObTReleaser tears a leaf object down at once, without the teardown depth and queue.
+template <class X, class = void>
+struct ImObj_IsLeafClass : std::false_type {};
+// The leaf answer for a class that names a leaf class.
+template <class X>
+struct ImObj_IsLeafClass<X, std::void_t<typename X::ImObjLeafClass>>
+    : std::is_same<typename X::ImObjLeafClass, X> {};
+
 // The class actually allocated for every heap object of class T. After T's fields it keeps one
 // word: the reference count word (a count of 1 after construction) with the state bits; an
 // outer counter lives in the side record (CImExtent), and the deferred-release link in the side
@@ -1280,7 +1305,7 @@ private:
     unsigned long SharedRelease();
     unsigned long LastReleased(long word);
     unsigned long StartTeardown();
-    unsigned long Teardown();
+    unsigned long Teardown(bool entered);
 
     std::atomic<long> m_refCount{1};
 };
@@ -1333,27 +1358,36 @@ unsigned long CImObTReleaser<T>::LastReleased(long word) {
 // already too deep in teardowns.
 template <class T>
 unsigned long CImObTReleaser<T>::StartTeardown() {
+    if (ImObj_IsLeafClass<T>::value)
+        return Teardown(false);  // what it releases enters the teardown depth on its own
     if (!ImObj_EnterTeardown(this, this->QueueLinkSlot())) {
         m_refCount.fetch_xor(kTearing | kQueued, std::memory_order_relaxed);
         return 0;
     }
-    return Teardown();
+    return Teardown(true);
 }
 
 // Uninitialises the object (a no-op when that was done already), drops the teardown reference
 // and the tearing mark, and destroys the object unless it was re-referenced meanwhile; the
-// surviving count or 0.
+// surviving count or 0. entered: the teardown was entered with ImObj_EnterTeardown.
+//
+// Nobody can take a reference to a gone object but code that ran inside _Uninit on this thread,
+// so a plain load tells whether the teardown reference is the last one; the object about to be
+// destroyed needs no uninit mark (its destructors never ask CImObTReleaser), so the usual path
+// changes the count word no more.
 template <class T>
-unsigned long CImObTReleaser<T>::Teardown() {
-    _Uninit();
-    // Nobody can take a reference to a gone object but code that ran inside _Uninit on this
-    // thread, so a plain load tells whether the teardown reference is the last one.
+unsigned long CImObTReleaser<T>::Teardown(bool entered) {
+    if (!IsUninit())
+        T::_Uninit();
     long left = 0;
-    if ((m_refCount.load(std::memory_order_acquire) & ~kUninit) != kTeardownWord)
+    if ((m_refCount.load(std::memory_order_acquire) & ~kUninit) != kTeardownWord) {
+        _SetNull();  // re-referenced: it lives on, uninitialised
         left = Count(m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel)) - 1;
+    }
     if (left <= 0)
         delete this;
-    ImObj_LeaveTeardown();
+    if (entered)
+        ImObj_LeaveTeardown();
     return left > 0 ? static_cast<unsigned long>(left) : 0;
 }
 
