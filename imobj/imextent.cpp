@@ -43,34 +43,66 @@ IImObj* CopyUserMap(IImObj* map) {
 
 // A copy is an object of its own: no reference object stands for it yet, and it has its own
 // user map with the original's entries, so an attribute set on one never shows on the other.
-CImExtent::CImExtent(const CImExtent& other)
-    : IImObj(other), m_userMap(CopyUserMap(other.m_userMap)) {}
+CImExtent::CImExtent(const CImExtent& other) : IImObj(other) {
+    if (IImObj* map = CopyUserMap(other.UserAttrMap())) {
+        if (SideRecord* side = MakeSide())
+            side->userMap = map;
+        else
+            map->Release();
+    }
+}
 
 // The destination stays the object its reference object stands for; it takes a copy of the
 // source's attributes (new map stored before the old one goes). A null destination keeps none.
 CImExtent& CImExtent::operator=(const CImExtent& other) {
     if (&other == this)
         return *this;
-    IImObj* old = m_userMap;
-    m_userMap = _IsNull() ? nullptr : CopyUserMap(other.m_userMap);
+    IImObj* map = _IsNull() ? nullptr : CopyUserMap(other.UserAttrMap());
+    SideRecord* side = map ? MakeSide() : Side();
+    if (!side) {
+        if (map)
+            map->Release();
+        return *this;
+    }
+    IImObj* old = side->userMap;
+    side->userMap = map;
     if (old)
         old->Release();
     return *this;
 }
 
-CImExtent::~CImExtent() {
-    BreakRefLink();
-    ClearUserMap();
+void CImExtent::FreeSide() {
+    UninitSide();
+    if (SideRecord* side = Side())
+        ImObj_ClassFree(side, 0);
+}
+
+// The record is installed with a compare-and-swap, so two threads making it at once agree on
+// one; the loser frees its own.
+CImExtent::SideRecord* CImExtent::MakeSide() {
+    if (SideRecord* side = Side())
+        return side;
+    void* block = ImObj_ClassNew(sizeof(SideRecord), 0);
+    if (!block)
+        return nullptr;
+    auto* made = new (block) SideRecord{nullptr, nullptr, nullptr, 0};
+    uintptr_t expected = 0;
+    if (__atomic_compare_exchange_n(&m_side, &expected, reinterpret_cast<uintptr_t>(made), false,
+                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return made;
+    ImObj_ClassFree(made, 0);
+    return Side();
 }
 
 // Both directions of the link are set and broken under the global object lock, so a reference
 // object never reaches a target whose memory is being freed, nor the other way round.
 void CImExtent::BreakRefLink() {
-    if (!__atomic_load_n(&m_refObj, __ATOMIC_ACQUIRE))
+    SideRecord* side = Side();
+    if (!side || !__atomic_load_n(&side->refObj, __ATOMIC_ACQUIRE))
         return;
     ImObj_Lock();
-    IImObj* ref = m_refObj;
-    __atomic_store_n(&m_refObj, nullptr, __ATOMIC_RELEASE);
+    IImObj* ref = side->refObj;
+    __atomic_store_n(&side->refObj, nullptr, __ATOMIC_RELEASE);
     if (ref)
         ref->_ClearRefObj(this);  // the reference object forgets its target
     ImObj_Unlock();
@@ -78,7 +110,8 @@ void CImExtent::BreakRefLink() {
 
 IImObj* CImExtent::_MakeRefObj() {
     ImObj_Lock();
-    IImObj* ref = m_refObj;
+    SideRecord* side = Side();
+    IImObj* ref = side ? side->refObj : nullptr;
     if (ref && !ImObj_TryAddRef(ref)) {
         // The current reference object is going away: it forgets this target now (its own
         // release would otherwise reach it later), and a new one takes its place.
@@ -87,11 +120,12 @@ IImObj* CImExtent::_MakeRefObj() {
     }
     if (!ref) {
         CImObj made = ImNew_RefObj(_ThisObj());
-        if (made.GetType() == IMOBJ_OBJ) {
+        side = made.GetType() == IMOBJ_OBJ ? MakeSide() : nullptr;
+        if (side) {
             ref = made;
-            __atomic_store_n(&m_refObj, ref, __ATOMIC_RELEASE);
+            __atomic_store_n(&side->refObj, ref, __ATOMIC_RELEASE);
             ref->AddRef();  // the caller's reference; made's own goes with it
-        }
+        }  // else no record to link a new reference from: it goes with made
     }
     ImObj_Unlock();
     return ref;
@@ -101,21 +135,24 @@ void CImExtent::_ClearRefObj(IImObj* ref) {
     if (!ref)
         return;
     ImObj_Lock();
-    if (m_refObj == ref)
-        __atomic_store_n(&m_refObj, nullptr, __ATOMIC_RELEASE);
+    SideRecord* side = Side();
+    if (side && side->refObj == ref)
+        __atomic_store_n(&side->refObj, nullptr, __ATOMIC_RELEASE);
     ImObj_Unlock();
 }
 
 void CImExtent::ClearUserMap() {
-    IImObj* map = m_userMap;
-    m_userMap = nullptr;
-    if (map)
-        map->Release();
+    SideRecord* side = Side();
+    IImObj* map = side ? side->userMap : nullptr;
+    if (!map)
+        return;
+    side->userMap = nullptr;
+    map->Release();
 }
 
 // An uninitialised object reads no attributes any more, so its user map goes now: an attribute
 // that leads back to the object cannot keep it alive.
-void CImExtent::_Uninit() {
+void CImExtent::UninitSide() {
     BreakRefLink();
     ClearUserMap();
 }
@@ -142,10 +179,11 @@ CImObj CImExtent::_ThisObj() {
 }
 
 CImObj CImExtent::_GetUserObj(CImObj key) {
-    if (_IsNull() || !m_userMap)
+    IImObj* attrs = UserAttrMap();
+    if (_IsNull() || !attrs)
         return CImObj();
     CImObj map;
-    map.SetPtr(m_userMap, 1);
+    map.SetPtr(attrs, 1);
     return CImObT<IImMap>(map)->Get(std::move(key));
 }
 
@@ -153,25 +191,29 @@ void CImExtent::_SetUserObj(CImObj key, CImObj value) {
     if (_IsNull())
         return;
     if (value.IsNull()) {
-        if (!m_userMap)
+        IImObj* existing = UserAttrMap();
+        if (!existing)
             return;
         CImObj map;
-        map.SetPtr(m_userMap, 1);
+        map.SetPtr(existing, 1);
         CImObT<IImMap> attrs(map);
         attrs->Remove(std::move(key));
         if (attrs->GetCount() <= 0)
             ClearUserMap();
         return;
     }
-    if (!m_userMap) {
+    SideRecord* side = MakeSide();
+    if (!side)
+        return;  // no record can be made: nothing is stored
+    if (!side->userMap) {
         CImObj created = ImObj_CoreLib().NewSMap();
         if (created.GetType() != IMOBJ_OBJ)
             return;  // no map can be made: nothing is stored
-        m_userMap = static_cast<IImObj*>(created);
+        side->userMap = static_cast<IImObj*>(created);
         created.Detach();  // the field takes the reference over
     }
     CImObj map;
-    map.SetPtr(m_userMap, 1);
+    map.SetPtr(side->userMap, 1);
     CImObT<IImMap> attrs(map);
     try {
         attrs->Set(std::move(key), std::move(value));

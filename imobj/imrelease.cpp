@@ -15,12 +15,27 @@ thread_local TeardownState t_teardown IMOBJ_TLS_MODEL;
 
 }  // namespace
 
-int ImObj_EnterTeardown(IImObj* obj, IImObj** link) {
+namespace {
+
+// A link as the queue stores it: tagged, so that a link held in an object's side field never
+// reads as a side record.
+uintptr_t TaggedLink(IImObj* next) { return reinterpret_cast<uintptr_t>(next) | ImObj_kQueueLinkTag; }
+IImObj* LinkedObject(uintptr_t link) {
+    return reinterpret_cast<IImObj*>(link & ~ImObj_kQueueLinkTag);
+}
+
+}  // namespace
+
+int ImObj_EnterTeardown(IImObj* obj, uintptr_t* link) {
     TeardownState& t = t_teardown;
-    if (t.head == obj)
-        t.head = *link;  // the drain handing the newest queued object back
+    if (t.head == obj) {
+        // The drain handing the newest queued object back: it leaves the queue, and its link
+        // slot is free again.
+        t.head = LinkedObject(*link);
+        __atomic_store_n(link, 0, __ATOMIC_RELEASE);
+    }
     if (t.depth >= ImObj_kTeardownDepth) {
-        *link = t.head;
+        __atomic_store_n(link, TaggedLink(t.head), __ATOMIC_RELEASE);
         t.head = obj;
         return 0;
     }

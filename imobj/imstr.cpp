@@ -2,7 +2,10 @@
 #include "imobj/imstr.h"
 
 #include "imobj/imclasses.h"
+#include "imobj/imcorelib.h"
 #include "imobj/imcorelib_i.h"
+#include "imobj/imlist.h"
+#include "imobj/imseq.h"
 #include "imobj/imprint_i.h"
 #include "imobj/imreport.h"
 #include "imobj/imset_i.h"
@@ -284,6 +287,40 @@ CImObj _CImStr::ReplaceChar(char from, char to) {
     return ImObj_CoreLib().NewStrAttach(copy);
 }
 
+namespace {
+
+// What the text path gives for piece, which lies in text (a string's text, which holds no 0
+// byte, so such a piece is copied without a scan) or, as a separator, elsewhere.
+CImObj PieceString(IMPTR<char> piece, IMPTR<char> text) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(piece.m_data);
+    const uintptr_t textStart = reinterpret_cast<uintptr_t>(text.m_data);
+    const bool inText = piece.m_data && piece.m_len >= 0 && start >= textStart &&
+                        start - textStart + static_cast<uintptr_t>(piece.m_len) <=
+                            static_cast<uintptr_t>(text.m_len);
+    return ImNew_StrFromText(piece.m_data, piece.m_len < 0 ? 0 : piece.m_len, inText);
+}
+
+// The pieces of text as a new list of this library's own, one string per piece in order, each
+// appended to the list's nodes directly (the core library's NewStrList, without a module lookup
+// and a list lookup per piece); null when a string or a node cannot be made.
+CImObj OwnStrList(IMList<IMPTR<char>>& pieces, IMPTR<char> text) {
+    CImObj list = ImNew_List();
+    CImObj keep;
+    _CImList* target = _CImList::ListOf(list, keep);
+    if (!target)
+        return CImObj();
+    for (auto pos = pieces.GetHeadPosition(); pos;) {
+        const IMPTR<char> piece = pieces.GetNext(pos);
+        CImObj s = PieceString(piece, text);
+        const bool made = s.GetType() == IMOBJ_OBJ || piece.IsEmpty() || piece.m_data[0] == 0;
+        if (!made || !target->AppendTaken(s))
+            return CImObj();
+    }
+    return list;
+}
+
+}  // namespace
+
 CImObj _CImStr::Split(const IMPTR<char>* separators, unsigned flags, int mode, int limit) {
     if (IsEmpty() || !separators)
         return CImObj();
@@ -291,10 +328,12 @@ CImObj _CImStr::Split(const IMPTR<char>* separators, unsigned flags, int mode, i
     IMList<IMPTR<char>> pieces(&arena);
     // A piece node refused on the way leaves the pieces empty; that is no list of the text.
     const unsigned failures = ImAlloc_FailuresOnThread();
-    IMOS_Split(pieces, GetPtr(), separators, flags, mode, limit);
+    const IMPTR<char> text = GetPtr();
+    IMOS_Split(pieces, text, separators, flags, mode, limit);
     if (ImAlloc_FailuresOnThread() != failures)
         return CImObj();
-    return ImObj_CoreLib().NewStrList(pieces);
+    IImCoreLib& core = ImObj_CoreLib();
+    return CImCoreLib::IsOwn(core) ? OwnStrList(pieces, text) : core.NewStrList(pieces);
 }
 
 CImObj _CImStr::ParseFields(IMPTR<char> types, IMPTR<char> separator) {
@@ -390,11 +429,7 @@ CImObj ImNew_StrFromText(const char* text, int len, bool measured) {
         ImObj_ReportObjCheck("p == NULL", 520);
         return CImObj();
     }
-    Str* s = ::new (block) Str();
-    if (!s->_Init(ImObj_GetNulFetch())) {
-        s->Release();
-        return CImObj();
-    }
+    Str* s = ::new (block) Str();  // a string has no _Init step of its own
     char* chars = reinterpret_cast<char*>(s + 1);
     std::memcpy(chars, text, static_cast<size_t>(len));
     chars[len] = 0;

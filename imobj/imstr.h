@@ -12,6 +12,8 @@
 class IMOBJ_LOCAL _CImStr : public IImStr {
 public:
     IMOBJ_DECLARE_CLASS(_CImStr, IImStr, IMOBJ_NS_OBJLIB)
+    // Its teardown frees its text and nothing else.
+    using ImObjLeafClass = _CImStr;
 
     ~_CImStr() { FreeText(); }
 

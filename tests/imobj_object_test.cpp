@@ -217,6 +217,84 @@ TEST(RefCount, InterlockedCounterHelpers) {
     EXPECT_EQ(ImObj_LockDecCount(&counter), 4);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The object header: one count word beside the extension's table and side field
+
+// A host class with no fields of its own: its heap object is the header alone.
+class Bare : public CImExtent {
+public:
+    IMOBJ_DECLARE_CLASS(Bare, CImExtent, "IMTEST")
+};
+
+TEST(ObjectHeader, AHeapObjectIsItsTableItsSideFieldAndItsCountWord) {
+    EXPECT_EQ(sizeof(CImExtent), 2 * sizeof(void*));
+    EXPECT_EQ(sizeof(CImObTReleaser<Bare>), 3 * sizeof(void*));
+}
+
+// A chain link: holds the next link and lets it go in its _Uninit, so releasing the head
+// releases the chain one teardown inside the other, past the teardown depth into the queue.
+class ChainLink : public CountingObject {
+public:
+    using CountingObject::CountingObject;
+    void _Uninit() override {
+        next = CImObj();
+        CountingObject::_Uninit();
+    }
+    CImObj next;
+};
+
+// Every mix of the fields the side record holds, on links deep enough to be queued: the queue
+// links objects with a side record through the record and the others through their side field,
+// and every link still reads its attributes, breaks its weak reference and is freed.
+TEST(ObjectHeader, ADeepChainMixingSideRecordsIsReleasedWhole) {
+    constexpr int kLinks = 12 * ImObj_kTeardownDepth;
+    Counts links, values;
+    FakeOuter outer;
+    outer.active = 0;  // installed, never deciding
+    std::vector<CImObj> refs;
+    CImObj head;
+    for (int i = 0; i < kLinks; ++i) {
+        auto* link = new CImObTReleaser<ChainLink>(&links);
+        link->next = head;
+        head = CImObj::Adopt(link);
+        if (i % 2 == 0)
+            head.SetUserObj(CImObj("value"), imtest::NewCounting(&values));
+        if (i % 3 == 0)
+            refs.push_back(head.MakeRef());
+        if (i % 5 == 0)
+            link->__SetOutterRefCount(&outer);
+        if (i % 4 == 0)  // a side record whose fields are all null again
+            head.SetUserObj(CImObj("value"), CImObj());
+    }
+    head = CImObj();
+    EXPECT_EQ(links.alive, 0);
+    EXPECT_EQ(links.destroyed, kLinks);
+    EXPECT_EQ(values.alive, 0);
+    for (CImObj& ref : refs)
+        EXPECT_EQ(Ref2Obj(ref).GetType(), IMOBJ_NULL);
+}
+
+// The uninitialised flag lives in the count word beside the count: setting it changes no count,
+// and counting changes no flag.
+TEST(ObjectHeader, TheUninitialisedFlagAndTheCountAreIndependent) {
+    Counts counts;
+    CImObj a = imtest::NewCounting(&counts);
+    CImObj b = a;
+    ObjOf(a)->_SetNull();
+    EXPECT_EQ(a.GetRefCount(), 2u);
+    EXPECT_EQ(ObjOf(a)->_IsNull(), 1);
+    EXPECT_EQ(ObjOf(a)->AddRef(), 3u);
+    EXPECT_EQ(ObjOf(a)->Release(), 2u);
+    EXPECT_EQ(ObjOf(a)->_IsNull(), 1);
+    EXPECT_EQ(ObjOf(a)->TryAddRefFromNonZero(), true);
+    ObjOf(a)->Release();
+    b = CImObj();
+    EXPECT_EQ(counts.destroyed, 0);
+    a = CImObj();  // the last release of an uninitialised object destroys it
+    EXPECT_EQ(counts.destroyed, 1);
+    EXPECT_EQ(counts.uninits, 0);  // _SetNull alone; T's _Uninit never ran
+}
+
 TEST(GlobalLock, IsRecursive) {
     ImObj_Lock();
     ImObj_Lock();

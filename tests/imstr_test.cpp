@@ -151,6 +151,10 @@ public:
         g_calls += "empty";
         return CImObj(0);
     }
+    CImObj NewStrList(IMList<IMPTR<char>>& pieces) override {
+        g_calls += "list(" + std::to_string(pieces.GetCount()) + ")";
+        return CImObj(7);
+    }
 };
 }  // namespace hostcore
 
@@ -163,6 +167,26 @@ IMTEST_CHILD(HostCoreLibKeepsTheBuilderStep) {
     g_moduleMgr->SetModule(IMMODULE_CORELIB, nullptr);
     std::printf("calls=%s result=%d\n", g_calls.c_str(), s.GetInt());
     return g_calls == "builder(abc)str(1,1)empty" && s.GetInt() == 42 ? 0 : 1;
+}
+
+// Split makes its strings and list straight only for the library's own core library.
+IMTEST_CHILD(HostCoreLibMakesTheSplitList) {
+    using namespace hostcore;
+    CCoreInit init;
+    CImObT<IImStr> text(CImObj("a,b,c"));  // made by the library's own core library
+    HostCoreLib host;
+    g_moduleMgr->SetModule(IMMODULE_CORELIB, nullptr);
+    g_moduleMgr->SetModule(IMMODULE_CORELIB, &host);
+    const IMPTR<char> comma[] = {IMPTR<char>(const_cast<char*>(","), 1), IMPTR<char>()};
+    CImObj list = text->Split(comma, IMOS_SPLIT_PIECES, 0, -1);
+    g_moduleMgr->SetModule(IMMODULE_CORELIB, nullptr);
+    std::printf("calls=%s result=%d\n", g_calls.c_str(), list.GetInt());
+    return g_calls == "list(3)" && list.GetInt() == 7 ? 0 : 1;
+}
+
+TEST(StrSplit, AHostCoreLibraryMakesTheList) {
+    const imtest::ChildResult r = imtest::RunChild("HostCoreLibMakesTheSplitList");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
 }
 
 TEST(StrMake, AHostCoreLibraryIsAskedForABuilder) {
@@ -410,6 +434,41 @@ TEST(StrSplit, IntoAListThroughTheCoreLibrary) {
 // A text of many pieces (past the first block of piece nodes): every piece in order, empty
 // fields dropped by IMOS_SPLIT_PIECES. Every refused allocation on the way gives a null list and
 // leaves nothing behind.
+// Every piece kind becomes the string the text path gives for it, in order, well past a list's
+// first chunk: pieces and matched separators are views into the text, the separator entries
+// themselves (PATTERNS) views into the separator table, read up to a 0 byte of their own.
+TEST(StrSplit, EveryPieceKindIsTheStringOfItsText) {
+    char withZero[] = {';', 0, '!'};
+    const IMPTR<char> seps[] = {View(","), IMPTR<char>(withZero, 3), IMPTR<char>()};
+    std::string text, pieces, all, patterns;
+    for (int i = 0; i < 40; ++i) {
+        const std::string piece = "p" + std::to_string(i);
+        text += piece + ",";
+        pieces += piece + "|";
+        all += piece + "|,|";
+        patterns += ",|";
+    }
+    const struct {
+        unsigned flags;
+        const std::string& want;
+    } cases[] = {
+        {IMOS_SPLIT_PIECES, pieces},
+        {IMOS_SPLIT_PIECES | IMOS_SPLIT_SEPS, all},
+        {IMOS_SPLIT_PATTERNS, patterns},
+    };
+    for (const auto& c : cases) {
+        CImObT<IImList> list(Str(text.c_str())->Split(seps, c.flags, 0, -1));
+        std::string got;
+        for (int i = 0; i < list->GetCount(); ++i)
+            got += Text(list->GetAtIndex(i)) + "|";
+        EXPECT_EQ(got, c.want) << c.flags;
+    }
+    // A separator entry with a 0 byte in its view gives the string of its text up to it.
+    CImObT<IImList> semis(Str("a;")->Split(seps, IMOS_SPLIT_PATTERNS, 0, -1));
+    ASSERT_EQ(semis->GetCount(), 1);
+    EXPECT_EQ(semis->GetHead().GetStrLen(), 1);
+}
+
 TEST(StrSplit, ManyPiecesComeBackInOrderOrNotAtAll) {
     constexpr int kPieces = 1500;
     std::string text;
@@ -512,6 +571,24 @@ TEST(StrLifecycle, UninitFreesTheTextForEveryHolder) {
     EXPECT_EQ(b.IsNull(), 1);
     EXPECT_EQ(b.GetStrLen(), 0);
     EXPECT_EQ(b.IsEmptyStr(), 1);
+}
+
+// A string is torn down at once, outside the deferred-release queue, only while it holds
+// nothing: one that holds user attributes goes through the queue like any other object, so a
+// chain of strings, each holding the next as an attribute, is released with a bounded stack.
+TEST(StrLifecycle, AChainOfStringsHoldingEachOtherAsAttributesIsReleasedWhole) {
+    constexpr int kLinks = 200000;
+    CImObj head("last");
+    IImObj* last = head;
+    CImObj ref = head.MakeRef();
+    for (int i = 0; i < kLinks; ++i) {
+        CImObj link("link");
+        link.SetUserObj(CImObj("next"), head);
+        head = link;
+    }
+    EXPECT_EQ(Ref2Obj(ref).GetObjId(), reinterpret_cast<uintptr_t>(last));
+    head = CImObj();
+    EXPECT_EQ(Ref2Obj(ref).GetType(), IMOBJ_NULL);
 }
 
 // Every empty text shares one object, so Uninit through one holder must not close it for the

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <new>
 #include <string>
+#include <type_traits>
 
 // The type tag of a value handle: null, the four inline scalars, or an object.
 enum IMOBJTYPE : int32_t {
@@ -888,9 +889,19 @@ inline void CImObj::ReleaseHeld() {
 // ---------------------------------------------------------------------------------------------
 // Extension base
 
+// The low bit that marks a deferred-release queue link held in an object's side field
+// (CImExtent): objects are at least pointer-aligned, so no side record address has it.
+constexpr uintptr_t ImObj_kQueueLinkTag = 1;
+
 // The base of every built-in object class and of host extension classes. Identity: type
-// IMOBJ_OBJ, object id = address. Holds a link to the reference object standing for it (not
-// counted) and its user-attribute map (one counted reference; null until first use).
+// IMOBJ_OBJ, object id = address. The fields that only some objects use (the link to the
+// reference object standing for it, its user-attribute map, a host's outer counter) live out of
+// line in one side record, made on first use and freed with the object, so that an object that
+// uses none of them carries one word for all of them.
+//
+// Invariant: m_side is 0 (no side record), the address of the side record, or, only while a
+// heap object without a side record waits in the deferred-release queue, the queue's link with
+// its low bit set (ImObj_kQueueLinkTag); Side() reads the last as "no side record".
 class IMOBJ_API CImExtent : public IImObj {
 public:
     CImExtent() = default;
@@ -907,7 +918,10 @@ public:
     // 1: a bare extension is null; heap objects (CImObTReleaser) answer for themselves.
     int _IsNull() override { return 1; }
     // Breaks the link to the reference object and releases the user attributes.
-    void _Uninit() override;
+    void _Uninit() override {
+        if (__atomic_load_n(&m_side, __ATOMIC_ACQUIRE))
+            UninitSide();
+    }
     // Ends the query chain: secondary interfaces, then the target of a reference.
     void* _Query(unsigned id) override;
     // User attributes live in a string-keyed map made on first use; a null value removes the
@@ -953,17 +967,54 @@ public:
     // --- non-virtual ---
     // The user-attribute map (borrowed), or null while the object has none; for walks of the
     // object graph, which must not call into the object.
-    IImObj* UserAttrMap() const { return m_userMap; }
+    IImObj* UserAttrMap() const {
+        const SideRecord* side = Side();
+        return side ? side->userMap : nullptr;
+    }
 
 protected:
-    ~CImExtent();
+    // The fields only some objects use; all null in a new record.
+    struct SideRecord {
+        // The reference object standing for this one; not counted. Set and broken under the
+        // global object lock, read with atomic loads.
+        IImObj* refObj;
+        // The user-attribute map; one counted reference.
+        IImObj* userMap;
+        // A host's outer reference counter (CImObTReleaser); borrowed.
+        IImOutterRefCount* outer;
+        // The deferred-release queue's link while the object waits in the queue.
+        uintptr_t queueLink;
+    };
+
+    ~CImExtent() {
+        if (__atomic_load_n(&m_side, __ATOMIC_ACQUIRE))
+            FreeSide();
+    }
+    // The side record, or null while the object has none.
+    SideRecord* Side() const {
+        const uintptr_t side = __atomic_load_n(&m_side, __ATOMIC_ACQUIRE);
+        return (side & ImObj_kQueueLinkTag) ? nullptr : reinterpret_cast<SideRecord*>(side);
+    }
+    // The side record, made now when the object has none; null when none can be made.
+    SideRecord* MakeSide();
+    // Where the deferred-release queue keeps the object's link: the side record when there is
+    // one, else the side field itself, which is unused meanwhile.
+    uintptr_t* QueueLinkSlot() {
+        SideRecord* side = Side();
+        return side ? &side->queueLink : &m_side;
+    }
     // Drops the link to the reference object that stands for this object.
     void BreakRefLink();
     // Releases the user map and clears the field.
     void ClearUserMap();
 
-    IImObj* m_refObj = nullptr;   // reference object standing for this one; not counted
-    IImObj* m_userMap = nullptr;  // user attributes; one counted reference
+private:
+    // _Uninit's work for an object with a side record: BreakRefLink, then ClearUserMap.
+    void UninitSide();
+    // The destructor's work for an object with a side record: UninitSide, then the record goes.
+    void FreeSide();
+
+    uintptr_t m_side = 0;  // see the invariant above
 };
 
 // The base of secondary interfaces: forwards to the object that contains it.
@@ -997,24 +1048,28 @@ enum ImObjCountCheckLine : int {
 //
 // Tearing an object down (its _Uninit, then its destructor) releases what it holds, which may
 // tear further objects down. Past ImObj_kTeardownDepth nested teardowns on one thread, the next
-// object is queued instead, linked through its own link field (queueing never allocates), and
-// the outermost teardown on the thread destroys the queue in a loop before it returns. So a
-// chain of any length is released with a bounded stack, whatever the kinds of its objects.
+// object is queued instead, linked through a field of its own (CImExtent::QueueLinkSlot: the
+// side record's link, or the side field itself when there is no side record), so queueing never
+// allocates; the link is stored with ImObj_kQueueLinkTag set and cleared as the drain takes the
+// object off the queue. The outermost teardown on the thread destroys the queue in a loop before
+// it returns. So a chain of any length is released with a bounded stack, whatever the kinds of its objects.
 //
 // ImObj_EnterTeardown: 1 when the caller tears obj down now and calls ImObj_LeaveTeardown once
 // done; 0 when obj was queued (the queue keeps the reference the caller held for the teardown,
 // and draining calls obj->Release(), which enters again and tears it down).
 enum : int { ImObj_kTeardownDepth = 50 };
-// See above: 1 to tear obj down now, 0 when it was queued (link is obj's queue link field).
-IMOBJ_API int ImObj_EnterTeardown(IImObj* obj, IImObj** link);
+// See above: 1 to tear obj down now, 0 when it was queued (link is obj's queue link slot).
+IMOBJ_API int ImObj_EnterTeardown(IImObj* obj, uintptr_t* link);
 // Ends a teardown begun when ImObj_EnterTeardown answered 1; the outermost one drains the queue.
 IMOBJ_API void ImObj_LeaveTeardown();
 
 // The layout of a heap object's count word (see CImObTReleaser<T>), the same for every class:
-// the count and three state bits. The census reads a leaked object's count through it.
+// the count and four state bits. The census reads a leaked object's count through it.
 struct ImObjCountWord {
+    // The object is uninitialised (_SetNull) and reads as null.
+    static constexpr long kUninit = 1L << (sizeof(long) * 8 - 2);
     // The count reached 0 once.
-    static constexpr long kGone = 1L << (sizeof(long) * 8 - 2);
+    static constexpr long kGone = kUninit >> 1;
     // The teardown runs.
     static constexpr long kTearing = kGone >> 1;
     // The object waits in the deferred-release queue.
@@ -1102,26 +1157,41 @@ inline void* ImObj_HeapObjectNewOrThrow(size_t size, size_t align) {
     }                                                                                            \
     static void operator delete(void*, void*) noexcept {}
 
-// The class actually allocated for every heap object of class T. After T's fields it keeps the
-// reference count word (a count of 1 after construction), the outer counter, the uninitialised
-// flag and the deferred-release link. Memory comes from the tracked allocator, aligned as T
-// asks, and goes back there when the last Release destroys it. While the census is on, the
+// Answers whether class X is a leaf class: one whose own teardown (its _Uninit and destructor)
+// releases no counted object but through CImExtent's side record (whose user map is an object
+// of its own, torn down through the queue), so that tearing it down adds a bounded number of
+// frames. A class says so with `using ImObjLeafClass = X;` (a class derived from it inherits
+// the name, but it names the base, so the derived class is no leaf unless it says so too).
+// CImObTReleaser tears a leaf object down at once, without the teardown depth and queue.
+template <class X, class = void>
+struct ImObj_IsLeafClass : std::false_type {};
+// The leaf answer for a class that names a leaf class.
+template <class X>
+struct ImObj_IsLeafClass<X, std::void_t<typename X::ImObjLeafClass>>
+    : std::is_same<typename X::ImObjLeafClass, X> {};
+
+// The class actually allocated for every heap object of class T. After T's fields it keeps one
+// word: the reference count word (a count of 1 after construction) with the state bits; an
+// outer counter lives in the side record (CImExtent), and the deferred-release link in the side
+// record or, without one, in the side field. Memory comes from the tracked allocator, aligned as
+// T asks, and goes back there when the last Release destroys it. While the census is on, the
 // block starts with a census record in front of the object, filled once the object is built.
 //
 // A host makes its own objects as `new CImObTReleaser<MyClass>(...)` and adopts the reference
 // with SetPtr(p, 0).
 //
-// The count word holds the count and three state bits:
+// The count word holds the count and four state bits:
+// - uninit: the object is uninitialised and reads as null; set once, never cleared.
 // - gone: the count reached 0 once. From then on TryAddRefFromNonZero refuses, so a weak holder
 //   never sees the object again, not even when references are taken during its teardown.
 // - tearing: the teardown (_Uninit, then the destructor) runs. The teardown holds one counted
 //   reference meanwhile, so releasing references taken during _Uninit never starts a second one.
 // - queued: the object waits in its thread's deferred-release queue, which holds one counted
 //   reference; GetRefCount reads 0.
-// The last Release takes the teardown reference with a compare-and-swap from the 0 it left,
+// The last Release takes the teardown reference with a compare-and-swap from the word it left,
 // never with a plain store, so a racing AddRef is not lost (it keeps the object alive instead).
 // An object re-referenced during its own _Uninit survives, uninitialised, until its last holder
-// releases it. Counts are limited to 2^(bits of long - 4) - 1.
+// releases it. Counts are limited to 2^(bits of long - 5) - 1.
 //
 // Debug builds (NDEBUG not defined) report an AddRef on a count of 0, and a Release with no
 // reference left, through the internal-check report; every build refuses such a Release.
@@ -1154,18 +1224,21 @@ public:
     long __IncRefCount() override { return IncCount(); }
     // One reference less without destroying the object; the count left.
     long __DecRefCount() override { return DecCount(); }
-    // Installs outer (borrowed; null removes it).
-    void __SetOutterRefCount(IImOutterRefCount* outer) override { m_outer = outer; }
+    // Installs outer (borrowed; null removes it) in the side record; nothing is installed when
+    // no side record can be made.
+    void __SetOutterRefCount(IImOutterRefCount* outer) override {
+        if (typename T::SideRecord* side = outer ? this->MakeSide() : this->Side())
+            side->outer = outer;
+    }
     // The installed outer counter, or null.
-    IImOutterRefCount* __GetOutterRefCount() override { return m_outer; }
-    // | T::_IsRefObjNull() ? 1 : 0; }|1 once the object is uninitialised, or for a reference whose
-    // target is gone.
-    int _IsNull() override { return m_uninit != 0 || T::_IsRefObjNull() ? 1 : 0; }
+    IImOutterRefCount* __GetOutterRefCount() override { return Outer(); }
+    // 1 once the object is uninitialised, or for a reference whose target is gone.
+    int _IsNull() override { return IsUninit() || T::_IsRefObjNull() ? 1 : 0; }
     // Marks the object uninitialised.
-    void _SetNull() override { m_uninit = 1; }
+    void _SetNull() override { m_refCount.fetch_or(kUninit, std::memory_order_relaxed); }
     // T's _Uninit, once; the object reads as null afterwards.
     void _Uninit() override {
-        if (m_uninit)
+        if (IsUninit())
             return;
         T::_Uninit();
         _SetNull();
@@ -1175,11 +1248,14 @@ public:
     bool TryAddRefFromNonZero() override;
 
 private:
+    static constexpr long kUninit = ImObjCountWord::kUninit;
     static constexpr long kGone = ImObjCountWord::kGone;
     static constexpr long kTearing = ImObjCountWord::kTearing;
     static constexpr long kQueued = ImObjCountWord::kQueued;
+    // The word of the teardown reference, uninit bit aside.
+    static constexpr long kTeardownWord = kGone | kTearing | 1;
 
-    static long Count(long word) { return ImObjCountWord::Count(word); }
+    static long Count(long word) { return word & ImObjCountWord::kCountMask; }
     static long Holders(long word) { return ImObjCountWord::Holders(word); }
 
     ~CImObTReleaser() {
@@ -1187,13 +1263,19 @@ private:
             ImObj_CensusForget(this);
     }
 
+    bool IsUninit() const { return (m_refCount.load(std::memory_order_relaxed) & kUninit) != 0; }
+    IImOutterRefCount* Outer() const {
+        const typename T::SideRecord* side = this->Side();
+        return side ? side->outer : nullptr;
+    }
     IImOutterRefCount* ActiveOuter() const {
-        return m_outer && m_outer->IsActive() ? m_outer : nullptr;
+        IImOutterRefCount* outer = Outer();
+        return outer && outer->IsActive() ? outer : nullptr;
     }
     long IncCount() {
         const long before = m_refCount.fetch_add(1, std::memory_order_relaxed);
 #ifndef NDEBUG
-        if (!m_outer && Holders(before) <= 0)
+        if (Holders(before) <= 0 && !Outer())
             ImObj_ReportObjCheck("m_refCount == 0", ImObj_kLineAddRefAtZero);
 #endif
         if (IImOutterRefCount* outer = ActiveOuter())
@@ -1216,31 +1298,36 @@ private:
     }
     void ReportReleaseAtZero() {
 #ifndef NDEBUG
-        if (!m_outer)
+        if (!Outer())
             ImObj_ReportObjCheck("m_refCount <= 0", ImObj_kLineReleaseAtZero);
 #endif
     }
+    unsigned long SharedRelease();
     unsigned long LastReleased(long word);
     unsigned long StartTeardown();
-    unsigned long Teardown();
+    unsigned long Teardown(bool entered);
 
     std::atomic<long> m_refCount{1};
-    IImOutterRefCount* m_outer = nullptr;
-    int m_uninit = 0;
-    IImObj* m_deferNext = nullptr;  // the next object in this thread's deferred-release queue
 };
 
+// The sole holder (count 1, no state bit) of an object without an active outer counter goes
+// straight to the teardown word in one exchange; a weak holder racing it either wins (and this
+// falls through to the shared path) or finds the object gone.
 template <class T>
 unsigned long CImObTReleaser<T>::Release() {
-    if (ActiveOuter())
-        return static_cast<unsigned long>(DecCount());  // the outer counter owns the lifetime
-    // The sole holder goes straight from 1 to the teardown word in one exchange; a weak holder
-    // racing it either wins (and this falls through to the shared path) or finds the object gone.
     long word = 1;
-    if (m_refCount.load(std::memory_order_relaxed) == 1 &&
-        m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acq_rel,
+    if (m_refCount.load(std::memory_order_relaxed) == 1 && !ActiveOuter() &&
+        m_refCount.compare_exchange_strong(word, kTeardownWord, std::memory_order_acq_rel,
                                            std::memory_order_relaxed))
         return StartTeardown();
+    return SharedRelease();
+}
+
+// Release past the sole-holder case: through an active outer counter, or one count less.
+template <class T>
+unsigned long CImObTReleaser<T>::SharedRelease() {
+    if (ActiveOuter())
+        return static_cast<unsigned long>(DecCount());  // the outer counter owns the lifetime
     const long before = m_refCount.fetch_sub(1, std::memory_order_acq_rel);
     const long left = Count(before) - 1;
     if (left > 0)
@@ -1249,8 +1336,8 @@ unsigned long CImObTReleaser<T>::Release() {
         return LastReleased(before - 1);
     // No reference was left (during the teardown, the teardown's own one): undo and refuse.
     m_refCount.fetch_add(1, std::memory_order_relaxed);
-    if (m_outer && before == 0)
-        return LastReleased(0);  // an outer counter spent the own count
+    if (Outer() && (before & ~kUninit) == 0)
+        return LastReleased(before);  // an outer counter spent the own count
     ReportReleaseAtZero();
     return 0;
 }
@@ -1261,8 +1348,8 @@ unsigned long CImObTReleaser<T>::Release() {
 // caller instead of being overwritten. A queued object trades the tearing mark for the queued one.
 template <class T>
 unsigned long CImObTReleaser<T>::LastReleased(long word) {
-    if (!m_refCount.compare_exchange_strong(word, kGone | kTearing | 1, std::memory_order_acquire,
-                                            std::memory_order_relaxed))
+    if (!m_refCount.compare_exchange_strong(word, (word & kUninit) | kTeardownWord,
+                                            std::memory_order_acquire, std::memory_order_relaxed))
         return static_cast<unsigned long>(Holders(word));
     return StartTeardown();
 }
@@ -1271,27 +1358,36 @@ unsigned long CImObTReleaser<T>::LastReleased(long word) {
 // already too deep in teardowns.
 template <class T>
 unsigned long CImObTReleaser<T>::StartTeardown() {
-    if (!ImObj_EnterTeardown(this, &m_deferNext)) {
+    if (ImObj_IsLeafClass<T>::value)
+        return Teardown(false);  // what it releases enters the teardown depth on its own
+    if (!ImObj_EnterTeardown(this, this->QueueLinkSlot())) {
         m_refCount.fetch_xor(kTearing | kQueued, std::memory_order_relaxed);
         return 0;
     }
-    return Teardown();
+    return Teardown(true);
 }
 
 // Uninitialises the object (a no-op when that was done already), drops the teardown reference
 // and the tearing mark, and destroys the object unless it was re-referenced meanwhile; the
-// surviving count or 0.
+// surviving count or 0. entered: the teardown was entered with ImObj_EnterTeardown.
+//
+// Nobody can take a reference to a gone object but code that ran inside _Uninit on this thread,
+// so a plain load tells whether the teardown reference is the last one; the object about to be
+// destroyed needs no uninit mark (its destructors never ask CImObTReleaser), so the usual path
+// changes the count word no more.
 template <class T>
-unsigned long CImObTReleaser<T>::Teardown() {
-    _Uninit();
-    // Nobody can take a reference to a gone object but code that ran inside _Uninit on this
-    // thread, so a plain load tells whether the teardown reference is the last one.
+unsigned long CImObTReleaser<T>::Teardown(bool entered) {
+    if (!IsUninit())
+        T::_Uninit();
     long left = 0;
-    if (m_refCount.load(std::memory_order_acquire) != (kGone | kTearing | 1))
+    if ((m_refCount.load(std::memory_order_acquire) & ~kUninit) != kTeardownWord) {
+        _SetNull();  // re-referenced: it lives on, uninitialised
         left = Count(m_refCount.fetch_sub(kTearing + 1, std::memory_order_acq_rel)) - 1;
+    }
     if (left <= 0)
         delete this;
-    ImObj_LeaveTeardown();
+    if (entered)
+        ImObj_LeaveTeardown();
     return left > 0 ? static_cast<unsigned long>(left) : 0;
 }
 

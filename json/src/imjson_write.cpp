@@ -17,12 +17,6 @@
 namespace imjson {
 namespace {
 
-// The user attributes of a host object live in a field its class keeps protected; a member
-// pointer named through a derived class reads it without any instance of that class.
-struct UserAttributes : CImExtent {
-    static IImObj* Of(CImExtent* object) { return object->*(&UserAttributes::m_userMap); }
-};
-
 // What each byte needs inside a JSON string: 0 copied as it is, 1 an escape, 2 the start or
 // continuation of a non-ASCII sequence.
 struct ByteClasses {
@@ -337,7 +331,7 @@ bool Writer::HostObject(IImObj* p) {
         if (!Member(members->GetCurrent(none), start))
             return false;
     CImObj attributes;
-    attributes.SetPtr(UserAttributes::Of(object), 1);
+    attributes.SetPtr(object->UserAttrMap(), 1);
     CImObT<IImMap> map(attributes);
     if (!Pairs(map.GetInterface(), false))
         return false;
