@@ -104,12 +104,7 @@ CImObj::CImObj(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // CImObj: ownership
 
-void CImObj::TakeRaw(CImObj& dst) {
-    dst.m_type = m_type;
-    dst.m_value = m_value;
-    m_type = IMOBJ_NULL;
-    m_value.param = 0;
-}
+void CImObj::TakeRaw(CImObj& dst) { RelocateTo(dst); }
 
 void CImObj::AdoptFrom(CImObj& src) {
     IMOBJTYPE t = src.m_type;
@@ -373,7 +368,7 @@ namespace {
 
 }  // namespace
 
-int CImObj::GetInt() {
+int CImObj::OtherInt() {
     switch (m_type) {
     case IMOBJ_INT: return m_value.i;
     case IMOBJ_UINT: return static_cast<int>(m_value.u);
@@ -387,7 +382,7 @@ int CImObj::GetInt() {
     }
 }
 
-unsigned CImObj::GetUint() {
+unsigned CImObj::OtherUint() {
     switch (m_type) {
     case IMOBJ_INT: return static_cast<unsigned>(m_value.i);
     case IMOBJ_UINT: return m_value.u;
@@ -405,7 +400,7 @@ uintptr_t CImObj::GetULong() {
     return GetUint();
 }
 
-float CImObj::GetFloat() {
+float CImObj::OtherFloat() {
     switch (m_type) {
     case IMOBJ_INT: return static_cast<float>(m_value.i);
     case IMOBJ_UINT: return static_cast<float>(m_value.u);

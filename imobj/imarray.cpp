@@ -154,11 +154,16 @@ ImSetSpan _CImArray::GetSpan() {
 // A null array may still hold elements (one made null without being uninitialised), so every
 // operation answers its null branch first.
 CImObj _CImArray::GetAt(int i) {
-    if (IsNullHere()) {
+    // The element read is all the hot path does; the rest is out of line.
+    if (static_cast<unsigned>(i) < static_cast<unsigned>(m_arrayCount) && !IsNullHere())
+        return m_slots[i];
+    return MissedGetAt();
+}
+
+CImObj _CImArray::MissedGetAt() {
+    if (IsNullHere())
         Report("_IsNull()", kLineGetAtNull);
-        return CImObj();
-    }
-    return i >= 0 && i < m_arrayCount ? m_slots[i] : CImObj();
+    return CImObj();
 }
 
 void _CImArray::SetAt(int i, CImObj v) {
@@ -220,7 +225,7 @@ int _CImArray::InsertTaken(int index, CImObj& v) {
     if (index >= m_arrayCount && m_arrayCount < m_capacity) {
         CImObj* slot = m_slots + m_arrayCount;
         IMOS_UNPOISON(slot, sizeof(CImObj));
-        ImSeq_Relocate(v, *slot);  // v's bytes are the whole of the new handle
+        v.RelocateTo(*::new (static_cast<void*>(slot)) CImObj());
         ++m_arrayCount;
         return 1;
     }
@@ -229,7 +234,7 @@ int _CImArray::InsertTaken(int index, CImObj& v) {
         Report("!MakeSpace( iIndex , 1 )", kLineInsertAtSpace);
         return 0;
     }
-    ImSeq_Relocate(v, m_slots[index]);  // the opened slot is null
+    v.RelocateTo(m_slots[index]);  // the opened slot is null
     return 1;
 }
 

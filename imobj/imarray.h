@@ -64,6 +64,8 @@ private:
     // _IsNull answered by the final class every array is made as, without a call through the
     // table.
     bool IsNullHere();
+    // GetAt's answer for an index outside [0, m_arrayCount) or a null array (reported).
+    [[gnu::noinline, gnu::cold]] CImObj MissedGetAt();
     // InsertAt, taking v's reference over (v ends null). v is a plain handle (the by-value
     // argument of Add, AddFront or InsertAt), so it is relocated into its slot.
     int InsertTaken(int index, CImObj& v);

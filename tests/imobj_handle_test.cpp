@@ -107,6 +107,35 @@ TEST(HandleScalars, ConversionOperatorsTruncateToTheTarget) {
     EXPECT_EQ(static_cast<float>(f), 1.5f);
 }
 
+// A handle class of a host that reads every value as 42: the readers answered inline for a
+// plain handle must still reach its override wherever a call goes through the table.
+class FortyTwoHandle : public CImObj {
+public:
+    explicit FortyTwoHandle(CImObj v) : CImObj(v) {}
+    int GetInt() override { return 42; }
+    unsigned GetUint() override { return 42u; }
+    float GetFloat() override { return 42.0f; }
+};
+
+TEST(HandleScalars, AHandleClassOverridingTheReadersIsAskedThroughTheTable) {
+    const CImObj values[] = {CImObj(7), CImObj(7u), CImObj(7.5f), CImObj(), CImObj("7")};
+    for (const CImObj& value : values) {
+        SCOPED_TRACE(value.ReadType());
+        FortyTwoHandle typed(value);
+        CImObj& h = typed;  // the static type a library caller sees
+        EXPECT_EQ(h.GetInt(), 42);
+        EXPECT_EQ(h.GetUint(), 42u);
+        EXPECT_EQ(h.GetFloat(), 42.0f);
+        EXPECT_EQ(h.GetLong(), 42);  // GetLong reads GetInt through the table
+        EXPECT_EQ(h.GetBool(), 1);   // so does GetBool
+        EXPECT_EQ(static_cast<int>(h), 42);
+        EXPECT_EQ(static_cast<unsigned>(h), 42u);
+        EXPECT_EQ(static_cast<float>(h), 42.0f);
+        // The const readers read the cell itself, as the plain handle's readers do.
+        EXPECT_EQ(h.ReadInt(), CImObj(value).GetInt());
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Setters
 

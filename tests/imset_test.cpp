@@ -519,6 +519,37 @@ TEST(Array, GrowthMovesObjectsWithoutCopyingThem) {
     EXPECT_EQ(counts.destroyed, 200);
 }
 
+// Every way an element arrives by value moves the argument's reference into its slot: one
+// count per element, held by the array alone, past several growths.
+TEST(Array, ElementsStoredByValueKeepOneCount) {
+    struct Way {
+        const char* name;
+        std::function<void(IImArray*, CImObj)> store;
+    };
+    const Way ways[] = {
+        {"Add", [](IImArray* a, CImObj v) { a->Add(v); }},
+        {"AddFront", [](IImArray* a, CImObj v) { a->AddFront(v); }},
+        {"InsertAt middle",
+         [](IImArray* a, CImObj v) { ASSERT_EQ(a->InsertAt(a->GetCount() / 2, v), 1); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        Counts counts;
+        {
+            CImObT<IImArray> a(NewArray(0));
+            for (int i = 0; i < 100; ++i)
+                way.store(a.GetInterface(), NewCounting(&counts));
+            ASSERT_EQ(a->GetCount(), 100);
+            ASSERT_GT(CapacityOf(a), 34);  // grown past the first two stores
+            EXPECT_EQ(counts.alive, 100);
+            for (const CImObj& e : a->GetSpan())
+                ASSERT_EQ(e.ReadObj()->GetRefCount(), 1);
+        }
+        EXPECT_EQ(counts.alive, 0);
+        EXPECT_EQ(counts.destroyed, 100);
+    }
+}
+
 TEST(Array, InsertionClampsItsIndex) {
     CImObT<IImArray> a(ArrayOf({CImObj(1), CImObj(2)}));
     EXPECT_EQ(a->InsertAt(-5, CImObj(0)), 1);

@@ -180,9 +180,10 @@ public:
     CImObj(bool v) { SetScalarI(v ? 1 : 0); }
     // An IMOBJ_FLOAT holding v.
     CImObj(float v) {
-        m_type = IMOBJ_FLOAT;
-        m_value.param = 0;
-        m_value.f = v;
+        Value value;
+        value.param = 0;
+        value.f = v;
+        SetScalar(IMOBJ_FLOAT, value);
     }
     CImObj(double v);  // a Double object (imobj/imdouble_i.h)
     // An IMOBJ_PARAM holding the full address p (nothing is owned).
@@ -279,20 +280,23 @@ public:
     // SetInt(1) when b is not 0, else SetInt(0).
     virtual void SetBool(int b) { SetInt(b != 0 ? 1 : 0); }
     // The value read as a signed 32-bit number (a float truncated toward zero); 0 for anything that
-    // is not a number.
-    virtual int GetInt();
+    // is not a number. The two 32-bit integer tags are read inline, so that a call on a plain
+    // handle (a returned element) needs no call into the library; OtherInt reads the rest.
+    virtual int GetInt() { return HoldsInt32() ? m_value.i : OtherInt(); }
     // The handle becomes an IMOBJ_INT holding v; what it held is released first.
     virtual void SetInt(int v);
-    // The value read as an unsigned 32-bit number; 0 for anything that is not a number.
-    virtual unsigned GetUint();
+    // The value read as an unsigned 32-bit number; 0 for anything that is not a number. Inline for
+    // the two 32-bit integer tags, as GetInt; OtherUint reads the rest.
+    virtual unsigned GetUint() { return HoldsInt32() ? m_value.u : OtherUint(); }
     // The handle becomes an IMOBJ_UINT holding v; what it held is released first.
     virtual void SetUint(unsigned v);
     // The same reading as GetULong: a parameter's full value.
     virtual uintptr_t GetParam() { return GetULong(); }
     // The handle becomes an IMOBJ_PARAM holding v; what it held is released first.
     virtual void SetParam(uintptr_t v);
-    // The value read as a float; 0 for anything that is not a number.
-    virtual float GetFloat();
+    // The value read as a float; 0 for anything that is not a number. Inline for IMOBJ_FLOAT;
+    // OtherFloat reads the rest.
+    virtual float GetFloat() { return m_type == IMOBJ_FLOAT ? m_value.f : OtherFloat(); }
     // The handle becomes an IMOBJ_FLOAT holding v; what it held is released first.
     virtual void SetFloat(float v);
     // Changes a held 64-bit integer object in place (every holder sees it); otherwise stores a new
@@ -359,28 +363,20 @@ public:
         return HoldsObject() ? Unconst().CImObj::GetExtType() : IMOBJEXT_NONE;
     }
     // As IsNull: 0 for a scalar, the object's _IsNull for an object, 1 otherwise.
-    int ReadIsNull() const {
-        return m_type == IMOBJ_INT || m_type == IMOBJ_UINT ? 0 : Unconst().CImObj::IsNull();
-    }
+    int ReadIsNull() const { return HoldsInt32() ? 0 : Unconst().CImObj::IsNull(); }
     // As GetInt: the value read as a signed 32-bit number.
     int ReadInt() const {
-        if (m_type == IMOBJ_INT || m_type == IMOBJ_UINT)
-            return m_value.i;  // the same 32 bits, read signed
-        return Unconst().CImObj::GetInt();
+        return HoldsInt32() ? m_value.i : Unconst().OtherInt();  // the same 32 bits, read signed
     }
     // As GetUint: the value read as an unsigned 32-bit number.
-    unsigned ReadUint() const {
-        if (m_type == IMOBJ_INT || m_type == IMOBJ_UINT)
-            return m_value.u;
-        return Unconst().CImObj::GetUint();
-    }
+    unsigned ReadUint() const { return HoldsInt32() ? m_value.u : Unconst().OtherUint(); }
     // As GetULong (and GetParam): a parameter's full value, else the 32-bit unsigned reading.
     uintptr_t ReadULong() const {
         return m_type == IMOBJ_PARAM ? m_value.param : static_cast<uintptr_t>(ReadUint());
     }
     // As GetFloat: the value read as a float.
     float ReadFloat() const {
-        return m_type == IMOBJ_FLOAT ? m_value.f : Unconst().CImObj::GetFloat();
+        return m_type == IMOBJ_FLOAT ? m_value.f : Unconst().OtherFloat();
     }
     // As GetUint64: the value read as an unsigned 64-bit number.
     unsigned long long ReadUint64() const {
@@ -463,6 +459,18 @@ public:
     // The held object's id (its address); 0 for a scalar or null handle.
     uintptr_t GetObjId();
 
+    // Moves the content into dst, a plain null handle, with a held reference and without a count
+    // change; this handle ends null (type 0, value 0). For plain handles: dst's refusal checks
+    // are not asked, and a typed source would keep its interface cache. The tag and the value
+    // are copied one by one, each read as it was written, so a handle built just before (a
+    // by-value argument) is read straight from its stores.
+    void RelocateTo(CImObj& dst) {
+        dst.m_type = m_type;
+        dst.m_value = m_value;
+        m_type = IMOBJ_NULL;
+        m_value.param = 0;
+    }
+
     // A handle that takes over the caller's reference to p, as SetPtr(p, 0) on a new handle.
     static CImObj Adopt(IImObj* p);
 
@@ -528,6 +536,14 @@ protected:
     bool HoldsObject() const { return m_type == IMOBJ_OBJ && m_value.obj != nullptr; }
     // The held object pointer, or null; borrowed.
     IImObj* HeldObject() const { return HoldsObject() ? m_value.obj : nullptr; }
+    // Holds an IMOBJ_INT or IMOBJ_UINT: the 32-bit value that the inline readers answer.
+    bool HoldsInt32() const { return m_type == IMOBJ_INT || m_type == IMOBJ_UINT; }
+    // The reading of GetInt for every tag but the two 32-bit integer ones (which it reads too).
+    int OtherInt();
+    // The reading of GetUint for every tag but the two 32-bit integer ones (which it reads too).
+    unsigned OtherUint();
+    // The reading of GetFloat for every tag but IMOBJ_FLOAT (which it reads too).
+    float OtherFloat();
     // This handle for the const readers' calls of the base readers (qualified, so never through
     // the table), which read the handle and change nothing.
     CImObj& Unconst() const { return const_cast<CImObj&>(*this); }
@@ -543,17 +559,26 @@ protected:
     void AdoptFrom(CImObj& src);
     // Move assignment: src's content (taken out through its DetachTo) stored with AdoptFrom.
     void MoveAssign(CImObj& src);
+    // Makes the handle a scalar of type t holding v; for a null handle only (nothing is
+    // released). The value is built whole and stored at once: a reader that loads the whole
+    // cell right after (an element stored by value) is then served from one store.
+    void SetScalar(IMOBJTYPE t, Value v) {
+        m_type = t;
+        m_value = v;
+    }
     // Makes the handle an IMOBJ_INT holding v; for a null handle only (nothing is released).
     void SetScalarI(IMOBJ_INT_T v) {
-        m_type = IMOBJ_INT;
-        m_value.param = 0;
-        m_value.i = v;
+        Value value;
+        value.param = 0;
+        value.i = v;
+        SetScalar(IMOBJ_INT, value);
     }
     // Makes the handle an IMOBJ_UINT holding v; for a null handle only (nothing is released).
     void SetScalarU(IMOBJ_UINT_T v) {
-        m_type = IMOBJ_UINT;
-        m_value.param = 0;
-        m_value.u = v;
+        Value value;
+        value.param = 0;
+        value.u = v;
+        SetScalar(IMOBJ_UINT, value);
     }
     // Stores a scalar of type t (1-4), releasing what was held. Refused by typed handles.
     void StoreScalar(IMOBJTYPE t, Value v);
