@@ -215,12 +215,7 @@ void WriteLeakedObject(LeakLines& lines, const CensusRecord& record) {
 // The leak report's object lines at exit: "object leak:<n>", then one line per object. Each
 // shard stays locked while its lines are gathered, so records read are never freed meanwhile.
 void WriteLeakedObjects() {
-    long total = 0;
-    for (CensusShard& shard : g_shards) {
-        ImSpinGuard guard(shard.lock);
-        for (const CensusRecord* r = shard.head; r; r = r->next)
-            total += r->obj ? 1 : 0;
-    }
+    const long total = ImObj_CensusCount();
     if (total == 0)
         return;
     LeakLines lines;

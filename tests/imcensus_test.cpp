@@ -3,7 +3,7 @@
 // The census is settled before the first heap object of a process, so every case runs in a
 // child process of its own.
 #include "imobj/imobj.h"
-#include "support/child_process.h"
+#include "support/child_checks.h"
 #include "support/recording_log.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +17,9 @@
 
 namespace {
 
+using imtest::ExpectChildPassed;
+
 const std::pair<std::string, std::string> kCensusOn{IMOBJ_CENSUS_ENV, "1"};
-
-// A child's check: prints what failed (for the parent's message) and ends the child with 1.
-#define CHILD_CHECK(cond)                                                \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
-            std::printf("check failed: %s (line %d)\n", #cond, __LINE__); \
-            return 1;                                                    \
-        }                                                                \
-    } while (0)
-
-void ExpectChildPassed(const imtest::ChildResult& r) {
-    EXPECT_FALSE(r.timedOut) << r.output;
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-}
 
 // The live objects of each class name.
 std::map<std::string, long> CountsByName() {

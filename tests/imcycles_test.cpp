@@ -4,7 +4,7 @@
 // its refusals, and a graph of a million objects. The census is settled before a process's
 // first heap object, so each case runs in a child process with it switched on.
 #include "imobj/imobj.h"
-#include "support/child_process.h"
+#include "support/child_checks.h"
 #include "support/recording_log.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +15,9 @@
 
 namespace {
 
+using imtest::ExpectChildPassed;
+
 const std::pair<std::string, std::string> kCensusOn{IMOBJ_CENSUS_ENV, "1"};
-
-#define CHILD_CHECK(cond)                                                 \
-    do {                                                                  \
-        if (!(cond)) {                                                    \
-            std::printf("check failed: %s (line %d)\n", #cond, __LINE__); \
-            return 1;                                                     \
-        }                                                                 \
-    } while (0)
-
-void ExpectChildPassed(const imtest::ChildResult& r) {
-    EXPECT_FALSE(r.timedOut) << r.output;
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-}
 
 struct Found {
     std::vector<long> sizes;

@@ -3,7 +3,7 @@
 #include "imos/imos_path.h"
 
 #include "imos/imos_str.h"
-#include "support/child_process.h"
+#include "support/child_checks.h"
 #include "support/platform.h"
 #include "support/recording_log.h"
 
@@ -22,15 +22,6 @@
 #include <vector>
 
 #include <climits>
-
-// A failed check inside a child process: print where, and end the child with exit code 1.
-#define CHILD_CHECK(cond)                                                        \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
-            std::printf("%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            return 1;                                                            \
-        }                                                                        \
-    } while (0)
 
 namespace {
 
