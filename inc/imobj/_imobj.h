@@ -1156,31 +1156,8 @@ inline void* ImObj_HeapObjectNewOrThrow(size_t size, size_t align) {
 
 // The class-level operators of IMOBJ_CLASS_ALLOCATION for heap objects, over the census's
 // blocks (ImObj_HeapObjectNew and ImObj_HeapObjectFree).
-#define IMOBJ_HEAP_OBJECT_ALLOCATION                                                             \
-    static void* operator new(size_t size) { return ImObj_HeapObjectNewOrThrow(size, 0); }     \
-    static void* operator new(size_t size, const std::nothrow_t&) noexcept {                     \
-        return ImObj_HeapObjectNew(size, 0);                                                     \
-    }                                                                                            \
-    static void* operator new(size_t size, std::align_val_t align) {                             \
-        return ImObj_HeapObjectNewOrThrow(size, static_cast<size_t>(align));                     \
-    }                                                                                            \
-    static void* operator new(size_t size, std::align_val_t align,                               \
-                              const std::nothrow_t&) noexcept {                                  \
-        return ImObj_HeapObjectNew(size, static_cast<size_t>(align));                            \
-    }                                                                                            \
-    static void* operator new(size_t, void* where) noexcept { return where; }                    \
-    static void operator delete(void* p) noexcept { ImObj_HeapObjectFree(p, 0); }                \
-    static void operator delete(void* p, const std::nothrow_t&) noexcept {                       \
-        ImObj_HeapObjectFree(p, 0);                                                              \
-    }                                                                                            \
-    static void operator delete(void* p, std::align_val_t align) noexcept {                      \
-        ImObj_HeapObjectFree(p, static_cast<size_t>(align));                                     \
-    }                                                                                            \
-    static void operator delete(void* p, std::align_val_t align,                                 \
-                                const std::nothrow_t&) noexcept {                                \
-        ImObj_HeapObjectFree(p, static_cast<size_t>(align));                                     \
-    }                                                                                            \
-    static void operator delete(void*, void*) noexcept {}
+#define IMOBJ_HEAP_OBJECT_ALLOCATION \
+    IMOBJ_ALLOCATION_OVER(ImObj_HeapObjectNew, ImObj_HeapObjectNewOrThrow, ImObj_HeapObjectFree)
 
 // Answers whether class X is a leaf class: one whose own teardown (its _Uninit and destructor)
 // releases no counted object but through CImExtent's side record (whose user map is an object

@@ -107,32 +107,33 @@ inline void* ImObj_ClassNewOrThrow(size_t size, size_t align) {
     return p;
 }
 
-// The class-level operators: plain, nothrow and aligned forms with their deletes, and placement
-// new (which a class-level operator new would otherwise hide). Arrays keep the global forms:
-// new[] and delete[] always run on the same side.
-#define IMOBJ_CLASS_ALLOCATION                                                                  \
-    static void* operator new(size_t size) {                                                    \
-        return ImObj_ClassNewOrThrow(size, 0);                                                  \
-    }                                                                                           \
+// The class-level operators over an allocator's three functions (New(size, align) answering
+// null, NewOrThrow(size, align) throwing std::bad_alloc, Free(p, align)): plain, nothrow and
+// aligned forms with their deletes, and placement new (which a class-level operator new would
+// otherwise hide). Arrays keep the global forms: new[] and delete[] always run on the same side.
+#define IMOBJ_ALLOCATION_OVER(New, NewOrThrow, Free)                                            \
+    static void* operator new(size_t size) { return NewOrThrow(size, 0); }                      \
     static void* operator new(size_t size, const std::nothrow_t&) noexcept {                    \
-        return ImObj_ClassNew(size, 0);                                                         \
+        return New(size, 0);                                                                    \
     }                                                                                           \
     static void* operator new(size_t size, std::align_val_t align) {                            \
-        return ImObj_ClassNewOrThrow(size, static_cast<size_t>(align));                         \
+        return NewOrThrow(size, static_cast<size_t>(align));                                    \
     }                                                                                           \
     static void* operator new(size_t size, std::align_val_t align,                              \
                               const std::nothrow_t&) noexcept {                                 \
-        return ImObj_ClassNew(size, static_cast<size_t>(align));                                \
+        return New(size, static_cast<size_t>(align));                                           \
     }                                                                                           \
     static void* operator new(size_t, void* where) noexcept { return where; }                   \
-    static void operator delete(void* p) noexcept { ImObj_ClassFree(p, 0); }                    \
-    static void operator delete(void* p, const std::nothrow_t&) noexcept {                      \
-        ImObj_ClassFree(p, 0);                                                                  \
-    }                                                                                           \
+    static void operator delete(void* p) noexcept { Free(p, 0); }                               \
+    static void operator delete(void* p, const std::nothrow_t&) noexcept { Free(p, 0); }        \
     static void operator delete(void* p, std::align_val_t align) noexcept {                     \
-        ImObj_ClassFree(p, static_cast<size_t>(align));                                         \
+        Free(p, static_cast<size_t>(align));                                                    \
     }                                                                                           \
     static void operator delete(void* p, std::align_val_t align, const std::nothrow_t&) noexcept { \
-        ImObj_ClassFree(p, static_cast<size_t>(align));                                         \
+        Free(p, static_cast<size_t>(align));                                                    \
     }                                                                                           \
     static void operator delete(void*, void*) noexcept {}
+
+// The class-level operators over the library's allocator (ImObj_ClassNew, ImObj_ClassFree).
+#define IMOBJ_CLASS_ALLOCATION \
+    IMOBJ_ALLOCATION_OVER(ImObj_ClassNew, ImObj_ClassNewOrThrow, ImObj_ClassFree)
