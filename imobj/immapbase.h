@@ -591,16 +591,21 @@ private:
             key = keys[kHalf];
             std::memcpy(held, values + kHalf * sizeof(CImObj), sizeof(CImObj));
             right = split;
-            if (!n->parent) {
-                Node* root = spare.Pop();
-                root->count = 0;
-                Child(root, 0) = n;
-                Adopt(root, 0, 1);
-                m_root = root;
-            }
+            if (!n->parent)
+                GrowRootAbove(n, spare);
             i = n->pos;
             n = n->parent;
         }
+    }
+
+    // Makes a spare node the new root, with the old root n as its only child, so that a split of
+    // n has a parent to take its middle key.
+    void GrowRootAbove(Node* n, Spare& spare) {
+        Node* root = spare.Pop();
+        root->count = 0;
+        Child(root, 0) = n;
+        Adopt(root, 0, 1);
+        m_root = root;
     }
 
     // Puts key and held (and right, as the child after it) at the end of n, a node on the right
@@ -624,13 +629,8 @@ private:
             key = n->keys[kMax - 1];
             std::memcpy(held, n->Bytes() + (kMax - 1) * sizeof(CImObj), sizeof(CImObj));
             right = next;
-            if (!n->parent) {
-                Node* root = spare.Pop();
-                root->count = 0;
-                Child(root, 0) = n;
-                Adopt(root, 0, 1);
-                m_root = root;
-            }
+            if (!n->parent)
+                GrowRootAbove(n, spare);
             n = n->parent;
         }
     }
